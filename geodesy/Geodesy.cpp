@@ -1,0 +1,156 @@
+#include "Geodesy.h"
+
+#include <cfenv>
+#include <cmath>
+#include <string>
+
+namespace {
+
+// pi/180 rounded once to extended precision (not pi rounded, then divided).
+constexpr long double kRadiansPerDegree = 0.0174532925199432957692369076848861271L;
+// Metres of northing per radian of footpoint argument.
+constexpr long double kMeridianFactor = 6367558.4969L;
+
+constexpr long double kStoredNorthingOffset = 6000000.0L;
+constexpr long double kZoneFalseNorthing = 5509414.69L;
+constexpr long double kZoneEastingOffset = 300000.0L;
+
+constexpr ZoneRow kZones[] = {
+    {58.03333333333333, 1000000.0},  // 58°02'
+    {61.03333333333333, 2000000.0},  // 61°02'
+    {64.03333333333333, 3000000.0},  // 64°02'
+};
+constexpr std::string_view kZoneTexts[] = {"1", "2", "3"};
+
+// sin and cos of one angle. The x87 FSINCOS instruction is the reading the
+// reference results were made with, and costs a fraction of sincosl. It leaves
+// operands of magnitude 2^63 and more unreduced, and NaN or infinity must go
+// where they raise the invalid flag, so those take the library path.
+inline void SinCos(long double angle, long double& sine, long double& cosine) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (std::fabs(angle) < 0x1p63L) {
+        asm("fsincos" : "=t"(cosine), "=u"(sine) : "0"(angle));
+        return;
+    }
+#endif
+    sine = std::sin(angle);
+    cosine = std::cos(angle);
+}
+
+// Radius term shared by both directions, in metres; c = cos² of a latitude.
+inline long double RadiusTerm(long double c) {
+    return 6399698.902L - (21562.267L - (108.973L - 0.612L * c) * c) * c;
+}
+
+GeodeticPoint PlaneToGeodeticUnchecked(double x, double y, long double L0) {
+    const long double betaSec = (x / kMeridianFactor) * Rho;
+    const long double beta = (betaSec / 3600.0L) * kRadiansPerDegree;
+    long double sinBeta, cosBeta;
+    SinCos(beta, sinBeta, cosBeta);
+    long double c = cosBeta * cosBeta;
+
+    const long double footSec =
+        betaSec + (50221746.0L + (293622.0L + (2350.0L + 22.0L * c) * c) * c) * 1e-10L * sinBeta * cosBeta * Rho;
+    const long double foot = (footSec / 3600.0L) * kRadiansPerDegree;
+    long double sinFoot, cosFoot;
+    SinCos(foot, sinFoot, cosFoot);
+    c = cosFoot * cosFoot;
+
+    const long double N = RadiusTerm(c);
+    const long double b2 = (0.5L + 0.003369L * c) * sinFoot * cosFoot;
+    const long double b3 = 0.333333L - (0.166667L - 0.001123L * c) * c;
+    const long double b4 = 0.25L + (0.16161L + 0.00562L * c) * c;
+    const long double b5 = 0.2L - (0.1667L - 0.0088L * c) * c;
+
+    const long double z0 = y / (N * cosFoot);
+    const long double z2 = z0 * z0;
+    const long double lSec = (1.0L - (b3 - b5 * z2) * z2) * z0 * Rho;
+    const long double BSec = footSec - (1.0L - (b4 - 0.12L * z2) * z2) * z2 * b2 * Rho;
+    return {static_cast<double>(BSec / 3600.0L), static_cast<double>(L0 + lSec / 3600.0L)};
+}
+
+PlanePoint GeodeticToPlaneUnchecked(double B, double L, double L0) {
+    const long double Br = B * kRadiansPerDegree;
+    long double sinB, cosB;
+    SinCos(Br, sinB, cosB);
+    const long double c = cosB * cosB;
+
+    const long double N = RadiusTerm(c);
+    const long double a0 = 32140.404L - (135.3302L - (0.7092L - 0.004L * c) * c) * c;
+    const long double a4 = (0.25L + 0.00252L * c) * c - 0.04166L;
+    const long double a6 = (0.166L * c - 0.084L) * c;
+    const long double a3 = (0.3333333L + 0.001123L * c) * c - 0.1666667L;
+    const long double a5 = 0.0083L - (0.1667L - (0.1968L + 0.004L * c) * c) * c;
+
+    // The longitude difference is narrowed to double as soon as it is formed.
+    const double l = static_cast<double>(((static_cast<long double>(L) - L0) * 3600.0L) / Rho);
+    const long double l2 = static_cast<long double>(l) * l;
+    const long double BSec = B * 3600.0L;
+
+    const long double x = (kMeridianFactor * BSec) / Rho - (a0 - l2 * (0.5L + l2 * (a4 + a6 * l2)) * N) * sinB * cosB;
+    const long double y = (1.0L + l2 * (a3 + a5 * l2)) * l * N * cosB;
+    return {static_cast<double>(x), static_cast<double>(y)};
+}
+
+// Flags are tested rather than trapped. feclearexcept reloads the x87
+// environment and costs more than a conversion, so it runs only when a flag
+// is actually up.
+constexpr int kWatchedFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+
+inline void ClearWatchedFlags() {
+    if (std::fetestexcept(kWatchedFlags)) std::feclearexcept(kWatchedFlags);
+}
+
+// Forces both results to be computed (and rounded to double, which can
+// overflow) before the flags are read: the compiler does not order
+// floating-point arithmetic against the flag registers on its own.
+inline void Materialise(double& a, double& b) {
+    asm volatile("" : "+m"(a), "+m"(b) : : "memory");
+}
+
+void ThrowOnFault(double a, double b) {
+    Materialise(a, b);
+    const int raised = std::fetestexcept(kWatchedFlags);
+    if (raised) std::feclearexcept(raised);
+    if (raised & FE_INVALID) throw FloatingPointError("Invalid floating point operation");
+    if (raised & FE_DIVBYZERO) throw FloatingPointError("Floating point division by zero");
+    if (raised & FE_OVERFLOW) throw FloatingPointError("Floating point overflow");
+    if (!std::isfinite(a) || !std::isfinite(b)) throw FloatingPointError("Invalid floating point operation");
+}
+
+}  // namespace
+
+GeodeticPoint PlaneToGeodetic(double x, double y, long double L0) {
+    ClearWatchedFlags();
+    GeodeticPoint g = PlaneToGeodeticUnchecked(x, y, L0);
+    ThrowOnFault(g.B, g.L);
+    return g;
+}
+
+PlanePoint GeodeticToPlane(double B, double L, double L0) {
+    ClearWatchedFlags();
+    PlanePoint p = GeodeticToPlaneUnchecked(B, L, L0);
+    ThrowOnFault(p.x, p.y);
+    return p;
+}
+
+const ZoneRow* ZoneParameters(std::string_view zoneText) {
+    for (std::size_t i = 0; i < std::size(kZoneTexts); ++i)
+        if (zoneText == kZoneTexts[i]) return &kZones[i];
+    return nullptr;
+}
+
+PlanePoint ReprojectPoint(double X, double Y, long double sourceMeridian, std::string_view zoneText) {
+    const ZoneRow* zone = ZoneParameters(zoneText);
+    if (!zone) throw UnknownZoneError("Неизвестный номер зоны '" + std::string(zoneText) + "'");
+
+    ClearWatchedFlags();
+    const double x = static_cast<double>(X + kStoredNorthingOffset);
+    GeodeticPoint g = PlaneToGeodeticUnchecked(x, Y, sourceMeridian);
+    ThrowOnFault(g.B, g.L);  // the first fault is the one reported
+    const PlanePoint p = GeodeticToPlaneUnchecked(g.B, g.L, zone->meridian);
+    PlanePoint result{static_cast<double>(p.x - kZoneFalseNorthing),
+                      static_cast<double>((zone->eastingBase + static_cast<long double>(p.y)) + kZoneEastingOffset)};
+    ThrowOnFault(result.x, result.y);
+    return result;
+}
