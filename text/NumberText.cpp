@@ -1,0 +1,267 @@
+#include "NumberText.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <locale.h>
+#include <stdlib.h>
+
+namespace {
+
+std::string EncodeUtf8(char32_t c)
+{
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        throw std::invalid_argument("decimal separator is not a Unicode scalar value");
+    std::string out;
+    auto put = [&out](char32_t bits) { out += static_cast<char>(bits); };
+    if (c < 0x80) {
+        put(c);
+    } else if (c < 0x800) {
+        put(0xC0 | (c >> 6));
+        put(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        put(0xE0 | (c >> 12));
+        put(0x80 | ((c >> 6) & 0x3F));
+        put(0x80 | (c & 0x3F));
+    } else {
+        put(0xF0 | (c >> 18));
+        put(0x80 | ((c >> 12) & 0x3F));
+        put(0x80 | ((c >> 6) & 0x3F));
+        put(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// ---- formatting ----
+
+// value = d.ddd... x 10^exponent, no trailing zeros in digits.
+struct RoundedDecimal {
+    std::string digits;
+    int exponent = 0;
+};
+
+RoundedDecimal RoundTo15Digits(double magnitude)
+{
+    // "%.14e" rounds the exact binary value correctly. Only digits are
+    // picked up, so a process locale with another decimal point is harmless.
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.14e", magnitude);
+    RoundedDecimal d;
+    const char* p = buffer;
+    for (; *p != 'e' && *p != '\0'; ++p) {
+        if (IsDigit(*p))
+            d.digits += *p;
+    }
+    d.exponent = *p == 'e' ? std::atoi(p + 1) : 0;
+    while (d.digits.size() > 1 && d.digits.back() == '0')
+        d.digits.pop_back();
+    return d;
+}
+
+std::string FixedText(const RoundedDecimal& d, const std::string& separator)
+{
+    if (d.exponent < 0)
+        return "0" + separator + std::string(-d.exponent - 1, '0') + d.digits;
+    const std::size_t integerLength = static_cast<std::size_t>(d.exponent) + 1;
+    if (d.digits.size() <= integerLength)
+        return d.digits + std::string(integerLength - d.digits.size(), '0');
+    return d.digits.substr(0, integerLength) + separator + d.digits.substr(integerLength);
+}
+
+std::string ScientificText(const RoundedDecimal& d, const std::string& separator)
+{
+    std::string out(1, d.digits[0]);
+    if (d.digits.size() > 1)
+        out += separator + d.digits.substr(1);
+    return out + "E" + std::to_string(d.exponent);
+}
+
+// ---- parsing ----
+
+// Any midpoint between two long doubles has at most ~11520 significant
+// digits, so keeping 12000 and standing in a final '1' for any dropped
+// nonzero digit rounds exactly as the full text would, at bounded cost.
+constexpr std::size_t kMaxDigits = 12000;
+// Far past long double's range either way, however many digits are kept.
+constexpr std::int64_t kExponentClamp = 100000;
+// Longer than any text in memory, so a long run of digits can still bring a
+// large exponent back into range, and the sum cannot overflow.
+constexpr std::int64_t kExponentTextLimit = 1'000'000'000'000'000;
+
+// value = 0.<digits> x 10^(pointPosition + exponent)
+struct ParsedNumber {
+    bool negative = false;
+    std::string digits;
+    bool droppedNonZero = false;
+    std::int64_t pointPosition = 0;
+    std::int64_t exponent = 0;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : rest_(text) {}
+    bool Done() const { return rest_.empty(); }
+    bool Take(std::string_view s)
+    {
+        if (!rest_.starts_with(s))
+            return false;
+        rest_.remove_prefix(s.size());
+        return true;
+    }
+    bool TakeDigit(char& digit)
+    {
+        if (rest_.empty() || !IsDigit(rest_.front()))
+            return false;
+        digit = rest_.front();
+        rest_.remove_prefix(1);
+        return true;
+    }
+
+private:
+    std::string_view rest_;
+};
+
+bool ReadSign(Reader& reader)
+{
+    if (reader.Take("-"))
+        return true;
+    reader.Take("+");
+    return false;
+}
+
+void AddDigit(ParsedNumber& n, char digit, bool afterSeparator)
+{
+    if (n.digits.empty() && digit == '0') {
+        if (afterSeparator)
+            --n.pointPosition;
+        return;
+    }
+    if (!afterSeparator)
+        ++n.pointPosition;
+    if (n.digits.size() < kMaxDigits)
+        n.digits += digit;
+    else if (digit != '0')
+        n.droppedNonZero = true;
+}
+
+// False when there is neither a digit nor the separator.
+bool ReadMantissa(Reader& reader, std::string_view separator, ParsedNumber& n)
+{
+    bool afterSeparator = false;
+    bool any = false;
+    for (;;) {
+        char digit;
+        if (reader.TakeDigit(digit))
+            AddDigit(n, digit, afterSeparator);
+        else if (!afterSeparator && reader.Take(separator))
+            afterSeparator = true;
+        else
+            return any;
+        any = true;
+    }
+}
+
+// False when an exponent mark is not followed by digits.
+bool ReadExponent(Reader& reader, std::int64_t& exponent)
+{
+    if (!reader.Take("E") && !reader.Take("e"))
+        return true;
+    const bool negative = ReadSign(reader);
+    char digit;
+    bool any = false;
+    std::int64_t value = 0;
+    while (reader.TakeDigit(digit)) {
+        value = std::min<std::int64_t>(value * 10 + (digit - '0'), kExponentTextLimit);
+        any = true;
+    }
+    exponent = negative ? -value : value;
+    return any;
+}
+
+bool ReadNumber(std::string_view body, std::string_view separator, ParsedNumber& n)
+{
+    Reader reader(body);
+    n.negative = ReadSign(reader);
+    return ReadMantissa(reader, separator, n) && ReadExponent(reader, n.exponent)
+        && reader.Done();
+}
+
+std::string AsciiText(const ParsedNumber& n)
+{
+    const std::int64_t exponent = std::clamp(n.pointPosition + n.exponent,
+                                             -kExponentClamp, kExponentClamp);
+    std::string out = n.negative ? "-0." : "0.";
+    out += n.digits;
+    if (n.droppedNonZero)
+        out += '1';
+    return out + "e" + std::to_string(exponent);
+}
+
+locale_t ClassicLocale()
+{
+    static const locale_t classic = newlocale(LC_ALL_MASK, "C", locale_t{});
+    if (classic == locale_t{})
+        throw std::runtime_error("cannot create the C locale");
+    return classic;
+}
+
+[[noreturn]] void ThrowInvalid(std::string_view text)
+{
+    throw ConvertError("'" + std::string(text) + "' is not a valid floating point value");
+}
+
+} // namespace
+
+std::string FormatGeneral(double value, char32_t decimalSeparator)
+{
+    if (std::isnan(value))
+        return "NAN";
+    if (std::isinf(value))
+        return value < 0 ? "-INF" : "INF";
+    if (value == 0)
+        return "0";
+    const RoundedDecimal d = RoundTo15Digits(std::fabs(value));
+    const std::string separator = EncodeUtf8(decimalSeparator);
+    const bool fixed = d.exponent >= -4 && d.exponent <= 14;
+    const std::string text = fixed ? FixedText(d, separator) : ScientificText(d, separator);
+    return value < 0 ? "-" + text : text;
+}
+
+long double ParseFloat(std::string_view text, char32_t decimalSeparator)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        ThrowInvalid(text);
+    const std::size_t last = text.find_last_not_of(' ');
+    ParsedNumber n;
+    const std::string separator = EncodeUtf8(decimalSeparator);
+    if (!ReadNumber(text.substr(first, last - first + 1), separator, n))
+        ThrowInvalid(text);
+    if (n.digits.empty())
+        return n.negative ? -0.0L : 0.0L;
+
+    const std::string ascii = AsciiText(n);
+    errno = 0;
+    const long double value = strtold_l(ascii.c_str(), nullptr, ClassicLocale());
+    if (errno == ERANGE && std::fabs(value) == HUGE_VALL)
+        ThrowInvalid(text);
+    return value;
+}
+
+int RoundHalfEven(double value)
+{
+    if (std::isnan(value))
+        throw std::range_error("Invalid floating point operation");
+    double rounded = std::round(value);  // halves away from zero
+    if (std::fabs(value - std::trunc(value)) == 0.5 && std::fmod(rounded, 2.0) != 0)
+        rounded -= std::copysign(1.0, value);
+    if (rounded < INT_MIN || rounded > INT_MAX)
+        throw std::range_error("Invalid floating point operation");
+    return static_cast<int>(rounded);
+}
