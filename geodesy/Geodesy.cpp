@@ -92,25 +92,42 @@ PlanePoint GeodeticToPlaneUnchecked(double B, double L, double L0) {
     return {static_cast<double>(x), static_cast<double>(y)};
 }
 
-// Flags are tested rather than trapped. feclearexcept reloads the x87
-// environment and costs more than a conversion, so it runs only when a flag
-// is actually up.
+// Faults are found by testing the sticky exception flags rather than by
+// trapping. The flags are looked at once, after the work; only when one is up
+// (possibly left by earlier, unrelated work) are they cleared and the
+// deterministic work redone step by step, to tell whose fault it is and which
+// came first.
 constexpr int kWatchedFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 
-inline void ClearWatchedFlags() {
-    if (std::fetestexcept(kWatchedFlags)) std::feclearexcept(kWatchedFlags);
+inline int RaisedFlags() {
+#if defined(__x86_64__)
+    // The conversion runs on the x87 unit; SSE is read too for the library
+    // fallback. Both keep these flags at the same bits as <cfenv>.
+    unsigned short x87;
+    unsigned int sse;
+    asm volatile("fnstsw %0" : "=m"(x87));
+    asm volatile("stmxcsr %0" : "=m"(sse));
+    return (x87 | sse) & kWatchedFlags;
+#else
+    return std::fetestexcept(kWatchedFlags);
+#endif
 }
 
-// Forces both results to be computed (and rounded to double, which can
-// overflow) before the flags are read: the compiler does not order
+// Forces both results to be computed, and rounded to double (which can
+// overflow), before the flags are read: the compiler does not order
 // floating-point arithmetic against the flag registers on its own.
 inline void Materialise(double& a, double& b) {
     asm volatile("" : "+m"(a), "+m"(b) : : "memory");
 }
 
+inline bool Faulty(double a, double b) {
+    Materialise(a, b);
+    return RaisedFlags() != 0 || !std::isfinite(a) || !std::isfinite(b);
+}
+
 void ThrowOnFault(double a, double b) {
     Materialise(a, b);
-    const int raised = std::fetestexcept(kWatchedFlags);
+    const int raised = RaisedFlags();
     if (raised) std::feclearexcept(raised);
     if (raised & FE_INVALID) throw FloatingPointError("Invalid floating point operation");
     if (raised & FE_DIVBYZERO) throw FloatingPointError("Floating point division by zero");
@@ -118,19 +135,34 @@ void ThrowOnFault(double a, double b) {
     if (!std::isfinite(a) || !std::isfinite(b)) throw FloatingPointError("Invalid floating point operation");
 }
 
+PlanePoint Reproject(double X, double Y, long double sourceMeridian, const ZoneRow& zone, bool checkEachStep) {
+    const double x = static_cast<double>(X + kStoredNorthingOffset);
+    const GeodeticPoint g = PlaneToGeodeticUnchecked(x, Y, sourceMeridian);
+    if (checkEachStep) ThrowOnFault(g.B, g.L);
+    const PlanePoint p = GeodeticToPlaneUnchecked(g.B, g.L, zone.meridian);
+    return {static_cast<double>(p.x - kZoneFalseNorthing),
+            static_cast<double>((zone.eastingBase + static_cast<long double>(p.y)) + kZoneEastingOffset)};
+}
+
 }  // namespace
 
 GeodeticPoint PlaneToGeodetic(double x, double y, long double L0) {
-    ClearWatchedFlags();
     GeodeticPoint g = PlaneToGeodeticUnchecked(x, y, L0);
-    ThrowOnFault(g.B, g.L);
+    if (Faulty(g.B, g.L)) [[unlikely]] {
+        std::feclearexcept(kWatchedFlags);
+        g = PlaneToGeodeticUnchecked(x, y, L0);
+        ThrowOnFault(g.B, g.L);
+    }
     return g;
 }
 
 PlanePoint GeodeticToPlane(double B, double L, double L0) {
-    ClearWatchedFlags();
     PlanePoint p = GeodeticToPlaneUnchecked(B, L, L0);
-    ThrowOnFault(p.x, p.y);
+    if (Faulty(p.x, p.y)) [[unlikely]] {
+        std::feclearexcept(kWatchedFlags);
+        p = GeodeticToPlaneUnchecked(B, L, L0);
+        ThrowOnFault(p.x, p.y);
+    }
     return p;
 }
 
@@ -144,13 +176,11 @@ PlanePoint ReprojectPoint(double X, double Y, long double sourceMeridian, std::s
     const ZoneRow* zone = ZoneParameters(zoneText);
     if (!zone) throw UnknownZoneError("Неизвестный номер зоны '" + std::string(zoneText) + "'");
 
-    ClearWatchedFlags();
-    const double x = static_cast<double>(X + kStoredNorthingOffset);
-    GeodeticPoint g = PlaneToGeodeticUnchecked(x, Y, sourceMeridian);
-    ThrowOnFault(g.B, g.L);  // the first fault is the one reported
-    const PlanePoint p = GeodeticToPlaneUnchecked(g.B, g.L, zone->meridian);
-    PlanePoint result{static_cast<double>(p.x - kZoneFalseNorthing),
-                      static_cast<double>((zone->eastingBase + static_cast<long double>(p.y)) + kZoneEastingOffset)};
-    ThrowOnFault(result.x, result.y);
-    return result;
+    PlanePoint p = Reproject(X, Y, sourceMeridian, *zone, false);
+    if (Faulty(p.x, p.y)) [[unlikely]] {
+        std::feclearexcept(kWatchedFlags);
+        p = Reproject(X, Y, sourceMeridian, *zone, true);  // the first fault is the one reported
+        ThrowOnFault(p.x, p.y);
+    }
+    return p;
 }
