@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds everything, then starts the stand-in host
+# with its sample database and the tool beside it. Closing the tool's window
+# stops the host too.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh build run
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build
+
+host=build/gishost/gishost
+tool=build/app/msk74
+db=${MSK74_SAMPLE_DB:-build/sample.db}
+
+if [[ ! -x $host || ! -x $tool ]]; then
+  echo "Built what exists so far:"
+  find build -maxdepth 3 -type f -executable -not -name '*.so*' -not -path '*/CMakeFiles/*' | sort
+  echo "The stand-in host and the window are not both built yet; nothing to start."
+  exit 0
+fi
+
+# A private session bus when there is none (a fresh machine, a console login).
+if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} ]]; then
+  exec dbus-run-session -- "$0" "$@"
+fi
+# A virtual screen when there is no display.
+if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+  echo "No display: running on a virtual screen (Xvfb :74)."
+  Xvfb :74 -screen 0 1280x800x24 >/dev/null 2>&1 &
+  export DISPLAY=:74
+  sleep 1
+fi
+
+"$host" --db "$db" &
+host_pid=$!
+trap 'kill $host_pid 2>/dev/null || true' EXIT
+"$tool"
