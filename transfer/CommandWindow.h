@@ -25,8 +25,4 @@ public:
     // Modal boxes.
     virtual void ShowMessage(std::string_view text) = 0;
     virtual bool Confirm(std::string_view question) = 0;  // true only for Yes
-
-    // The four command controls, disabled while a command runs so that no
-    // second command starts inside the first one's message processing.
-    virtual void SetCommandsEnabled(bool enabled) = 0;
 };
