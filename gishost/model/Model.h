@@ -1,0 +1,83 @@
+// The stand-in host's object model, in process: the Tavrel_TLB.h interfaces
+// over a Dataset held in memory (the working copy) and its Store.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Dataset.h"
+#include "Store.h"
+#include "Tavrel_TLB.h"
+
+namespace gishost {
+
+// Reports every operation as it is entered: its name ("ITavrelMaps.Count")
+// and a running call number from 1. It may throw tavrel::HostError to make
+// that call fail before it does anything.
+using CallHook = std::function<void(std::string_view op, std::uint64_t call)>;
+
+// Every object the model hands out is also a Node: a key that names it
+// for good (the same object always gives the same key), usable as a bus path.
+class Node {
+ public:
+  virtual ~Node() = default;
+  virtual std::string Key() const = 0;
+};
+
+class Host {
+ public:
+  // Serves the content of store; the store's file is written only by
+  // CommitChanges and the control setters.
+  explicit Host(std::unique_ptr<Store> store);
+  // Serves data with no file behind it (tests); commits change memory only.
+  explicit Host(Dataset data);
+  ~Host();
+
+  std::shared_ptr<tavrel::ITavrelApplication> Application();
+  void SetCallHook(CallHook hook);
+
+  // Control, for tests and the bus's control interface: no hook, written
+  // through to the file.
+  void SetSelection(std::vector<std::string> ids);
+  void SetEntryVisible(std::int32_t index, bool visible);
+  void SetView(const View& view);
+
+  // The working copy, pending changes included.
+  const Dataset& Data() const;
+  bool HasPendingChanges() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Makes chosen calls fail or end the process; a CallHook.
+class FaultPlan {
+ public:
+  // op: "*" for every operation, a bare name ("GetVertex") or a full one
+  // ("ITavrelContourPart.GetVertex"); nth counts the calls that match, from 1.
+  void FailAt(std::string op, std::uint64_t nth, std::uint32_t code, std::string description);
+  void ExitAt(std::string op, std::uint64_t nth);
+  void Clear();
+  void SetExitHandler(std::function<void()> onExit);
+  void operator()(std::string_view op, std::uint64_t call);
+
+ private:
+  struct Fault {
+    std::string op;
+    std::uint64_t nth;
+    std::uint64_t seen;
+    bool exit;
+    std::uint32_t code;
+    std::string description;
+  };
+  std::vector<Fault> faults_;
+  std::function<void()> onExit_;
+};
+
+}  // namespace gishost
