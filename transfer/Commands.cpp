@@ -1,0 +1,226 @@
+#include "Commands.h"
+
+#include <string_view>
+
+#include "HostReferences.h"
+#include "geodesy/Geodesy.h"
+#include "text/NumberText.h"
+
+namespace transfer {
+namespace {
+
+using tavrel::Bool16;
+using tavrel::ITavrelLayer;
+using tavrel::ITavrelObjectQuery;
+
+constexpr std::int32_t kVectorMap = 2;
+
+int Percent(std::int32_t done, std::int32_t count) {
+    return RoundHalfEven(static_cast<double>(done) / count * 100.0);
+}
+
+std::string VertexLine(std::int32_t i, const PlanePoint& p, std::int32_t part, char32_t separator) {
+    return std::to_string(i) + " " + FormatGeneral(p.x, separator) + " " + FormatGeneral(p.y, separator) + " " +
+           std::to_string(part);
+}
+
+std::string PropertyLine(tavrel::ITavrelMapObject& object, char32_t separator) {
+    std::string line = object.Text1() + " ";
+    line += object.Text2() + " ";
+    line += FormatGeneral(object.Number1(), separator) + " ";
+    line += FormatGeneral(object.Number2(), separator);
+    return line;
+}
+
+void TransferVertex(CommandWindow& window, tavrel::ITavrelContourPart& part, std::int32_t i, std::int32_t p) {
+    const tavrel::Vertex v = part.GetVertex(i);
+    const std::int32_t count = part.VertexCount();
+    if (count != 0) window.SetVertexProgress(Percent(i, count));  // a zero count keeps the position
+    window.ProcessMessages();
+
+    const char32_t separator = window.DecimalSeparator();
+    const long double meridian = ParseFloat(window.MeridianText(), separator);
+    const PlanePoint moved = ReprojectPoint(v.X, v.Y, meridian, window.ZoneText());
+    window.AppendLog(VertexLine(i, moved, p, separator));
+    part.UpdateVertex(i, moved.x, moved.y, v.Extra);
+}
+
+void TransferPart(CommandWindow& window, std::int32_t p) {
+    HostReferences& ref = SharedReferences();
+    ref.contourPart = ref.contour->Item(p);
+    const std::int32_t vertices = ref.contourPart->VertexCount();
+    for (std::int32_t i = 0; i < vertices; ++i) TransferVertex(window, *ref.contourPart, i, p);
+    window.AppendLog(PropertyLine(*ref.object, window.DecimalSeparator()));
+}
+
+void TransferShape(CommandWindow& window, std::int32_t s) {
+    HostReferences& ref = SharedReferences();
+    ref.shapes = ref.object->Shapes();
+    ref.contour = ref.shapes->Item(s)->Contour();
+    const std::int32_t parts = ref.contour->Count();
+    for (std::int32_t p = 0; p < parts; ++p) TransferPart(window, p);
+
+    ref.objectStore->CommitChanges();
+    const std::int32_t count = ref.object->Shapes()->Count();
+    if (count != 0) window.SetShapeProgress(Percent(s, count));
+    window.ProcessMessages();
+}
+
+// Stores the attached host as the shared application; false (after telling
+// the user) when no host runs.
+bool Attach(CommandWindow& window, const AttachFunction& attach) {
+    HostReferences& ref = SharedReferences();
+    ref.application = attach();
+    if (ref.application) return true;
+    window.ShowMessage("ГИС не запущена");
+    return false;
+}
+
+void FetchObjectStore() {
+    HostReferences& ref = SharedReferences();
+    ref.database = ref.application->ActiveDb();
+    ref.objectStore = ref.database->MapObjects();
+}
+
+// The maps of the active database's first map project.
+std::int32_t FetchFirstProjectMaps() {
+    HostReferences& ref = SharedReferences();
+    ref.database = ref.application->ActiveDb();
+    ref.mapProjects = ref.database->MapProjects();
+    ref.mapProject = ref.mapProjects->Item(0);
+    ref.maps = ref.mapProject->Maps();
+    return ref.maps->Count();
+}
+
+// How the layer walk asks for the objects of one layer, and how it logs one.
+struct WalkStyle {
+    std::function<std::shared_ptr<ITavrelObjectQuery>(ITavrelLayer& layer)> query;
+    bool logLayerName;
+};
+
+void WalkLayer(CommandWindow& window, const WalkStyle& style) {
+    HostReferences& ref = SharedReferences();
+    ref.query = style.query(*ref.layer);
+    while (ref.query->Eof() == 0) {
+        std::string line = ref.query->ObjectID();
+        if (style.logLayerName) line += " " + ref.layer->Name();
+        window.AppendLog(line);
+        TransferObject(window, ref.query->ObjectID());
+        ref.query->MoveNext();
+        window.ProcessMessages();
+    }
+}
+
+// The walk of the shared current map: vector maps only, layer by layer.
+void WalkMap(CommandWindow& window, const WalkStyle& style) {
+    HostReferences& ref = SharedReferences();
+    if (ref.map->MapType() != kVectorMap) return;
+    ref.vectorMap = ref.map->QueryVectorMap();
+    ref.layers = ref.vectorMap->Layers();
+    const std::int32_t count = ref.layers->Count();
+    for (std::int32_t i = 0; i < count; ++i) {
+        ref.layer = ref.layers->Item(i);
+        WalkLayer(window, style);
+    }
+}
+
+void WalkFirstProjectMaps(CommandWindow& window, const WalkStyle& style) {
+    HostReferences& ref = SharedReferences();
+    const std::int32_t count = FetchFirstProjectMaps();
+    for (std::int32_t i = 0; i < count; ++i) {
+        ref.map = ref.maps->Item(i);
+        WalkMap(window, style);
+    }
+}
+
+// Queries go to the object store fetched last: each transfer fetches it anew.
+WalkStyle ByLayers() {
+    return {[](ITavrelLayer& layer) { return SharedReferences().objectStore->QueryByLayers(layer.ID()); }, true};
+}
+
+}  // namespace
+
+void TransferObject(CommandWindow& window, const std::string& id) {
+    HostReferences& ref = SharedReferences();
+    ref.objectStore = ref.application->ActiveDb()->MapObjects();
+    ref.object = ref.objectStore->GetObject(id);
+    const std::int32_t shapes = ref.object->Shapes()->Count();
+    for (std::int32_t s = 0; s < shapes; ++s) TransferShape(window, s);
+}
+
+void Button1Click(CommandWindow& window, const AttachFunction& attach) {
+    if (!Attach(window, attach)) return;
+    HostReferences& ref = SharedReferences();
+    if (ref.application->Selection()->Count() != 1) {
+        window.ShowMessage("Выберите один объект.");
+        return;
+    }
+    const std::string id = ref.application->Selection()->IDs(0);
+    if (!window.Confirm("Будете переносить объект?  " + id)) return;
+    TransferObject(window, id);
+    window.ShowMessage("Объект перенесен");
+}
+
+void Button4Click(CommandWindow& window, const AttachFunction& attach) {
+    if (!Attach(window, attach)) return;
+    FetchObjectStore();
+    WalkFirstProjectMaps(window, ByLayers());
+    window.ShowMessage("End");
+}
+
+void SpeedButton1Click(CommandWindow& window, const AttachFunction& attach) {
+    if (!Attach(window, attach)) return;
+    HostReferences& ref = SharedReferences();
+    FetchObjectStore();
+    ref.project = ref.application->ActiveProject();
+    ref.mapEntries = ref.project->MapEntries();
+    const std::int32_t count = ref.mapEntries->Count();
+    for (std::int32_t i = 0; i < count; ++i) {
+        ref.mapEntry = ref.mapEntries->Item(i);
+        ref.map = ref.mapEntry->Map();
+        const bool visible = ref.mapEntry->Visible() != 0;
+        if (visible != window.VisibleMapsChecked()) continue;
+        window.AppendLog(ref.map->Name());
+        WalkMap(window, ByLayers());
+    }
+    window.ShowMessage("END");
+}
+
+void Button2Click(CommandWindow& window, const AttachFunction& attach) {
+    if (!Attach(window, attach)) return;
+    HostReferences& ref = SharedReferences();
+    // The view is held for this run only.
+    const auto view = ref.application->MainWindow()->MapWindow()->MapView();
+    const std::int32_t bottom = view->DeviceBottom();
+    const std::int32_t left = view->DeviceLeft();
+    const tavrel::WorldPoint lowerLeft = view->DeviceToWorld(left, bottom);
+    const std::int32_t top = view->DeviceTop();
+    const std::int32_t right = view->DeviceRight();
+    const tavrel::WorldPoint upperRight = view->DeviceToWorld(right, top);
+    const double x1 = lowerLeft.X, y1 = lowerLeft.Y, x2 = upperRight.X, y2 = upperRight.Y;
+
+    const char32_t separator = window.DecimalSeparator();
+    window.AppendLog("левая " + FormatGeneral(y1, separator));
+    window.AppendLog("нижняя " + FormatGeneral(x1, separator));
+    window.AppendLog("правая " + FormatGeneral(y2, separator));
+    window.AppendLog("верхняя " + FormatGeneral(x2, separator));
+
+    FetchObjectStore();
+    const WalkStyle inRect{[&window, x1, x2, y1, y2](ITavrelLayer& layer) {
+                               const Bool16 inside = window.WhollyInsideChecked() ? tavrel::kTrue : tavrel::kFalse;
+                               const std::string filter = layer.ID();
+                               return SharedReferences().objectStore->QueryInRect(filter, x1, x2, y1, y2, inside);
+                           },
+                           false};
+    WalkFirstProjectMaps(window, inRect);
+    window.ShowMessage("End");
+}
+
+HostReferences& SharedReferences() {
+    static HostReferences references;
+    return references;
+}
+
+void ReleaseHostReferences() { SharedReferences() = HostReferences{}; }
+
+}  // namespace transfer
