@@ -120,25 +120,46 @@ inline void Materialise(double& a, double& b) {
     asm volatile("" : "+m"(a), "+m"(b) : : "memory");
 }
 
-inline bool Faulty(double a, double b) {
-    Materialise(a, b);
-    return RaisedFlags() != 0 || !std::isfinite(a) || !std::isfinite(b);
+inline double& First(GeodeticPoint& g) { return g.B; }
+inline double& Second(GeodeticPoint& g) { return g.L; }
+inline double& First(PlanePoint& p) { return p.x; }
+inline double& Second(PlanePoint& p) { return p.y; }
+
+template <class Point>
+bool Faulty(Point r) {
+    Materialise(First(r), Second(r));
+    return RaisedFlags() != 0 || !std::isfinite(First(r)) || !std::isfinite(Second(r));
 }
 
-void ThrowOnFault(double a, double b) {
-    Materialise(a, b);
+template <class Point>
+void ThrowOnFault(Point r) {
+    Materialise(First(r), Second(r));
     const int raised = RaisedFlags();
     if (raised) std::feclearexcept(raised);
     if (raised & FE_INVALID) throw FloatingPointError("Invalid floating point operation");
     if (raised & FE_DIVBYZERO) throw FloatingPointError("Floating point division by zero");
     if (raised & FE_OVERFLOW) throw FloatingPointError("Floating point overflow");
-    if (!std::isfinite(a) || !std::isfinite(b)) throw FloatingPointError("Invalid floating point operation");
+    if (!std::isfinite(First(r)) || !std::isfinite(Second(r)))
+        throw FloatingPointError("Invalid floating point operation");
+}
+
+// work(checkEachStep) computes a result. On the fast path it runs once and
+// the flags are read once; the rare second run reports the first fault.
+template <class Work>
+auto Checked(Work work) {
+    auto result = work(false);
+    if (Faulty(result)) [[unlikely]] {
+        std::feclearexcept(kWatchedFlags);
+        result = work(true);
+        ThrowOnFault(result);
+    }
+    return result;
 }
 
 PlanePoint Reproject(double X, double Y, long double sourceMeridian, const ZoneRow& zone, bool checkEachStep) {
     const double x = static_cast<double>(X + kStoredNorthingOffset);
     const GeodeticPoint g = PlaneToGeodeticUnchecked(x, Y, sourceMeridian);
-    if (checkEachStep) ThrowOnFault(g.B, g.L);
+    if (checkEachStep) ThrowOnFault(g);
     const PlanePoint p = GeodeticToPlaneUnchecked(g.B, g.L, zone.meridian);
     return {static_cast<double>(p.x - kZoneFalseNorthing),
             static_cast<double>((zone.eastingBase + static_cast<long double>(p.y)) + kZoneEastingOffset)};
@@ -147,23 +168,11 @@ PlanePoint Reproject(double X, double Y, long double sourceMeridian, const ZoneR
 }  // namespace
 
 GeodeticPoint PlaneToGeodetic(double x, double y, long double L0) {
-    GeodeticPoint g = PlaneToGeodeticUnchecked(x, y, L0);
-    if (Faulty(g.B, g.L)) [[unlikely]] {
-        std::feclearexcept(kWatchedFlags);
-        g = PlaneToGeodeticUnchecked(x, y, L0);
-        ThrowOnFault(g.B, g.L);
-    }
-    return g;
+    return Checked([&](bool) { return PlaneToGeodeticUnchecked(x, y, L0); });
 }
 
 PlanePoint GeodeticToPlane(double B, double L, double L0) {
-    PlanePoint p = GeodeticToPlaneUnchecked(B, L, L0);
-    if (Faulty(p.x, p.y)) [[unlikely]] {
-        std::feclearexcept(kWatchedFlags);
-        p = GeodeticToPlaneUnchecked(B, L, L0);
-        ThrowOnFault(p.x, p.y);
-    }
-    return p;
+    return Checked([&](bool) { return GeodeticToPlaneUnchecked(B, L, L0); });
 }
 
 const ZoneRow* ZoneParameters(std::string_view zoneText) {
@@ -176,11 +185,5 @@ PlanePoint ReprojectPoint(double X, double Y, long double sourceMeridian, std::s
     const ZoneRow* zone = ZoneParameters(zoneText);
     if (!zone) throw UnknownZoneError("Неизвестный номер зоны '" + std::string(zoneText) + "'");
 
-    PlanePoint p = Reproject(X, Y, sourceMeridian, *zone, false);
-    if (Faulty(p.x, p.y)) [[unlikely]] {
-        std::feclearexcept(kWatchedFlags);
-        p = Reproject(X, Y, sourceMeridian, *zone, true);  // the first fault is the one reported
-        ThrowOnFault(p.x, p.y);
-    }
-    return p;
+    return Checked([&](bool checkEachStep) { return Reproject(X, Y, sourceMeridian, *zone, checkEachStep); });
 }
