@@ -1,0 +1,100 @@
+// The tool's own cost per vertex: a whole "all objects" run against the
+// in-process host model, beside its parts (the conversion alone, the vertex
+// line alone), so that the model's share can be told apart.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "HostReferences.h"
+#include "Model.h"
+#include "geodesy/Geodesy.h"
+#include "text/NumberText.h"
+
+namespace {
+
+constexpr int kObjects = 100;
+constexpr int kVertices = 1000;  // per object: one shape, one part
+
+gishost::Dataset Area() {
+    gishost::Dataset d;
+    gishost::Layer& layer = d.AddProject("p").AddMap("m").AddLayer("L", "Слой");
+    for (int o = 0; o < kObjects; ++o) {
+        gishost::Part& part = layer.AddObject("obj" + std::to_string(o), "t1", "t2", 1, 2).AddShape().AddPart();
+        for (int i = 0; i < kVertices; ++i) part.vertices.push_back({100000.0 + o * 37 + i, 10000.0 - i * 3, 0});
+    }
+    return d;
+}
+
+// A window that keeps its log as the real one does (one line after another
+// in one buffer) and has no queue to service.
+class BenchWindow : public CommandWindow {
+public:
+    std::string MeridianText() override { return "60"; }
+    std::string ZoneText() override { return "2"; }
+    bool VisibleMapsChecked() override { return true; }
+    bool WhollyInsideChecked() override { return true; }
+    char32_t DecimalSeparator() override { return U'.'; }
+    void AppendLog(std::string_view line) override {
+        log.append(line);
+        offsets.push_back(log.size());
+    }
+    void SetVertexProgress(int position) override { benchmark::DoNotOptimize(position); }
+    void SetShapeProgress(int position) override { benchmark::DoNotOptimize(position); }
+    void ProcessMessages() override {}
+    void ShowMessage(std::string_view) override {}
+    bool Confirm(std::string_view) override { return true; }
+
+    std::string log;
+    std::vector<std::size_t> offsets;
+};
+
+void BM_AllObjectsInProcess(benchmark::State& state) {
+    const gishost::Dataset data = Area();
+    for (auto _ : state) {
+        state.PauseTiming();
+        gishost::Host host{data};
+        BenchWindow window;
+        window.log.reserve(std::size_t{kObjects} * kVertices * 48);
+        state.ResumeTiming();
+        transfer::Button4Click(window, [&] { return host.Application(); });
+        state.PauseTiming();
+        transfer::ReleaseHostReferences();
+        state.counters["log_bytes_per_line"] =
+            static_cast<double>(window.log.size()) / static_cast<double>(window.offsets.size());
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kObjects * kVertices);
+}
+
+void BM_ConversionOnly(benchmark::State& state) {
+    double X = 100000, Y = 10000;
+    for (auto _ : state) {
+        const PlanePoint p = ReprojectPoint(X, Y, ParseFloat("60", U'.'), "2");
+        benchmark::DoNotOptimize(p);
+        X += 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_VertexLineOnly(benchmark::State& state) {
+    const PlanePoint p = ReprojectPoint(100000, 10000, 60, "2");
+    for (auto _ : state) {
+        std::string line = "17 ";
+        line += FormatGeneral(p.x, U'.');
+        line += ' ';
+        line += FormatGeneral(p.y, U'.');
+        line += " 0";
+        benchmark::DoNotOptimize(line);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_AllObjectsInProcess)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConversionOnly);
+BENCHMARK(BM_VertexLineOnly);
+
+}  // namespace
+
+BENCHMARK_MAIN();
