@@ -19,17 +19,30 @@ int Percent(std::int32_t done, std::int32_t count) {
     return RoundHalfEven(static_cast<double>(done) / count * 100.0);
 }
 
-std::string VertexLine(std::int32_t i, const PlanePoint& p, std::int32_t part, char32_t separator) {
-    return std::to_string(i) + " " + FormatGeneral(p.x, separator) + " " + FormatGeneral(p.y, separator) + " " +
-           std::to_string(part);
+// A log line: the fields joined by single spaces.
+std::string Join(std::initializer_list<std::string_view> fields) {
+    std::string line;
+    bool first = true;
+    for (std::string_view field : fields) {
+        if (!first) line += ' ';
+        line += field;
+        first = false;
+    }
+    return line;
 }
 
+std::string VertexLine(std::int32_t i, const PlanePoint& p, std::int32_t part, char32_t separator) {
+    return Join({std::to_string(i), FormatGeneral(p.x, separator), FormatGeneral(p.y, separator),
+                 std::to_string(part)});
+}
+
+// The host is asked in this order: Text1, Text2, Number1, Number2.
 std::string PropertyLine(tavrel::ITavrelMapObject& object, char32_t separator) {
-    std::string line = object.Text1() + " ";
-    line += object.Text2() + " ";
-    line += FormatGeneral(object.Number1(), separator) + " ";
-    line += FormatGeneral(object.Number2(), separator);
-    return line;
+    const std::string text1 = object.Text1();
+    const std::string text2 = object.Text2();
+    const std::string number1 = FormatGeneral(object.Number1(), separator);
+    const std::string number2 = FormatGeneral(object.Number2(), separator);
+    return Join({text1, text2, number1, number2});
 }
 
 void TransferVertex(CommandWindow& window, tavrel::ITavrelContourPart& part, std::int32_t i, std::int32_t p) {
@@ -102,9 +115,8 @@ void WalkLayer(CommandWindow& window, const WalkStyle& style) {
     HostReferences& ref = SharedReferences();
     ref.query = style.query(*ref.layer);
     while (ref.query->Eof() == 0) {
-        std::string line = ref.query->ObjectID();
-        if (style.logLayerName) line += " " + ref.layer->Name();
-        window.AppendLog(line);
+        const std::string id = ref.query->ObjectID();
+        window.AppendLog(style.logLayerName ? Join({id, ref.layer->Name()}) : id);
         TransferObject(window, ref.query->ObjectID());
         ref.query->MoveNext();
         window.ProcessMessages();
@@ -200,10 +212,10 @@ void Button2Click(CommandWindow& window, const AttachFunction& attach) {
     const double x1 = lowerLeft.X, y1 = lowerLeft.Y, x2 = upperRight.X, y2 = upperRight.Y;
 
     const char32_t separator = window.DecimalSeparator();
-    window.AppendLog("левая " + FormatGeneral(y1, separator));
-    window.AppendLog("нижняя " + FormatGeneral(x1, separator));
-    window.AppendLog("правая " + FormatGeneral(y2, separator));
-    window.AppendLog("верхняя " + FormatGeneral(x2, separator));
+    window.AppendLog(Join({"левая", FormatGeneral(y1, separator)}));
+    window.AppendLog(Join({"нижняя", FormatGeneral(x1, separator)}));
+    window.AppendLog(Join({"правая", FormatGeneral(y2, separator)}));
+    window.AppendLog(Join({"верхняя", FormatGeneral(x2, separator)}));
 
     FetchObjectStore();
     const WalkStyle inRect{[&window, x1, x2, y1, y2](ITavrelLayer& layer) {
