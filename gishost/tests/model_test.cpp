@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "Fixture.h"
 #include "Model.h"
 #include "Tavrel_TLB.h"
 
@@ -17,30 +18,8 @@ using namespace gishost;
 using namespace tavrel;
 
 std::uint64_t Bits(double d) { return std::bit_cast<std::uint64_t>(d); }
-const double kNaNPayload = std::bit_cast<double>(std::uint64_t{0x7ff8000000000123});
-
-// Two maps of kind 2 (one refusing the vector interface), one of kind 1,
-// a second project; objects with several, one and no shapes.
-Dataset Fixture() {
-  Dataset d;
-  auto& p = d.AddProject("Первый");
-  auto& roads = p.AddMap("Дороги").AddLayer("L1", "Главные дороги");
-  auto& a = roads.AddObject("A", "text one", "text two", 1.5, -0.0);
-  a.AddShape().AddPart({{100, 10, 1}, {110, 20, kNaNPayload}, {120, 30, -0.0}});
-  a.AddShape().AddPart({{200, 10, 4}});
-  a.shapes[1].AddPart();  // no vertices
-  roads.AddObject("B").AddShape().AddPart({{150, 25, 0}, {400, 25, 0}});  // crosses x 300
-  roads.AddObject("C");                                                  // no shapes
-  p.AddMap("Gauge").AddLayer("L2", "вторая").AddObject("D").AddShape().AddPart({{105, 15, 0}});
-  p.maps.back().vectorInterface = false;
-  p.AddMap("Raster", 1);
-  d.AddProject("Second").AddMap("Untouched").AddLayer("L9", "x").AddObject("Z");
-  d.AddEntry(0, 0, true);
-  d.AddEntry(0, 2, false);
-  d.selection = {"B", "A"};
-  d.view = View{0, 0, 100, 50, 1000.0, -500.0, 2.0};
-  return d;
-}
+using fixture::kNaNPayload;
+Dataset Fixture() { return fixture::Small(); }
 
 template <typename F>
 HostError Failure(F&& call) {

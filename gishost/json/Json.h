@@ -1,0 +1,30 @@
+// The JSON form of a whole host database (see gishost/README.md). Doubles
+// read back bit for bit.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <stdexcept>
+#include <string>
+
+#include "Dataset.h"
+
+namespace gishost {
+
+class JsonError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+QByteArray ToJson(const Dataset& data);
+Dataset FromJson(const QByteArray& json);  // throws JsonError, tavrel::HostError
+Dataset ReadJsonFile(const std::string& path);
+// Writes beside the target and renames, so a failure leaves no half file.
+void WriteJsonFile(const Dataset& data, const std::string& path);
+
+// A double as JSON: a number when finite and not -0, else "0x" and the
+// sixteen hex digits of its bits.
+QJsonValue DoubleToJson(double value);
+double DoubleFromJson(const QJsonValue& value, const std::string& where);
+
+}  // namespace gishost

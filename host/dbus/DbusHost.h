@@ -1,0 +1,22 @@
+// The D-Bus client of the host: every Tavrel_TLB.h interface as a proxy that
+// calls one bus method per operation.
+#pragma once
+
+#include <QDBusConnection>
+#include <memory>
+
+#include "Tavrel_TLB.h"
+
+namespace tavrel {
+
+inline constexpr char kHostServiceName[] = "org.tavrel.Running.C04088492_0485_11D4_9719_000021C6D845";
+
+// AttachToHost on a given connection; empty when it is not connected or no
+// host owns the host's bus name.
+std::shared_ptr<ITavrelApplication> AttachToHostOn(const QDBusConnection& bus);
+
+// How long a call waits for the host's answer before it fails.
+void SetHostCallTimeout(int milliseconds);
+int HostCallTimeout();
+
+}  // namespace tavrel
