@@ -1,6 +1,7 @@
 // Number <-> text conversions used for log lines and user input.
 // Texts are UTF-8; the decimal separator is a Unicode code point taken
-// from the locale, so it may be more than one byte long.
+// from the locale, so it may be more than one byte long. A separator that
+// is not a Unicode scalar value throws std::invalid_argument.
 #pragma once
 
 #include <stdexcept>
