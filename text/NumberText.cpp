@@ -1,6 +1,7 @@
 #include "NumberText.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -48,10 +49,11 @@ struct RoundedDecimal {
 
 RoundedDecimal RoundTo15Digits(double magnitude)
 {
-    // "%.14e" rounds the exact binary value correctly. Only digits are
-    // picked up, so a process locale with another decimal point is harmless.
+    // Scientific with 14 decimals rounds the exact binary value correctly,
+    // as printf's "%.14e" would, without a locale and at a fraction of its cost.
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.14e", magnitude);
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer - 1, magnitude, std::chars_format::scientific, 14).ptr;
+    *end = '\0';
     RoundedDecimal d;
     const char* p = buffer;
     for (; *p != 'e' && *p != '\0'; ++p) {
