@@ -40,7 +40,10 @@ QJsonArray ArrayField(const QJsonObject& object, const char* key, const std::str
 
 std::string TextField(const QJsonObject& object, const char* key, const std::string& where, bool required) {
   auto value = object.value(QLatin1String(key));
-  if (value.isUndefined() && !required) return {};
+  if (value.isUndefined()) {
+    if (required) Bad(where, std::string("missing \"") + key + "\"");
+    return {};
+  }
   if (!value.isString()) Bad(where + "." + key, "must be a text");
   return value.toString().toStdString();
 }

@@ -225,6 +225,46 @@ TEST(Gishost, CreatesTheSampleServesAndStopsCleanly) {
   EXPECT_EQ(Walk(*saved.Application()).All(), Walk(*sample.Application()).All());
 }
 
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Gishost, ImportThenExportGivesTheSameFile) {
+  TempDir dir;
+  for (bool sample : {true, false}) {
+    SCOPED_TRACE(sample ? "sample" : "small fixture");
+    const std::string first = dir / "first.sqlite", second = dir / "second.sqlite";
+    std::filesystem::remove(first);
+    std::filesystem::remove(second);
+    if (!sample) Store(first).Replace(fixture::Small());
+    ASSERT_EQ(Gishost::Run({"--db", first, "--export", dir / "a.json"}), 0);
+    ASSERT_EQ(Gishost::Run({"--db", second, "--import", dir / "a.json"}), 0);
+    ASSERT_EQ(Gishost::Run({"--db", second, "--export", dir / "b.json"}), 0);
+    EXPECT_EQ(Slurp(dir / "a.json"), Slurp(dir / "b.json"));
+    gishost::Host a(std::make_unique<Store>(first)), b(std::make_unique<Store>(second));
+    EXPECT_EQ(Walk(*a.Application()).All(), Walk(*b.Application()).All());
+  }
+}
+
+TEST(Gishost, BadInputChangesNothing) {
+  TempDir dir;
+  const std::string db = dir / "kept.sqlite", bad = dir / "bad.json";
+  Store(db).Replace(fixture::Small());
+  std::ofstream(bad) << R"({"format": "gishost 1", "projects": [{"name": "p", "maps": [{"name": "m"}]}]})";
+  EXPECT_EQ(Gishost::Run({"--db", db, "--import", bad}), 1);
+  EXPECT_EQ(Gishost::Run({"--db", dir / "never.sqlite", "--import", bad}), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "never.sqlite"));
+  EXPECT_EQ(Gishost::Run({"--db", db, "--import", dir / "missing.json"}), 1);
+  EXPECT_EQ(Gishost::Run({"--db", db, "--export", dir / "no/such/dir.json"}), 1);
+  EXPECT_EQ(Gishost::Run({"--db", bad, "--export", dir / "x.json"}), 1);  // not a database
+  EXPECT_EQ(Gishost::Run({"--db"}), 2);
+  gishost::Host kept(std::make_unique<Store>(db)), small(fixture::Small());
+  EXPECT_EQ(Walk(*kept.Application()).All(), Walk(*small.Application()).All());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
