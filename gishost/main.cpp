@@ -83,9 +83,12 @@ int Serve(QCoreApplication& app, const std::string& path) {
   faults.SetExitHandler([] { ::_exit(3); });
   host.SetCallHook([&faults](std::string_view op, std::uint64_t call) { faults(op, call); });
   gishost::Adaptor adaptor(host, faults, bus);
-  if (!adaptor.Register() || !bus.registerService(gishost::kServiceName)) {
-    std::fprintf(stderr, "gishost: cannot publish the host (is another one running?): %s\n",
-                 qPrintable(bus.lastError().message()));
+  if (!adaptor.Register()) {
+    std::fprintf(stderr, "gishost: cannot register the host's objects: %s\n", qPrintable(bus.lastError().message()));
+    return 1;
+  }
+  if (!bus.registerService(gishost::kServiceName)) {
+    std::fprintf(stderr, "gishost: another host already owns %s on this bus\n", gishost::kServiceName);
     return 1;
   }
   QuitOnSignals(app);

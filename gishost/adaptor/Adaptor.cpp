@@ -36,99 +36,130 @@ QVariantList Out(std::int32_t value) { return {value}; }
 QVariantList Out(double value) { return {value}; }
 QVariantList Flag(Bool16 value) { return {QVariant::fromValue<short>(value)}; }
 
+using C = Adaptor::Call;
+
 struct Entry {
   const char* in;
   Adaptor::Method run;
 };
-using Table = QHash<QString, Entry>;
 
-// Every operation: "interface.member" → input signature and body.
+// "interface.member" → input signature and body, for every operation.
+class Table {
+ public:
+  void Add(const char* iface, const char* member, const char* in, Adaptor::Method run) {
+    entries_.insert(QStringLiteral("org.tavrel.%1.%2").arg(iface, member), Entry{in, std::move(run)});
+  }
+  const Entry* Find(const QString& name) const {
+    auto it = entries_.constFind(name);
+    return it == entries_.constEnd() ? nullptr : &*it;
+  }
+
+ private:
+  QHash<QString, Entry> entries_;
+};
+
+void AddApplication(Table& t) {
+  t.Add("ITavrelApplication", "MainWindow", "", [](C& c) { return c.Ref(c.As<ITavrelApplication>().MainWindow()); });
+  t.Add("ITavrelApplication", "Selection", "", [](C& c) { return c.Ref(c.As<ITavrelApplication>().Selection()); });
+  t.Add("ITavrelApplication", "ActiveDb", "", [](C& c) { return c.Ref(c.As<ITavrelApplication>().ActiveDb()); });
+  t.Add("ITavrelApplication", "ActiveProject", "", [](C& c) { return c.Ref(c.As<ITavrelApplication>().ActiveProject()); });
+  t.Add("ITavrelSelection", "Count", "", [](C& c) { return Out(c.As<ITavrelSelection>().Count()); });
+  t.Add("ITavrelSelection", "IDs", "i", [](C& c) { return Out(c.As<ITavrelSelection>().IDs(c.Int(0))); });
+  t.Add("ITavrelDb", "MapProjects", "", [](C& c) { return c.Ref(c.As<ITavrelDb>().MapProjects()); });
+  t.Add("ITavrelDb", "MapObjects", "", [](C& c) { return c.Ref(c.As<ITavrelDb>().MapObjects()); });
+  t.Add("ITavrelProject", "MapEntries", "", [](C& c) { return c.Ref(c.As<ITavrelProject>().MapEntries()); });
+  t.Add("ITavrelMapEntries", "Count", "", [](C& c) { return Out(c.As<ITavrelMapEntries>().Count()); });
+  t.Add("ITavrelMapEntries", "Item", "i", [](C& c) { return c.Ref(c.As<ITavrelMapEntries>().Item(c.Int(0))); });
+  t.Add("ITavrelMapEntry", "Map", "", [](C& c) { return c.Ref(c.As<ITavrelMapEntry>().Map()); });
+  t.Add("ITavrelMapEntry", "Visible", "", [](C& c) { return Flag(c.As<ITavrelMapEntry>().Visible()); });
+}
+
+void AddMaps(Table& t) {
+  t.Add("ITavrelMapProjects", "Item", "i", [](C& c) { return c.Ref(c.As<ITavrelMapProjects>().Item(c.Int(0))); });
+  t.Add("ITavrelMapProject", "Maps", "", [](C& c) { return c.Ref(c.As<ITavrelMapProject>().Maps()); });
+  t.Add("ITavrelMaps", "Count", "", [](C& c) { return Out(c.As<ITavrelMaps>().Count()); });
+  t.Add("ITavrelMaps", "Item", "i", [](C& c) { return c.Ref(c.As<ITavrelMaps>().Item(c.Int(0))); });
+  t.Add("ITavrelMap", "Name", "", [](C& c) { return Out(c.As<ITavrelMap>().Name()); });
+  t.Add("ITavrelMap", "MapType", "", [](C& c) { return Out(c.As<ITavrelMap>().MapType()); });
+  t.Add("ITavrelMap", "QueryInterface", "s", [](C& c) {
+    if (c.Text(0) != "ITavrelVectorMap") return QVariantList{false};
+    try {
+      c.As<ITavrelMap>().QueryVectorMap();
+    } catch (const HostError& e) {
+      if (e.code() != hr::kNoInterface) throw;
+      return QVariantList{false};
+    }
+    return QVariantList{true};
+  });
+  t.Add("ITavrelVectorMap", "Layers", "", [](C& c) { return c.Ref(c.As<ITavrelVectorMap>().Layers()); });
+  t.Add("ITavrelLayers", "Count", "", [](C& c) { return Out(c.As<ITavrelLayers>().Count()); });
+  t.Add("ITavrelLayers", "Item", "i", [](C& c) { return c.Ref(c.As<ITavrelLayers>().Item(c.Int(0))); });
+  t.Add("ITavrelLayer", "ID", "", [](C& c) { return Out(c.As<ITavrelLayer>().ID()); });
+  t.Add("ITavrelLayer", "Name", "", [](C& c) { return Out(c.As<ITavrelLayer>().Name()); });
+}
+
+void AddObjects(Table& t) {
+  t.Add("ITavrelMapObjects", "GetObject", "s", [](C& c) { return c.Ref(c.As<ITavrelMapObjects>().GetObject(c.Text(0))); });
+  t.Add("ITavrelMapObjects", "CommitChanges", "", [](C& c) {
+    c.As<ITavrelMapObjects>().CommitChanges();
+    return QVariantList{};
+  });
+  t.Add("ITavrelMapObjects", "QueryInRect", "sddddn", [](C& c) {
+    auto inside = static_cast<Bool16>(c.args[5].value<short>());
+    return c.Ref(c.As<ITavrelMapObjects>().QueryInRect(c.Text(0), c.Real(1), c.Real(2), c.Real(3), c.Real(4), inside));
+  });
+  t.Add("ITavrelMapObjects", "QueryByLayers", "s", [](C& c) { return c.Ref(c.As<ITavrelMapObjects>().QueryByLayers(c.Text(0))); });
+  t.Add("ITavrelObjectQuery", "EOF", "", [](C& c) { return Flag(c.As<ITavrelObjectQuery>().Eof()); });
+  t.Add("ITavrelObjectQuery", "ObjectID", "", [](C& c) { return Out(c.As<ITavrelObjectQuery>().ObjectID()); });
+  t.Add("ITavrelObjectQuery", "MoveNext", "", [](C& c) {
+    c.As<ITavrelObjectQuery>().MoveNext();
+    return QVariantList{};
+  });
+  t.Add("ITavrelMapObject", "Text1", "", [](C& c) { return Out(c.As<ITavrelMapObject>().Text1()); });
+  t.Add("ITavrelMapObject", "Number1", "", [](C& c) { return Out(c.As<ITavrelMapObject>().Number1()); });
+  t.Add("ITavrelMapObject", "Number2", "", [](C& c) { return Out(c.As<ITavrelMapObject>().Number2()); });
+  t.Add("ITavrelMapObject", "Shapes", "", [](C& c) { return c.Ref(c.As<ITavrelMapObject>().Shapes()); });
+  t.Add("ITavrelMapObject", "Text2", "", [](C& c) { return Out(c.As<ITavrelMapObject>().Text2()); });
+}
+
+void AddGeometry(Table& t) {
+  t.Add("ITavrelShapes", "Count", "", [](C& c) { return Out(c.As<ITavrelShapes>().Count()); });
+  t.Add("ITavrelShapes", "Item", "i", [](C& c) { return c.Ref(c.As<ITavrelShapes>().Item(c.Int(0))); });
+  t.Add("ITavrelShape", "Contour", "", [](C& c) { return c.Ref(c.As<ITavrelShape>().Contour()); });
+  t.Add("ITavrelContour", "Count", "", [](C& c) { return Out(c.As<ITavrelContour>().Count()); });
+  t.Add("ITavrelContour", "Item", "i", [](C& c) { return c.Ref(c.As<ITavrelContour>().Item(c.Int(0))); });
+  t.Add("ITavrelContourPart", "VertexCount", "", [](C& c) { return Out(c.As<ITavrelContourPart>().VertexCount()); });
+  t.Add("ITavrelContourPart", "GetVertex", "i", [](C& c) {
+    Vertex v = c.As<ITavrelContourPart>().GetVertex(c.Int(0));
+    return QVariantList{v.X, v.Y, v.Extra};
+  });
+  t.Add("ITavrelContourPart", "UpdateVertex", "iddd", [](C& c) {
+    c.As<ITavrelContourPart>().UpdateVertex(c.Int(0), c.Real(1), c.Real(2), c.Real(3));
+    return QVariantList{};
+  });
+}
+
+void AddView(Table& t) {
+  t.Add("ITavrelMainWindow", "MapWindow", "", [](C& c) { return c.Ref(c.As<ITavrelMainWindow>().MapWindow()); });
+  t.Add("ITavrelMapWindow", "MapView", "", [](C& c) { return c.Ref(c.As<ITavrelMapWindow>().MapView()); });
+  t.Add("ITavrelMapView", "DeviceLeft", "", [](C& c) { return Out(c.As<ITavrelMapView>().DeviceLeft()); });
+  t.Add("ITavrelMapView", "DeviceTop", "", [](C& c) { return Out(c.As<ITavrelMapView>().DeviceTop()); });
+  t.Add("ITavrelMapView", "DeviceRight", "", [](C& c) { return Out(c.As<ITavrelMapView>().DeviceRight()); });
+  t.Add("ITavrelMapView", "DeviceBottom", "", [](C& c) { return Out(c.As<ITavrelMapView>().DeviceBottom()); });
+  t.Add("ITavrelMapView", "DeviceToWorld", "ii", [](C& c) {
+    WorldPoint p = c.As<ITavrelMapView>().DeviceToWorld(c.Int(0), c.Int(1));
+    return QVariantList{p.X, p.Y};
+  });
+}
+
 const Table& Methods() {
-  using C = Adaptor::Call;
   static const Table table = [] {
     Table t;
-    auto add = [&t](const char* iface, const char* member, const char* in, Adaptor::Method run) {
-      t.insert(QStringLiteral("org.tavrel.%1.%2").arg(iface, member), Entry{in, std::move(run)});
-    };
-    add("ITavrelApplication", "MainWindow", "", [](C& c) { return c.Ref(c.As<ITavrelApplication>().MainWindow()); });
-    add("ITavrelApplication", "Selection", "", [](C& c) { return c.Ref(c.As<ITavrelApplication>().Selection()); });
-    add("ITavrelApplication", "ActiveDb", "", [](C& c) { return c.Ref(c.As<ITavrelApplication>().ActiveDb()); });
-    add("ITavrelApplication", "ActiveProject", "", [](C& c) { return c.Ref(c.As<ITavrelApplication>().ActiveProject()); });
-    add("ITavrelSelection", "Count", "", [](C& c) { return Out(c.As<ITavrelSelection>().Count()); });
-    add("ITavrelSelection", "IDs", "i", [](C& c) { return Out(c.As<ITavrelSelection>().IDs(c.Int(0))); });
-    add("ITavrelDb", "MapProjects", "", [](C& c) { return c.Ref(c.As<ITavrelDb>().MapProjects()); });
-    add("ITavrelDb", "MapObjects", "", [](C& c) { return c.Ref(c.As<ITavrelDb>().MapObjects()); });
-    add("ITavrelMapProjects", "Item", "i", [](C& c) { return c.Ref(c.As<ITavrelMapProjects>().Item(c.Int(0))); });
-    add("ITavrelMapProject", "Maps", "", [](C& c) { return c.Ref(c.As<ITavrelMapProject>().Maps()); });
-    add("ITavrelMaps", "Count", "", [](C& c) { return Out(c.As<ITavrelMaps>().Count()); });
-    add("ITavrelMaps", "Item", "i", [](C& c) { return c.Ref(c.As<ITavrelMaps>().Item(c.Int(0))); });
-    add("ITavrelMap", "Name", "", [](C& c) { return Out(c.As<ITavrelMap>().Name()); });
-    add("ITavrelMap", "MapType", "", [](C& c) { return Out(c.As<ITavrelMap>().MapType()); });
-    add("ITavrelMap", "QueryInterface", "s", [](C& c) {
-      if (c.Text(0) != "ITavrelVectorMap") return QVariantList{false};
-      try {
-        c.As<ITavrelMap>().QueryVectorMap();
-      } catch (const HostError& e) {
-        if (e.code() != hr::kNoInterface) throw;
-        return QVariantList{false};
-      }
-      return QVariantList{true};
-    });
-    add("ITavrelVectorMap", "Layers", "", [](C& c) { return c.Ref(c.As<ITavrelVectorMap>().Layers()); });
-    add("ITavrelLayers", "Count", "", [](C& c) { return Out(c.As<ITavrelLayers>().Count()); });
-    add("ITavrelLayers", "Item", "i", [](C& c) { return c.Ref(c.As<ITavrelLayers>().Item(c.Int(0))); });
-    add("ITavrelLayer", "ID", "", [](C& c) { return Out(c.As<ITavrelLayer>().ID()); });
-    add("ITavrelLayer", "Name", "", [](C& c) { return Out(c.As<ITavrelLayer>().Name()); });
-    add("ITavrelMapObjects", "GetObject", "s", [](C& c) { return c.Ref(c.As<ITavrelMapObjects>().GetObject(c.Text(0))); });
-    add("ITavrelMapObjects", "CommitChanges", "", [](C& c) {
-      c.As<ITavrelMapObjects>().CommitChanges();
-      return QVariantList{};
-    });
-    add("ITavrelMapObjects", "QueryInRect", "sddddn", [](C& c) {
-      auto inside = static_cast<Bool16>(c.args[5].value<short>());
-      return c.Ref(c.As<ITavrelMapObjects>().QueryInRect(c.Text(0), c.Real(1), c.Real(2), c.Real(3), c.Real(4), inside));
-    });
-    add("ITavrelMapObjects", "QueryByLayers", "s", [](C& c) { return c.Ref(c.As<ITavrelMapObjects>().QueryByLayers(c.Text(0))); });
-    add("ITavrelObjectQuery", "EOF", "", [](C& c) { return Flag(c.As<ITavrelObjectQuery>().Eof()); });
-    add("ITavrelObjectQuery", "ObjectID", "", [](C& c) { return Out(c.As<ITavrelObjectQuery>().ObjectID()); });
-    add("ITavrelObjectQuery", "MoveNext", "", [](C& c) {
-      c.As<ITavrelObjectQuery>().MoveNext();
-      return QVariantList{};
-    });
-    add("ITavrelMapObject", "Text1", "", [](C& c) { return Out(c.As<ITavrelMapObject>().Text1()); });
-    add("ITavrelMapObject", "Number1", "", [](C& c) { return Out(c.As<ITavrelMapObject>().Number1()); });
-    add("ITavrelMapObject", "Number2", "", [](C& c) { return Out(c.As<ITavrelMapObject>().Number2()); });
-    add("ITavrelMapObject", "Shapes", "", [](C& c) { return c.Ref(c.As<ITavrelMapObject>().Shapes()); });
-    add("ITavrelMapObject", "Text2", "", [](C& c) { return Out(c.As<ITavrelMapObject>().Text2()); });
-    add("ITavrelShapes", "Count", "", [](C& c) { return Out(c.As<ITavrelShapes>().Count()); });
-    add("ITavrelShapes", "Item", "i", [](C& c) { return c.Ref(c.As<ITavrelShapes>().Item(c.Int(0))); });
-    add("ITavrelShape", "Contour", "", [](C& c) { return c.Ref(c.As<ITavrelShape>().Contour()); });
-    add("ITavrelContour", "Count", "", [](C& c) { return Out(c.As<ITavrelContour>().Count()); });
-    add("ITavrelContour", "Item", "i", [](C& c) { return c.Ref(c.As<ITavrelContour>().Item(c.Int(0))); });
-    add("ITavrelContourPart", "VertexCount", "", [](C& c) { return Out(c.As<ITavrelContourPart>().VertexCount()); });
-    add("ITavrelContourPart", "GetVertex", "i", [](C& c) {
-      Vertex v = c.As<ITavrelContourPart>().GetVertex(c.Int(0));
-      return QVariantList{v.X, v.Y, v.Extra};
-    });
-    add("ITavrelContourPart", "UpdateVertex", "iddd", [](C& c) {
-      c.As<ITavrelContourPart>().UpdateVertex(c.Int(0), c.Real(1), c.Real(2), c.Real(3));
-      return QVariantList{};
-    });
-    add("ITavrelProject", "MapEntries", "", [](C& c) { return c.Ref(c.As<ITavrelProject>().MapEntries()); });
-    add("ITavrelMapEntries", "Count", "", [](C& c) { return Out(c.As<ITavrelMapEntries>().Count()); });
-    add("ITavrelMapEntries", "Item", "i", [](C& c) { return c.Ref(c.As<ITavrelMapEntries>().Item(c.Int(0))); });
-    add("ITavrelMapEntry", "Map", "", [](C& c) { return c.Ref(c.As<ITavrelMapEntry>().Map()); });
-    add("ITavrelMapEntry", "Visible", "", [](C& c) { return Flag(c.As<ITavrelMapEntry>().Visible()); });
-    add("ITavrelMainWindow", "MapWindow", "", [](C& c) { return c.Ref(c.As<ITavrelMainWindow>().MapWindow()); });
-    add("ITavrelMapWindow", "MapView", "", [](C& c) { return c.Ref(c.As<ITavrelMapWindow>().MapView()); });
-    add("ITavrelMapView", "DeviceLeft", "", [](C& c) { return Out(c.As<ITavrelMapView>().DeviceLeft()); });
-    add("ITavrelMapView", "DeviceTop", "", [](C& c) { return Out(c.As<ITavrelMapView>().DeviceTop()); });
-    add("ITavrelMapView", "DeviceRight", "", [](C& c) { return Out(c.As<ITavrelMapView>().DeviceRight()); });
-    add("ITavrelMapView", "DeviceBottom", "", [](C& c) { return Out(c.As<ITavrelMapView>().DeviceBottom()); });
-    add("ITavrelMapView", "DeviceToWorld", "ii", [](C& c) {
-      WorldPoint p = c.As<ITavrelMapView>().DeviceToWorld(c.Int(0), c.Int(1));
-      return QVariantList{p.X, p.Y};
-    });
+    AddApplication(t);
+    AddMaps(t);
+    AddObjects(t);
+    AddGeometry(t);
+    AddView(t);
     return t;
   }();
   return table;
@@ -207,8 +238,8 @@ QDBusMessage Adaptor::Dispatch(const QDBusMessage& message) {
   auto object = objects_.constFind(message.path());
   if (object == objects_.constEnd())
     return message.createErrorReply(QDBusError::UnknownObject, "No host object at " + message.path());
-  auto method = Methods().constFind(message.interface() + '.' + message.member());
-  if (method == Methods().constEnd())
+  const Entry* method = Methods().Find(message.interface() + '.' + message.member());
+  if (!method)
     return message.createErrorReply(QDBusError::UnknownMethod,
                                     "No operation " + message.member() + " in " + message.interface());
   if (message.signature() != QLatin1String(method->in))

@@ -161,41 +161,56 @@ void Store::Replace(const Dataset& data) {
   });
 }
 
-void Store::InsertAll(const Dataset& data) {
-  Statement project(*this, "INSERT INTO project VALUES (?, ?)");
-  Statement map(*this, "INSERT INTO map VALUES (?, ?, ?, ?, ?)");
-  Statement layer(*this, "INSERT INTO layer VALUES (?, ?, ?, ?)");
-  Statement object(*this, "INSERT INTO object VALUES (?, ?, ?, ?, ?, ?, ?)");
-  Statement shape(*this, "INSERT INTO shape VALUES (?, ?)");
-  Statement part(*this, "INSERT INTO part VALUES (?, ?, ?)");
-  std::int64_t p = 0, m = 0, l = 0, o = 0, s = 0, q = 0;
-  for (const auto& pr : data.projects) {
-    project.Bind(1, p).Bind(2, pr.name).Run();
-    for (const auto& mp : pr.maps) {
-      map.Bind(1, m).Bind(2, p).Bind(3, mp.name).Bind(4, mp.type).Bind(5, mp.vectorInterface).Run();
-      for (const auto& ly : mp.layers) {
-        layer.Bind(1, l).Bind(2, m).Bind(3, ly.id).Bind(4, ly.name).Run();
-        for (const auto& ob : ly.objects) {
-          object.Bind(1, o).Bind(2, l).Bind(3, ob.id).Bind(4, ob.text1).Bind(5, ob.text2);
-          object.Bind(6, Bits(ob.number1)).Bind(7, Bits(ob.number2)).Run();
-          for (const auto& sh : ob.shapes) {
-            shape.Bind(1, s).Bind(2, o).Run();
-            for (const auto& pt : sh.parts) part.Bind(1, q++).Bind(2, s).BindBlob(3, PackVertices(pt.vertices)).Run();
-            ++s;
-          }
-          ++o;
-        }
-        ++l;
-      }
-      ++m;
-    }
-    ++p;
+// The rows of the tree, numbered in traversal order.
+class Store::Rows {
+ public:
+  explicit Rows(Store& store)
+      : project_(store, "INSERT INTO project VALUES (?, ?)"),
+        map_(store, "INSERT INTO map VALUES (?, ?, ?, ?, ?)"),
+        layer_(store, "INSERT INTO layer VALUES (?, ?, ?, ?)"),
+        object_(store, "INSERT INTO object VALUES (?, ?, ?, ?, ?, ?, ?)"),
+        shape_(store, "INSERT INTO shape VALUES (?, ?)"),
+        part_(store, "INSERT INTO part VALUES (?, ?, ?)") {}
+
+  void Add(const Project& project) {
+    project_.Bind(1, p_).Bind(2, project.name).Run();
+    for (const auto& map : project.maps) Add(map);
+    ++p_;
   }
+
+ private:
+  void Add(const Map& map) {
+    map_.Bind(1, m_).Bind(2, p_).Bind(3, map.name).Bind(4, map.type).Bind(5, map.vectorInterface).Run();
+    for (const auto& layer : map.layers) Add(layer);
+    ++m_;
+  }
+  void Add(const Layer& layer) {
+    layer_.Bind(1, l_).Bind(2, m_).Bind(3, layer.id).Bind(4, layer.name).Run();
+    for (const auto& object : layer.objects) Add(object);
+    ++l_;
+  }
+  void Add(const MapObject& o) {
+    object_.Bind(1, o_).Bind(2, l_).Bind(3, o.id).Bind(4, o.text1).Bind(5, o.text2);
+    object_.Bind(6, Bits(o.number1)).Bind(7, Bits(o.number2)).Run();
+    for (const auto& shape : o.shapes) {
+      shape_.Bind(1, s_).Bind(2, o_).Run();
+      for (const auto& part : shape.parts) part_.Bind(1, q_++).Bind(2, s_).BindBlob(3, PackVertices(part.vertices)).Run();
+      ++s_;
+    }
+    ++o_;
+  }
+
+  Statement project_, map_, layer_, object_, shape_, part_;
+  std::int64_t p_ = 0, m_ = 0, l_ = 0, o_ = 0, s_ = 0, q_ = 0;
+};
+
+void Store::InsertAll(const Dataset& data) {
+  Rows rows(*this);
+  for (const auto& project : data.projects) rows.Add(project);
   Statement entry(*this, "INSERT INTO entry VALUES (?, ?, ?, ?)");
   std::int64_t e = 0;
   for (const auto& en : data.entries) entry.Bind(1, e++).Bind(2, en.project).Bind(3, en.map).Bind(4, en.visible).Run();
-  Statement view(*this, "INSERT INTO view VALUES (1, 0, 0, 0, 0, 0, 0, 0)");
-  view.Run();
+  Statement(*this, "INSERT INTO view VALUES (1, 0, 0, 0, 0, 0, 0, 0)").Run();
   WriteView(data.view);
   InsertSelection(data.selection);
 }
@@ -219,6 +234,13 @@ const std::array<std::size_t, N>& Parent(const Locations<N>& at, std::int64_t se
 Dataset Store::Load() {
   if (!HasSchema()) throw tavrel::HostError(tavrel::hr::kFail, "File '" + path_ + "' holds no host database");
   Dataset data;
+  LoadTree(data);
+  LoadHostState(data);
+  Validate(data);
+  return data;
+}
+
+void Store::LoadTree(Dataset& data) {
   Locations<1> projects;
   Locations<2> maps;
   Locations<3> layers;
@@ -257,6 +279,9 @@ Dataset Store::Load() {
     auto [p, m, l, o, s] = Parent(shapes, st.Int(0));
     data.projects[p].maps[m].layers[l].objects[o].shapes[s].AddPart(st.Vertices(1));
   }
+}
+
+void Store::LoadHostState(Dataset& data) {
   for (Statement st(*this, "SELECT project, map, visible FROM entry ORDER BY seq"); st.Next();)
     data.AddEntry(static_cast<std::int32_t>(st.Int(0)), static_cast<std::int32_t>(st.Int(1)), st.Int(2) != 0);
   for (Statement st(*this, "SELECT id FROM selection ORDER BY seq"); st.Next();) data.selection.push_back(st.Text(0));
@@ -265,8 +290,6 @@ Dataset Store::Load() {
     auto i32 = [&](int c) { return static_cast<std::int32_t>(view.Int(c)); };
     data.view = View{i32(0), i32(1), i32(2), i32(3), FromBits(view.Int(4)), FromBits(view.Int(5)), FromBits(view.Int(6))};
   }
-  Validate(data);
-  return data;
 }
 
 void Store::WriteParts(const std::vector<std::pair<std::int64_t, const Part*>>& parts) {

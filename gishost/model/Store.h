@@ -35,10 +35,13 @@ class Store {
 
  private:
   class Statement;
+  class Rows;
   void Exec(const char* sql);
   template <typename Body>
   void InTransaction(Body&& body);
   void CreateSchema();
+  void LoadTree(Dataset& data);
+  void LoadHostState(Dataset& data);
   void InsertAll(const Dataset& data);
   void InsertSelection(const std::vector<std::string>& ids);
   [[noreturn]] void Fail(const std::string& what);

@@ -1,12 +1,14 @@
 // The in-process model: every operation, the working copy and its commit,
 // the queries and the errors.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdio>  // EOF is a macro here: the interfaces must still compile
 #include <filesystem>
 #include <limits>
+#include <unistd.h>
 
 #include "Fixture.h"
 #include "Model.h"
@@ -265,6 +267,28 @@ TEST_F(StoredModelTest, UncommittedChangesAreLostWithTheHost) {
         0, 1, 2, 3);
   }
   EXPECT_EQ(Reload().projects[0].maps[0].layers[0].objects[1].shapes[0].parts[0].vertices[0].X, 150);
+}
+
+TEST_F(StoredModelTest, AFailedCommitKeepsEveryPendingChange) {
+  Host host(std::make_unique<Store>(file.string()));
+  auto store = host.Application()->ActiveDb()->MapObjects();
+  store->GetObject("A")->Shapes()->Item(0)->Contour()->Item(0)->UpdateVertex(0, 1, 2, 3);
+  store->GetObject("B")->Shapes()->Item(0)->Contour()->Item(0)->UpdateVertex(1, 4, 5, 6);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  HostError e = Failure([&] { store->CommitChanges(); });
+  EXPECT_EQ(e.code(), hr::kFail);
+  EXPECT_NE(std::string(e.what()).find("database is locked"), std::string::npos) << e.what();
+  EXPECT_TRUE(host.HasPendingChanges());
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  store->CommitChanges();
+  const Dataset saved = Reload();
+  auto& roads = saved.projects[0].maps[0].layers[0].objects;
+  EXPECT_EQ(roads[0].shapes[0].parts[0].vertices[0].X, 1);
+  EXPECT_EQ(roads[1].shapes[0].parts[0].vertices[1].Extra, 6);
 }
 
 TEST_F(StoredModelTest, ControlSettersAreWrittenThrough) {
