@@ -81,7 +81,6 @@ int Serve(QCoreApplication& app, const std::string& path) {
   gishost::Host host(std::make_unique<Store>(path));
   gishost::FaultPlan faults;
   faults.SetExitHandler([] { ::_exit(3); });
-  host.SetCallHook([&faults](std::string_view op, std::uint64_t call) { faults(op, call); });
   gishost::Adaptor adaptor(host, faults, bus);
   if (!adaptor.Register()) {
     std::fprintf(stderr, "gishost: cannot register the host's objects: %s\n", qPrintable(bus.lastError().message()));

@@ -180,10 +180,14 @@ Adaptor::Adaptor(Host& host, FaultPlan& faults, QDBusConnection bus)
     : host_(host), faults_(faults), bus_(bus), watcher_(QString(), bus, QDBusServiceWatcher::WatchForUnregistration) {
   QObject::connect(&watcher_, &QDBusServiceWatcher::serviceUnregistered, this,
                    [this](const QString& owner) { DropOwner(owner); });
+  host_.SetCallHook([this](std::string_view op, std::uint64_t call) {
+    if (logging_) callLog_.append(QString::fromUtf8(op.data(), static_cast<qsizetype>(op.size())));
+    faults_(op, call);
+  });
   Publish(std::dynamic_pointer_cast<Node>(host_.Application()), QString());
 }
 
-Adaptor::~Adaptor() = default;
+Adaptor::~Adaptor() { host_.SetCallHook(nullptr); }
 
 bool Adaptor::Register() {
   return bus_.registerVirtualObject(kRoot, this, QDBusConnection::SubPath) &&
@@ -282,6 +286,12 @@ QDBusMessage Adaptor::Control(const QDBusMessage& message) {
     faults_.Clear();
     return done();
   }
+  if (member == "StartCallLog" && sig.isEmpty()) {
+    logging_ = true;
+    callLog_.clear();
+    return done();
+  }
+  if (member == "CallLog" && sig.isEmpty()) return message.createReply(QVariantList{callLog_});
   if (member == "LiveQueries" && sig.isEmpty()) return message.createReply(QVariantList{uint(queryOwners_.size())});
   return message.createErrorReply(QDBusError::UnknownMethod, "No control method " + member + "(" + sig + ")");
 }

@@ -10,6 +10,7 @@
 #include <QDBusVirtualObject>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -21,6 +22,7 @@ inline constexpr char kServiceName[] = "org.tavrel.Running.C04088492_0485_11D4_9
 
 class Adaptor : public QDBusVirtualObject {
  public:
+  // Becomes the host's call hook: faults, and the call log when asked.
   Adaptor(Host& host, FaultPlan& faults, QDBusConnection bus);
   ~Adaptor() override;
   // Registers the object tree and /control; false when a path is taken.
@@ -45,6 +47,8 @@ class Adaptor : public QDBusVirtualObject {
   QDBusServiceWatcher watcher_;
   QHash<QString, std::shared_ptr<Node>> objects_;
   QHash<QString, QString> queryOwners_;  // query path → the client's unique bus name
+  bool logging_ = false;
+  QStringList callLog_;  // operations since StartCallLog, for tests of call order
 };
 
 }  // namespace gishost

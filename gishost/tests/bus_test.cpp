@@ -139,6 +139,20 @@ TEST_F(BusTest, ErrorsFollowTheMessageRules) {
   EXPECT_EQ(PartOf("B", 0, 0)->GetVertex(1).X, 400);  // nothing half-changed
 }
 
+TEST_F(BusTest, CallLogListsEveryOperationInOrder) {
+  auto objects = app->ActiveDb()->MapObjects();
+  Control("StartCallLog");
+  auto query = objects->QueryByLayers("L2");
+  while (!query->Eof()) {
+    objects->GetObject(query->ObjectID())->Text1();
+    query->MoveNext();
+  }
+  EXPECT_EQ(Control("CallLog").arguments().at(0).toStringList(),
+            (QStringList{"ITavrelMapObjects.QueryByLayers", "ITavrelObjectQuery.EOF", "ITavrelObjectQuery.ObjectID",
+                         "ITavrelMapObjects.GetObject", "ITavrelMapObject.Text1", "ITavrelObjectQuery.MoveNext",
+                         "ITavrelObjectQuery.EOF"}));
+}
+
 TEST_F(BusTest, FaultsHitTheNthCallOfAnOperation) {
   Control("FailCall", {"GetVertex", qulonglong(3), uint(0x80004005), "third read"});
   auto part = PartOf("A", 0, 0);
