@@ -4,7 +4,7 @@
 set -euo pipefail
 
 declare -A GROUP=(
-  [build]="g++ cmake ninja-build pkg-config qt6-base-dev libsqlite3-dev"
+  [build]="g++ cmake ninja-build pkg-config qt6-base-dev libsqlite3-dev fonts-dejavu-extra"
   [test]="libgtest-dev libgmock-dev dbus"
   [run]="dbus xvfb xauth"
   [bench]="libbenchmark-dev libproj-dev proj-data"

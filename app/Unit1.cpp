@@ -1,0 +1,181 @@
+#include "Unit1.h"
+
+#include "Boxes.h"
+#include "LogModel.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QWindow>
+
+#include <exception>
+#include <limits>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr QPoint DesignPosition(279, 114);
+constexpr QSize DesignOuterSize(498, 345);
+
+const char HelpText[] =
+    "Предназначена для переноса объектов из СК-42 с учетом Х-6000000 и заданного "
+    "осевого меридиана в МСК-74 с учетом номера зоны. Можно перенести один выделенный, "
+    "все и в видимых или невидимых картах";
+
+QString FromUtf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+TForm1::TForm1(char32_t decimalSeparator, WindowCommands commands, QWidget* parent)
+    : QMainWindow(parent),
+      decimalSeparator_(decimalSeparator),
+      commands_(std::move(commands)),
+      log_(new LogModel(std::numeric_limits<int>::max(), this))
+{
+    setupUi(this);
+    // 11 pixels as designed; a condensed face with full hinting is what lets
+    // "Осевой меридиан" fit its 91 pixels.
+    QFont font(QStringLiteral("DejaVu Sans Condensed"));
+    font.setPixelSize(11);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    setFont(font);
+    move(DesignPosition);
+
+    ListBox1->setModel(log_);
+    Edit1->setMaxLength(std::numeric_limits<int>::max());
+    ComboBox1->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
+    ComboBox1->setCompleter(nullptr);
+    Button1->setFocus();
+    ConnectHandlers();
+}
+
+void TForm1::ConnectHandlers()
+{
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
+    connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
+    connect(N1, &QAction::triggered, this, &TForm1::N1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+}
+
+void TForm1::Button1Click() { RunCommand(commands_.transferSelected); }
+void TForm1::Button4Click() { RunCommand(commands_.transferAll); }
+void TForm1::SpeedButton1Click() { RunCommand(commands_.transferByVisibility); }
+void TForm1::Button2Click() { RunCommand(commands_.transferInsideView); }
+
+void TForm1::CheckBox1Click()
+{
+    const bool visible = CheckBox1->isChecked();
+    CheckBox1->setText(visible ? QStringLiteral("Видимые карты") : QStringLiteral("Скрытые карты"));
+    SpeedButton1->setText(visible ? QStringLiteral("Перенос видимых") : QStringLiteral("Перенос скрытых"));
+}
+
+void TForm1::N1Click()
+{
+    ShowMessageBox(QString::fromUtf8(HelpText));
+}
+
+// One command at a time: a command servicing the message queue must not
+// start another that would replace the host references under its loops.
+void TForm1::RunCommand(const WindowCommand& body)
+{
+    if (running_)
+        return;
+    struct Running {
+        TForm1& form;
+        explicit Running(TForm1& f) : form(f)
+        {
+            form.running_ = true;
+            form.SetCommandsEnabled(false);
+        }
+        ~Running()
+        {
+            form.SetCommandsEnabled(true);
+            form.running_ = false;
+        }
+    };
+    {
+        Running run(*this);
+        try {
+            if (body)
+                body(*this);
+        } catch (const std::exception& error) {
+            ShowError(error.what());
+        } catch (...) {
+            ShowError("Unknown error");
+        }
+    }
+    if (closePending_)
+        close();
+}
+
+void TForm1::SetCommandsEnabled(bool enabled)
+{
+    Button1->setEnabled(enabled);
+    Button4->setEnabled(enabled);
+    Button2->setEnabled(enabled);
+    SpeedButton1->setEnabled(enabled);
+}
+
+void TForm1::ShowError(std::string_view message)
+{
+    if (!closePending_)
+        ShowErrorBox(message);
+}
+
+std::string TForm1::MeridianText() { return Edit1->text().toStdString(); }
+std::string TForm1::ZoneText() { return ComboBox1->currentText().toStdString(); }
+bool TForm1::VisibleMapsChecked() { return CheckBox1->isChecked(); }
+bool TForm1::WhollyInsideChecked() { return CheckBox2->isChecked(); }
+char32_t TForm1::DecimalSeparator() { return decimalSeparator_; }
+
+void TForm1::AppendLog(std::string_view line) { log_->Append(line); }
+void TForm1::SetVertexProgress(int position) { ProgressBar1->setValue(position); }
+void TForm1::SetShapeProgress(int position) { ProgressBar2->setValue(position); }
+void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
+
+// After a close during a run the boxes return at once: nobody waits on them.
+void TForm1::ShowMessage(std::string_view text)
+{
+    if (!closePending_)
+        ShowMessageBox(FromUtf8(text));
+}
+
+bool TForm1::Confirm(std::string_view question)
+{
+    return !closePending_ && ConfirmBox(FromUtf8(question));
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    FitOuterSize();
+}
+
+// The design gives the outer size; the frame is known only once shown.
+void TForm1::FitOuterSize()
+{
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    resize(DesignOuterSize.shrunkBy(frame));
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (running_) {
+        closePending_ = true;
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void TForm1::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LocaleChange)
+        decimalSeparator_ = ReadDecimalSeparator();
+    QMainWindow::changeEvent(event);
+}

@@ -1,0 +1,104 @@
+#include "BoxProbe.h"
+#include "Boxes.h"
+
+#include <gtest/gtest.h>
+
+TEST(TitleFromExecutable, CutsAtFirstDotAndCapitalisesOnlyTheFirstLetter)
+{
+    const struct {
+        const char* path;
+        const char* title;
+    } cases[] = {
+        {"msk74", "Msk74"},
+        {"/usr/local/bin/msk74", "Msk74"},
+        {"/opt/MSK74.EXE", "Msk74"},
+        {"my.tool.v2", "My"},
+        {"/home/user/.hidden", ""},
+        {"", ""},
+        {"ПЕРЕНОС.exe", "Перенос"},
+        {"/dir.with.dots/aBC", "Abc"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TitleFromExecutable(QString::fromUtf8(c.path)), QString::fromUtf8(c.title))
+            << c.path;
+}
+
+TEST(ErrorBoxText, AppendsFullStopWhenLastCharacterCodesAboveIt)
+{
+    const struct {
+        const char* message;
+        const char* shown;
+    } cases[] = {
+        {"Floating point overflow", "Floating point overflow."},
+        {"OLE error 80004005", "OLE error 80004005."},
+        {"Why?", "Why?."},
+        {"Done.", "Done."},
+        {"Failed (code 5)", "Failed (code 5)"},
+        {"Stop!", "Stop!"},
+        {"Trailing space ", "Trailing space "},
+        {"", ""},
+        {"Неизвестный номер зоны '4'", "Неизвестный номер зоны '4'"},
+        {"ГИС не запущена", "ГИС не запущена."},
+        {"path/", "path/."},
+        {"a-", "a-"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ErrorBoxText(c.message), c.shown) << c.message;
+}
+
+TEST(MessageBox, HasNoIconAndOneOkThatEnterEscAndClickClose)
+{
+    for (const BoxAnswer& answer :
+         {PressKey(Qt::Key_Return), PressKey(Qt::Key_Escape), ClickButton("OK")}) {
+        const SeenBox seen = WithBox([] { ShowMessageBox("Объект перенесен"); }, answer);
+        ASSERT_TRUE(seen.opened);
+        EXPECT_EQ(seen.title, ApplicationTitle());
+        EXPECT_EQ(seen.text, "Объект перенесен");
+        EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+        EXPECT_EQ(seen.buttons, QStringList{"OK"});
+        EXPECT_EQ(seen.defaultButton, "OK");
+        EXPECT_EQ(seen.escapeButton, "OK");
+        EXPECT_LE(seen.centreOffset.manhattanLength(), 2);
+    }
+}
+
+TEST(ConfirmBox, AnswersYesOnlyWhenYesIsPressed)
+{
+    const struct {
+        const char* how;
+        BoxAnswer answer;
+        bool yes;
+    } cases[] = {
+        {"Enter", PressKey(Qt::Key_Return), true},
+        {"Esc", PressKey(Qt::Key_Escape), false},
+        {"click Yes", ClickButton("&Yes"), true},
+        {"click No", ClickButton("&No"), false},
+        {"close", [](QMessageBox& box) { box.close(); }, false},
+    };
+    for (const auto& c : cases) {
+        bool answer = !c.yes;
+        const SeenBox seen = WithBox(
+            [&] { answer = ConfirmBox("Будете переносить объект?  12"); }, c.answer);
+        ASSERT_TRUE(seen.opened) << c.how;
+        EXPECT_EQ(answer, c.yes) << c.how;
+        EXPECT_EQ(seen.title, "Confirm");
+        EXPECT_EQ(seen.text, "Будете переносить объект?  12");
+        EXPECT_EQ(seen.icon, QMessageBox::Question);
+        EXPECT_EQ(seen.buttons, (QStringList{"&Yes", "&No"}));
+        EXPECT_EQ(seen.defaultButton, "&Yes");
+        EXPECT_EQ(seen.escapeButton, "&No");
+        EXPECT_LE(seen.centreOffset.manhattanLength(), 2);
+    }
+}
+
+TEST(ErrorBox, ShowsStopIconOkAndTheMessageWithItsFullStop)
+{
+    const SeenBox seen = WithBox([] { ShowErrorBox("'abc' is not a valid floating point value"); },
+                                 PressKey(Qt::Key_Return));
+    ASSERT_TRUE(seen.opened);
+    EXPECT_EQ(seen.title, ApplicationTitle());
+    EXPECT_EQ(seen.text, "'abc' is not a valid floating point value.");
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_EQ(seen.buttons, QStringList{"OK"});
+    EXPECT_EQ(seen.defaultButton, "OK");
+}
