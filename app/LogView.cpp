@@ -30,9 +30,12 @@ int LogView::FirstVisibleRow() const { return verticalScrollBar()->value(); }
 int LogView::VisibleRows() const { return std::max(1, viewport()->height() / RowHeight); }
 int LogView::RowAt(int y) const { return FirstVisibleRow() + y / RowHeight; }
 
+// Rows far off screen are placed just as far as int allows.
 QRect LogView::RowRect(int row) const
 {
-    return QRect(0, (row - FirstVisibleRow()) * RowHeight, viewport()->width(), RowHeight);
+    constexpr qint64 Far = qint64{1} << 30;
+    const qint64 y = std::clamp(qint64{row - FirstVisibleRow()} * RowHeight, -Far, Far);
+    return QRect(0, static_cast<int>(y), viewport()->width(), RowHeight);
 }
 
 QRect LogView::visualRect(const QModelIndex& index) const
