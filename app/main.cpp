@@ -1,26 +1,10 @@
 // Start-up and shut-down of the tool.
 #include "Boxes.h"
-#include "Commands.h"
+#include "HostCommands.h"
 #include "HostReferences.h"
 #include "Unit1.h"
 
 #include <QApplication>
-
-namespace {
-
-// The four command bodies, each attaching to the running host on the bus.
-WindowCommands TransferCommands()
-{
-    const transfer::AttachFunction attach = [] { return tavrel::AttachToHost(); };
-    return {
-        [attach](CommandWindow& window) { transfer::Button1Click(window, attach); },
-        [attach](CommandWindow& window) { transfer::Button4Click(window, attach); },
-        [attach](CommandWindow& window) { transfer::SpeedButton1Click(window, attach); },
-        [attach](CommandWindow& window) { transfer::Button2Click(window, attach); },
-    };
-}
-
-}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -30,7 +14,7 @@ int main(int argc, char* argv[])
     // The host link opens its bus connection on first use: nothing to
     // initialise before the window.
 
-    Form1 = new TForm1(decimalSeparator, TransferCommands());
+    Form1 = new TForm1(decimalSeparator, HostCommands());
     Form1->show();
     QApplication::exec();
 

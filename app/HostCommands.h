@@ -1,0 +1,7 @@
+// The four command bodies of the window, each attaching to the host that
+// runs on the session bus.
+#pragma once
+
+#include "Unit1.h"
+
+WindowCommands HostCommands();
