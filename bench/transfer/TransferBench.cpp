@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Commands.h"
 #include "HostReferences.h"
 #include "Model.h"
@@ -17,41 +18,8 @@ namespace {
 constexpr int kObjects = 100;
 constexpr int kVertices = 1000;  // per object: one shape, one part
 
-gishost::Dataset Area() {
-    gishost::Dataset d;
-    gishost::Layer& layer = d.AddProject("p").AddMap("m").AddLayer("L", "Слой");
-    for (int o = 0; o < kObjects; ++o) {
-        gishost::Part& part = layer.AddObject("obj" + std::to_string(o), "t1", "t2", 1, 2).AddShape().AddPart();
-        for (int i = 0; i < kVertices; ++i) part.vertices.push_back({100000.0 + o * 37 + i, 10000.0 - i * 3, 0});
-    }
-    return d;
-}
-
-// A window that keeps its log as the real one does (one line after another
-// in one buffer) and has no queue to service.
-class BenchWindow : public CommandWindow {
-public:
-    std::string MeridianText() override { return "60"; }
-    std::string ZoneText() override { return "2"; }
-    bool VisibleMapsChecked() override { return true; }
-    bool WhollyInsideChecked() override { return true; }
-    char32_t DecimalSeparator() override { return U'.'; }
-    void AppendLog(std::string_view line) override {
-        log.append(line);
-        offsets.push_back(log.size());
-    }
-    void SetVertexProgress(int position) override { benchmark::DoNotOptimize(position); }
-    void SetShapeProgress(int position) override { benchmark::DoNotOptimize(position); }
-    void ProcessMessages() override {}
-    void ShowMessage(std::string_view) override {}
-    bool Confirm(std::string_view) override { return true; }
-
-    std::string log;
-    std::vector<std::size_t> offsets;
-};
-
 void BM_AllObjectsInProcess(benchmark::State& state) {
-    const gishost::Dataset data = Area();
+    const gishost::Dataset data = BenchArea(kObjects, kVertices);
     for (auto _ : state) {
         state.PauseTiming();
         gishost::Host host{data};

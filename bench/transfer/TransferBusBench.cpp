@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchSupport.h"
 #include "BusHarness.h"
 #include "Commands.h"
 #include "HostReferences.h"
@@ -22,32 +23,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kObjects = 20;
 constexpr int kVertices = 1000;  // per object: one shape, one part
 
-gishost::Dataset Area() {
-    gishost::Dataset d;
-    gishost::Layer& layer = d.AddProject("p").AddMap("m").AddLayer("L", "Слой");
-    for (int o = 0; o < kObjects; ++o) {
-        gishost::Part& part = layer.AddObject("obj" + std::to_string(o), "t1", "t2", 1, 2).AddShape().AddPart();
-        for (int i = 0; i < kVertices; ++i) part.vertices.push_back({100000.0 + o * 37 + i, 10000.0 - i * 3, 0});
-    }
-    d.AddEntry(0, 0, true);
-    return d;
-}
-
-class QuietWindow : public CommandWindow {
+// Over the bus the queue is really serviced, as the window does.
+class QuietWindow : public BenchWindow {
 public:
-    std::string MeridianText() override { return "60"; }
-    std::string ZoneText() override { return "2"; }
-    bool VisibleMapsChecked() override { return true; }
-    bool WhollyInsideChecked() override { return true; }
-    char32_t DecimalSeparator() override { return U'.'; }
-    void AppendLog(std::string_view line) override { log.append(line), ++lines; }
-    void SetVertexProgress(int) override {}
-    void SetShapeProgress(int) override {}
     void ProcessMessages() override { QCoreApplication::processEvents(); }
-    void ShowMessage(std::string_view) override {}
-    bool Confirm(std::string_view) override { return true; }
-    std::string log;
-    long lines = 0;
 };
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -77,7 +56,7 @@ int main(int argc, char** argv) {
     const auto dir = std::filesystem::temp_directory_path() / ("msk74-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string db = (dir / "bench.db").string(), json = (dir / "bench.json").string();
-    const gishost::Dataset data = Area();
+    const gishost::Dataset data = BenchArea(kObjects, kVertices);
     gishost::WriteJsonFile(data, json);
     if (harness::Gishost::Run({"--db", db, "--import", json}) != 0) return 1;
 

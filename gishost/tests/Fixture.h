@@ -2,6 +2,8 @@
 // that calls every read operation and writes down what came back.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cstdio>
 #include <sstream>
@@ -16,6 +18,20 @@ using namespace gishost;
 using namespace tavrel;
 
 inline const double kNaNPayload = std::bit_cast<double>(std::uint64_t{0x7ff8000000000123});
+
+inline std::uint64_t Bits(double d) { return std::bit_cast<std::uint64_t>(d); }
+
+// The HostError that call throws; a test failure when it throws none.
+template <typename F>
+HostError Failure(F&& call) {
+  try {
+    call();
+  } catch (const HostError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no HostError";
+  return HostError(0, "none");
+}
 
 // Two maps of kind 2 (one refusing the vector interface), one of kind 1,
 // a second project; objects with several, one and no shapes.

@@ -19,20 +19,10 @@ namespace {
 using namespace gishost;
 using namespace tavrel;
 
-std::uint64_t Bits(double d) { return std::bit_cast<std::uint64_t>(d); }
+using fixture::Bits;
+using fixture::Failure;
 using fixture::kNaNPayload;
 Dataset Fixture() { return fixture::Small(); }
-
-template <typename F>
-HostError Failure(F&& call) {
-  try {
-    call();
-  } catch (const HostError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no HostError";
-  return HostError(0, "none");
-}
 
 std::vector<std::string> Drain(ITavrelObjectQuery& q) {
   std::vector<std::string> ids;
