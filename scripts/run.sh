@@ -23,15 +23,17 @@ fi
 if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} ]]; then
   exec dbus-run-session -- "$0" "$@"
 fi
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
 # A virtual screen when there is no display.
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
   echo "No display: running on a virtual screen (Xvfb :74)."
   Xvfb :74 -screen 0 1280x800x24 >/dev/null 2>&1 &
+  pids+=($!)
   export DISPLAY=:74
   sleep 1
 fi
 
 "$host" --db "$db" &
-host_pid=$!
-trap 'kill $host_pid 2>/dev/null || true' EXIT
+pids+=($!)
 "$tool"
