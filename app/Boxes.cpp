@@ -6,33 +6,25 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-QString TitleFromExecutable(const QString& path)
-{
+QString TitleFromExecutable(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     const QString stem = name.left(name.indexOf(u'.'));
-    if (stem.isEmpty())
-        return stem;
+    if (stem.isEmpty()) return stem;
     return stem.left(1).toUpper() + stem.mid(1).toLower();
 }
 
-QString ApplicationTitle()
-{
-    return TitleFromExecutable(QCoreApplication::applicationFilePath());
-}
+QString ApplicationTitle() { return TitleFromExecutable(QCoreApplication::applicationFilePath()); }
 
-char32_t ReadDecimalSeparator()
-{
+char32_t ReadDecimalSeparator() {
     const QList<uint> point = QLocale::system().decimalPoint().toUcs4();
     return point.isEmpty() ? U'.' : static_cast<char32_t>(point.front());
 }
 
-std::string ErrorBoxText(std::string_view message)
-{
+std::string ErrorBoxText(std::string_view message) {
     std::string text(message);
     // In UTF-8 the last byte of a multi-byte character is above "." too,
     // so the last byte decides as the last character would.
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
-        text += '.';
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
     return text;
 }
 
@@ -40,17 +32,14 @@ namespace {
 
 // Parentless, so the box opens centred on the screen and blocks the whole
 // application while open.
-void PrepareBox(QMessageBox& box, const QString& title, QMessageBox::Icon icon,
-                const QString& text)
-{
+void PrepareBox(QMessageBox& box, const QString& title, QMessageBox::Icon icon, const QString& text) {
     box.setWindowTitle(title);
     box.setIcon(icon);
     box.setText(text);
     box.setTextFormat(Qt::PlainText);
 }
 
-void ShowOkBox(QMessageBox::Icon icon, const QString& text)
-{
+void ShowOkBox(QMessageBox::Icon icon, const QString& text) {
     QMessageBox box;
     PrepareBox(box, ApplicationTitle(), icon, text);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
@@ -61,13 +50,9 @@ void ShowOkBox(QMessageBox::Icon icon, const QString& text)
 
 }  // namespace
 
-void ShowMessageBox(const QString& text)
-{
-    ShowOkBox(QMessageBox::NoIcon, text);
-}
+void ShowMessageBox(const QString& text) { ShowOkBox(QMessageBox::NoIcon, text); }
 
-bool ConfirmBox(const QString& question)
-{
+bool ConfirmBox(const QString& question) {
     QMessageBox box;
     PrepareBox(box, QStringLiteral("Confirm"), QMessageBox::Question, question);
     // One role for both keeps "&Yes" before "&No" whatever the platform's
@@ -80,9 +65,7 @@ bool ConfirmBox(const QString& question)
     return box.clickedButton() == yes;
 }
 
-void ShowErrorBox(std::string_view message)
-{
+void ShowErrorBox(std::string_view message) {
     const std::string text = ErrorBoxText(message);
-    ShowOkBox(QMessageBox::Critical,
-              QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    ShowOkBox(QMessageBox::Critical, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }

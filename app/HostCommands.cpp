@@ -2,8 +2,7 @@
 
 #include "Commands.h"
 
-WindowCommands HostCommands()
-{
+WindowCommands HostCommands() {
     const transfer::AttachFunction attach = [] { return tavrel::AttachToHost(); };
     return {
         [attach](CommandWindow& window) { transfer::Button1Click(window, attach); },

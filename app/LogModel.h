@@ -16,8 +16,7 @@ public:
     static constexpr int LineHeight = 13;
 
     // maxLines below int's range lets tests reach the limit.
-    explicit LogModel(int maxLines = std::numeric_limits<int>::max(),
-                      QObject* parent = nullptr);
+    explicit LogModel(int maxLines = std::numeric_limits<int>::max(), QObject* parent = nullptr);
 
     // Appends one line at the end. Throws std::runtime_error("Unable to
     // insert a line") when no further line fits; the log is then unchanged.

@@ -22,10 +22,7 @@ const char HelpText[] =
     "осевого меридиана в МСК-74 с учетом номера зоны. Можно перенести один выделенный, "
     "все и в видимых или невидимых картах";
 
-QString FromUtf8(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
 
@@ -33,8 +30,7 @@ TForm1::TForm1(char32_t decimalSeparator, WindowCommands commands, QWidget* pare
     : QMainWindow(parent),
       decimalSeparator_(decimalSeparator),
       commands_(std::move(commands)),
-      log_(new LogModel(std::numeric_limits<int>::max(), this))
-{
+      log_(new LogModel(std::numeric_limits<int>::max(), this)) {
     setupUi(this);
     // 11 pixels as designed; a condensed face with full hinting is what lets
     // "Осевой меридиан" fit its 91 pixels.
@@ -52,8 +48,7 @@ TForm1::TForm1(char32_t decimalSeparator, WindowCommands commands, QWidget* pare
     ConnectHandlers();
 }
 
-void TForm1::ConnectHandlers()
-{
+void TForm1::ConnectHandlers() {
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
     connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
@@ -67,33 +62,25 @@ void TForm1::Button4Click() { RunCommand(commands_.transferAll); }
 void TForm1::SpeedButton1Click() { RunCommand(commands_.transferByVisibility); }
 void TForm1::Button2Click() { RunCommand(commands_.transferInsideView); }
 
-void TForm1::CheckBox1Click()
-{
+void TForm1::CheckBox1Click() {
     const bool visible = CheckBox1->isChecked();
     CheckBox1->setText(visible ? QStringLiteral("Видимые карты") : QStringLiteral("Скрытые карты"));
     SpeedButton1->setText(visible ? QStringLiteral("Перенос видимых") : QStringLiteral("Перенос скрытых"));
 }
 
-void TForm1::N1Click()
-{
-    ShowMessageBox(QString::fromUtf8(HelpText));
-}
+void TForm1::N1Click() { ShowMessageBox(QString::fromUtf8(HelpText)); }
 
 // One command at a time: a command servicing the message queue must not
 // start another that would replace the host references under its loops.
-void TForm1::RunCommand(const WindowCommand& body)
-{
-    if (running_)
-        return;
+void TForm1::RunCommand(const WindowCommand& body) {
+    if (running_) return;
     struct Running {
         TForm1& form;
-        explicit Running(TForm1& f) : form(f)
-        {
+        explicit Running(TForm1& f) : form(f) {
             form.running_ = true;
             form.SetCommandsEnabled(false);
         }
-        ~Running()
-        {
+        ~Running() {
             form.SetCommandsEnabled(true);
             form.running_ = false;
         }
@@ -101,30 +88,25 @@ void TForm1::RunCommand(const WindowCommand& body)
     {
         Running run(*this);
         try {
-            if (body)
-                body(*this);
+            if (body) body(*this);
         } catch (const std::exception& error) {
             ShowError(error.what());
         } catch (...) {
             ShowError("Unknown error");
         }
     }
-    if (closePending_)
-        close();
+    if (closePending_) close();
 }
 
-void TForm1::SetCommandsEnabled(bool enabled)
-{
+void TForm1::SetCommandsEnabled(bool enabled) {
     Button1->setEnabled(enabled);
     Button4->setEnabled(enabled);
     Button2->setEnabled(enabled);
     SpeedButton1->setEnabled(enabled);
 }
 
-void TForm1::ShowError(std::string_view message)
-{
-    if (!closePending_)
-        ShowErrorBox(message);
+void TForm1::ShowError(std::string_view message) {
+    if (!closePending_) ShowErrorBox(message);
 }
 
 std::string TForm1::MeridianText() { return Edit1->text().toStdString(); }
@@ -139,32 +121,24 @@ void TForm1::SetShapeProgress(int position) { ProgressBar2->setValue(position); 
 void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
 
 // After a close during a run the boxes return at once: nobody waits on them.
-void TForm1::ShowMessage(std::string_view text)
-{
-    if (!closePending_)
-        ShowMessageBox(FromUtf8(text));
+void TForm1::ShowMessage(std::string_view text) {
+    if (!closePending_) ShowMessageBox(FromUtf8(text));
 }
 
-bool TForm1::Confirm(std::string_view question)
-{
-    return !closePending_ && ConfirmBox(FromUtf8(question));
-}
+bool TForm1::Confirm(std::string_view question) { return !closePending_ && ConfirmBox(FromUtf8(question)); }
 
-void TForm1::showEvent(QShowEvent* event)
-{
+void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     FitOuterSize();
 }
 
 // The design gives the outer size; the frame is known only once shown.
-void TForm1::FitOuterSize()
-{
+void TForm1::FitOuterSize() {
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     resize(DesignOuterSize.shrunkBy(frame));
 }
 
-void TForm1::closeEvent(QCloseEvent* event)
-{
+void TForm1::closeEvent(QCloseEvent* event) {
     if (running_) {
         closePending_ = true;
         event->ignore();
@@ -173,9 +147,7 @@ void TForm1::closeEvent(QCloseEvent* event)
     QMainWindow::closeEvent(event);
 }
 
-void TForm1::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::LocaleChange)
-        decimalSeparator_ = ReadDecimalSeparator();
+void TForm1::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LocaleChange) decimalSeparator_ = ReadDecimalSeparator();
     QMainWindow::changeEvent(event);
 }

@@ -25,8 +25,7 @@ struct WindowCommands {
 class TForm1 : public QMainWindow, public CommandWindow, public Ui::TForm1 {
     Q_OBJECT
 public:
-    explicit TForm1(char32_t decimalSeparator, WindowCommands commands = {},
-                    QWidget* parent = nullptr);
+    explicit TForm1(char32_t decimalSeparator, WindowCommands commands = {}, QWidget* parent = nullptr);
 
     void Button1Click();
     void Button4Click();

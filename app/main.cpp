@@ -6,8 +6,7 @@
 
 #include <QApplication>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     const char32_t decimalSeparator = ReadDecimalSeparator();
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(ApplicationTitle());

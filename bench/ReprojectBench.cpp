@@ -66,8 +66,8 @@ public:
     ProjPipeline& operator=(const ProjPipeline&) = delete;
 
     void Transform(std::vector<double>& easting, std::vector<double>& northing) const {
-        proj_trans_generic(pj_, PJ_FWD, easting.data(), sizeof(double), easting.size(), northing.data(),
-                           sizeof(double), northing.size(), nullptr, 0, 0, nullptr, 0, 0);
+        proj_trans_generic(pj_, PJ_FWD, easting.data(), sizeof(double), easting.size(), northing.data(), sizeof(double),
+                           northing.size(), nullptr, 0, 0, nullptr, 0, 0);
     }
 
 private:
@@ -144,8 +144,8 @@ void PrintDifferences() {
 }
 
 void PrintSummary(const SummaryReporter& reporter) {
-    std::printf("\n%-10s %14s %14s %14s %10s %10s\n", "zone", "ReprojectPoint", "PROJ tmerc", "PROJ approx",
-                "vs tmerc", "vs approx");
+    std::printf("\n%-10s %14s %14s %14s %10s %10s\n", "zone", "ReprojectPoint", "PROJ tmerc", "PROJ approx", "vs tmerc",
+                "vs approx");
     for (int zone = 0; zone < 3; ++zone) {
         const std::string arg = "/" + std::to_string(zone);
         const double own = reporter.nsPerPoint.at("BM_ReprojectPoint" + arg);

@@ -38,9 +38,7 @@ inline void SinCos(long double angle, long double& sine, long double& cosine) {
 }
 
 // Radius term shared by both directions, in metres; c = cos² of a latitude.
-inline long double RadiusTerm(long double c) {
-    return 6399698.902L - (21562.267L - (108.973L - 0.612L * c) * c) * c;
-}
+inline long double RadiusTerm(long double c) { return 6399698.902L - (21562.267L - (108.973L - 0.612L * c) * c) * c; }
 
 GeodeticPoint PlaneToGeodeticUnchecked(double x, double y, long double L0) {
     const long double betaSec = (x / kMeridianFactor) * Rho;
@@ -116,9 +114,7 @@ inline int RaisedFlags() {
 // Forces both results to be computed, and rounded to double (which can
 // overflow), before the flags are read: the compiler does not order
 // floating-point arithmetic against the flag registers on its own.
-inline void Materialise(double& a, double& b) {
-    asm volatile("" : "+m"(a), "+m"(b) : : "memory");
-}
+inline void Materialise(double& a, double& b) { asm volatile("" : "+m"(a), "+m"(b) : : "memory"); }
 
 inline double& First(GeodeticPoint& g) { return g.B; }
 inline double& Second(GeodeticPoint& g) { return g.L; }

@@ -25,8 +25,14 @@
 #include <stdexcept>
 #include <string_view>
 
-struct GeodeticPoint { double B; double L; };   // degrees
-struct PlanePoint { double x; double y; };      // metres, northing first
+struct GeodeticPoint {
+    double B;
+    double L;
+};  // degrees
+struct PlanePoint {
+    double x;
+    double y;
+};  // metres, northing first
 
 // An arithmetic fault of the conversion; the message is one of
 // "Invalid floating point operation", "Floating point division by zero",
@@ -56,8 +62,11 @@ GeodeticPoint PlaneToGeodetic(double x, double y, long double L0);
 PlanePoint GeodeticToPlane(double B, double L, double L0);
 
 // The MSK-74 zone table, keyed by the exact zone text "1", "2" or "3".
-struct ZoneRow { double meridian; double eastingBase; };
-const ZoneRow* ZoneParameters(std::string_view zoneText);        // nullptr when no row matches
+struct ZoneRow {
+    double meridian;
+    double eastingBase;
+};
+const ZoneRow* ZoneParameters(std::string_view zoneText);  // nullptr when no row matches
 
 // A vertex as the host stores it (X = northing − 6,000,000 m, Y = easting from
 // sourceMeridian) to the MSK-74 northing and easting of the zone named by

@@ -10,14 +10,14 @@ namespace {
 bool IsTrimmed(unsigned char c) { return c == ' ' || c == '.' || c < 0x20 || c == 0x7F; }
 
 std::string TrimTail(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0 && IsTrimmed(static_cast<unsigned char>(text[end - 1]))) --end;
-  return std::string(text.substr(0, end));
+    std::size_t end = text.size();
+    while (end > 0 && IsTrimmed(static_cast<unsigned char>(text[end - 1]))) --end;
+    return std::string(text.substr(0, end));
 }
 
 struct CodeText {
-  std::uint32_t code;
-  std::string_view text;
+    std::uint32_t code;
+    std::string_view text;
 };
 
 constexpr std::array<CodeText, 14> kCodeTexts{{
@@ -40,26 +40,24 @@ constexpr std::array<CodeText, 14> kCodeTexts{{
 }  // namespace
 
 std::string_view ResultCodeText(std::uint32_t code) {
-  for (const auto& entry : kCodeTexts)
-    if (entry.code == code) return entry.text;
-  return {};
+    for (const auto& entry : kCodeTexts)
+        if (entry.code == code) return entry.text;
+    return {};
 }
 
 std::string HostErrorMessage(std::uint32_t code, std::string_view description) {
-  std::string message = TrimTail(description);
-  if (message.empty()) message = TrimTail(ResultCodeText(code));
-  if (message.empty()) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "OLE error %.8X", static_cast<unsigned>(code));
-    message = buffer;
-  }
-  return message;
+    std::string message = TrimTail(description);
+    if (message.empty()) message = TrimTail(ResultCodeText(code));
+    if (message.empty()) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "OLE error %.8X", static_cast<unsigned>(code));
+        message = buffer;
+    }
+    return message;
 }
 
 HostError::HostError(std::uint32_t code, std::string description)
-    : std::runtime_error(HostErrorMessage(code, description)),
-      code_(code),
-      description_(std::move(description)) {}
+    : std::runtime_error(HostErrorMessage(code, description)), code_(code), description_(std::move(description)) {}
 
 HostError InterfaceNotSupported() { return HostError(hr::kNoInterface, "Interface not supported"); }
 

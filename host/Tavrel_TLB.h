@@ -45,29 +45,29 @@ std::string HostErrorMessage(std::uint32_t code, std::string_view description);
 std::string_view ResultCodeText(std::uint32_t code);
 
 class HostError : public std::runtime_error {
- public:
-  HostError(std::uint32_t code, std::string description);
-  std::uint32_t code() const noexcept { return code_; }
-  // The description as the host gave it, before trimming.
-  const std::string& description() const noexcept { return description_; }
+public:
+    HostError(std::uint32_t code, std::string description);
+    std::uint32_t code() const noexcept { return code_; }
+    // The description as the host gave it, before trimming.
+    const std::string& description() const noexcept { return description_; }
 
- private:
-  std::uint32_t code_;
-  std::string description_;
+private:
+    std::uint32_t code_;
+    std::string description_;
 };
 
 // A refused interface query.
 HostError InterfaceNotSupported();
 
 struct Vertex {
-  double X;  // northing
-  double Y;  // easting
-  double Extra;
+    double X;  // northing
+    double Y;  // easting
+    double Extra;
 };
 
 struct WorldPoint {
-  double X;  // northing
-  double Y;  // easting
+    double X;  // northing
+    double Y;  // easting
 };
 
 class ITavrelMainWindow;
@@ -94,177 +94,176 @@ class ITavrelMapWindow;
 class ITavrelMapView;
 
 class ITavrelApplication {
- public:
-  virtual ~ITavrelApplication() = default;
-  virtual std::shared_ptr<ITavrelMainWindow> MainWindow() = 0;
-  virtual std::shared_ptr<ITavrelSelection> Selection() = 0;
-  virtual std::shared_ptr<ITavrelDb> ActiveDb() = 0;
-  virtual std::shared_ptr<ITavrelProject> ActiveProject() = 0;
+public:
+    virtual ~ITavrelApplication() = default;
+    virtual std::shared_ptr<ITavrelMainWindow> MainWindow() = 0;
+    virtual std::shared_ptr<ITavrelSelection> Selection() = 0;
+    virtual std::shared_ptr<ITavrelDb> ActiveDb() = 0;
+    virtual std::shared_ptr<ITavrelProject> ActiveProject() = 0;
 };
 
 class ITavrelSelection {
- public:
-  virtual ~ITavrelSelection() = default;
-  virtual std::int32_t Count() = 0;
-  virtual std::string IDs(std::int32_t index) = 0;
+public:
+    virtual ~ITavrelSelection() = default;
+    virtual std::int32_t Count() = 0;
+    virtual std::string IDs(std::int32_t index) = 0;
 };
 
 class ITavrelDb {
- public:
-  virtual ~ITavrelDb() = default;
-  virtual std::shared_ptr<ITavrelMapProjects> MapProjects() = 0;
-  virtual std::shared_ptr<ITavrelMapObjects> MapObjects() = 0;
+public:
+    virtual ~ITavrelDb() = default;
+    virtual std::shared_ptr<ITavrelMapProjects> MapProjects() = 0;
+    virtual std::shared_ptr<ITavrelMapObjects> MapObjects() = 0;
 };
 
 class ITavrelMapProjects {
- public:
-  virtual ~ITavrelMapProjects() = default;
-  virtual std::shared_ptr<ITavrelMapProject> Item(std::int32_t index) = 0;
+public:
+    virtual ~ITavrelMapProjects() = default;
+    virtual std::shared_ptr<ITavrelMapProject> Item(std::int32_t index) = 0;
 };
 
 class ITavrelMapProject {
- public:
-  virtual ~ITavrelMapProject() = default;
-  virtual std::shared_ptr<ITavrelMaps> Maps() = 0;
+public:
+    virtual ~ITavrelMapProject() = default;
+    virtual std::shared_ptr<ITavrelMaps> Maps() = 0;
 };
 
 class ITavrelMaps {
- public:
-  virtual ~ITavrelMaps() = default;
-  virtual std::int32_t Count() = 0;
-  virtual std::shared_ptr<ITavrelMap> Item(std::int32_t index) = 0;
+public:
+    virtual ~ITavrelMaps() = default;
+    virtual std::int32_t Count() = 0;
+    virtual std::shared_ptr<ITavrelMap> Item(std::int32_t index) = 0;
 };
 
 class ITavrelMap {
- public:
-  virtual ~ITavrelMap() = default;
-  virtual std::string Name() = 0;
-  virtual std::int32_t MapType() = 0;
-  // The interface query for the vector-map interface of the same map;
-  // a refusal throws InterfaceNotSupported(). Never returns empty.
-  virtual std::shared_ptr<ITavrelVectorMap> QueryVectorMap() = 0;
+public:
+    virtual ~ITavrelMap() = default;
+    virtual std::string Name() = 0;
+    virtual std::int32_t MapType() = 0;
+    // The interface query for the vector-map interface of the same map;
+    // a refusal throws InterfaceNotSupported(). Never returns empty.
+    virtual std::shared_ptr<ITavrelVectorMap> QueryVectorMap() = 0;
 };
 
 class ITavrelVectorMap {
- public:
-  virtual ~ITavrelVectorMap() = default;
-  virtual std::shared_ptr<ITavrelLayers> Layers() = 0;
+public:
+    virtual ~ITavrelVectorMap() = default;
+    virtual std::shared_ptr<ITavrelLayers> Layers() = 0;
 };
 
 class ITavrelLayers {
- public:
-  virtual ~ITavrelLayers() = default;
-  virtual std::int32_t Count() = 0;
-  virtual std::shared_ptr<ITavrelLayer> Item(std::int32_t index) = 0;
+public:
+    virtual ~ITavrelLayers() = default;
+    virtual std::int32_t Count() = 0;
+    virtual std::shared_ptr<ITavrelLayer> Item(std::int32_t index) = 0;
 };
 
 class ITavrelLayer {
- public:
-  virtual ~ITavrelLayer() = default;
-  virtual std::string ID() = 0;
-  virtual std::string Name() = 0;
+public:
+    virtual ~ITavrelLayer() = default;
+    virtual std::string ID() = 0;
+    virtual std::string Name() = 0;
 };
 
 class ITavrelMapObjects {
- public:
-  virtual ~ITavrelMapObjects() = default;
-  virtual std::shared_ptr<ITavrelMapObject> GetObject(const std::string& id) = 0;
-  virtual void CommitChanges() = 0;
-  // layers: one layer's ID. x1, x2: northings of the bottom and top edge;
-  // y1, y2: eastings of the left and right edge. inside nonzero: objects
-  // wholly inside only; zero: also those crossing the edge.
-  virtual std::shared_ptr<ITavrelObjectQuery> QueryInRect(const std::string& layers, double x1,
-                                                          double x2, double y1, double y2,
-                                                          Bool16 inside) = 0;
-  virtual std::shared_ptr<ITavrelObjectQuery> QueryByLayers(const std::string& layers) = 0;
+public:
+    virtual ~ITavrelMapObjects() = default;
+    virtual std::shared_ptr<ITavrelMapObject> GetObject(const std::string& id) = 0;
+    virtual void CommitChanges() = 0;
+    // layers: one layer's ID. x1, x2: northings of the bottom and top edge;
+    // y1, y2: eastings of the left and right edge. inside nonzero: objects
+    // wholly inside only; zero: also those crossing the edge.
+    virtual std::shared_ptr<ITavrelObjectQuery> QueryInRect(const std::string& layers, double x1, double x2, double y1,
+                                                            double y2, Bool16 inside) = 0;
+    virtual std::shared_ptr<ITavrelObjectQuery> QueryByLayers(const std::string& layers) = 0;
 };
 
 class ITavrelObjectQuery {
- public:
-  virtual ~ITavrelObjectQuery() = default;
-  virtual Bool16 Eof() = 0;  // the host's EOF, see the note at the top
-  virtual std::string ObjectID() = 0;
-  virtual void MoveNext() = 0;
+public:
+    virtual ~ITavrelObjectQuery() = default;
+    virtual Bool16 Eof() = 0;  // the host's EOF, see the note at the top
+    virtual std::string ObjectID() = 0;
+    virtual void MoveNext() = 0;
 };
 
 class ITavrelMapObject {
- public:
-  virtual ~ITavrelMapObject() = default;
-  virtual std::string Text1() = 0;
-  virtual double Number1() = 0;
-  virtual double Number2() = 0;
-  virtual std::shared_ptr<ITavrelShapes> Shapes() = 0;
-  virtual std::string Text2() = 0;
+public:
+    virtual ~ITavrelMapObject() = default;
+    virtual std::string Text1() = 0;
+    virtual double Number1() = 0;
+    virtual double Number2() = 0;
+    virtual std::shared_ptr<ITavrelShapes> Shapes() = 0;
+    virtual std::string Text2() = 0;
 };
 
 class ITavrelShapes {
- public:
-  virtual ~ITavrelShapes() = default;
-  virtual std::int32_t Count() = 0;
-  virtual std::shared_ptr<ITavrelShape> Item(std::int32_t index) = 0;
+public:
+    virtual ~ITavrelShapes() = default;
+    virtual std::int32_t Count() = 0;
+    virtual std::shared_ptr<ITavrelShape> Item(std::int32_t index) = 0;
 };
 
 class ITavrelShape {
- public:
-  virtual ~ITavrelShape() = default;
-  virtual std::shared_ptr<ITavrelContour> Contour() = 0;
+public:
+    virtual ~ITavrelShape() = default;
+    virtual std::shared_ptr<ITavrelContour> Contour() = 0;
 };
 
 class ITavrelContour {
- public:
-  virtual ~ITavrelContour() = default;
-  virtual std::int32_t Count() = 0;
-  virtual std::shared_ptr<ITavrelContourPart> Item(std::int32_t index) = 0;
+public:
+    virtual ~ITavrelContour() = default;
+    virtual std::int32_t Count() = 0;
+    virtual std::shared_ptr<ITavrelContourPart> Item(std::int32_t index) = 0;
 };
 
 class ITavrelContourPart {
- public:
-  virtual ~ITavrelContourPart() = default;
-  virtual std::int32_t VertexCount() = 0;
-  virtual Vertex GetVertex(std::int32_t index) = 0;
-  virtual void UpdateVertex(std::int32_t index, double X, double Y, double Extra) = 0;
+public:
+    virtual ~ITavrelContourPart() = default;
+    virtual std::int32_t VertexCount() = 0;
+    virtual Vertex GetVertex(std::int32_t index) = 0;
+    virtual void UpdateVertex(std::int32_t index, double X, double Y, double Extra) = 0;
 };
 
 class ITavrelProject {
- public:
-  virtual ~ITavrelProject() = default;
-  virtual std::shared_ptr<ITavrelMapEntries> MapEntries() = 0;
+public:
+    virtual ~ITavrelProject() = default;
+    virtual std::shared_ptr<ITavrelMapEntries> MapEntries() = 0;
 };
 
 class ITavrelMapEntries {
- public:
-  virtual ~ITavrelMapEntries() = default;
-  virtual std::int32_t Count() = 0;
-  virtual std::shared_ptr<ITavrelMapEntry> Item(std::int32_t index) = 0;
+public:
+    virtual ~ITavrelMapEntries() = default;
+    virtual std::int32_t Count() = 0;
+    virtual std::shared_ptr<ITavrelMapEntry> Item(std::int32_t index) = 0;
 };
 
 class ITavrelMapEntry {
- public:
-  virtual ~ITavrelMapEntry() = default;
-  virtual std::shared_ptr<ITavrelMap> Map() = 0;
-  virtual Bool16 Visible() = 0;
+public:
+    virtual ~ITavrelMapEntry() = default;
+    virtual std::shared_ptr<ITavrelMap> Map() = 0;
+    virtual Bool16 Visible() = 0;
 };
 
 class ITavrelMainWindow {
- public:
-  virtual ~ITavrelMainWindow() = default;
-  virtual std::shared_ptr<ITavrelMapWindow> MapWindow() = 0;
+public:
+    virtual ~ITavrelMainWindow() = default;
+    virtual std::shared_ptr<ITavrelMapWindow> MapWindow() = 0;
 };
 
 class ITavrelMapWindow {
- public:
-  virtual ~ITavrelMapWindow() = default;
-  virtual std::shared_ptr<ITavrelMapView> MapView() = 0;
+public:
+    virtual ~ITavrelMapWindow() = default;
+    virtual std::shared_ptr<ITavrelMapView> MapView() = 0;
 };
 
 class ITavrelMapView {
- public:
-  virtual ~ITavrelMapView() = default;
-  virtual std::int32_t DeviceLeft() = 0;
-  virtual std::int32_t DeviceTop() = 0;
-  virtual std::int32_t DeviceRight() = 0;
-  virtual std::int32_t DeviceBottom() = 0;
-  virtual WorldPoint DeviceToWorld(std::int32_t devX, std::int32_t devY) = 0;
+public:
+    virtual ~ITavrelMapView() = default;
+    virtual std::int32_t DeviceLeft() = 0;
+    virtual std::int32_t DeviceTop() = 0;
+    virtual std::int32_t DeviceRight() = 0;
+    virtual std::int32_t DeviceBottom() = 0;
+    virtual WorldPoint DeviceToWorld(std::int32_t devX, std::int32_t devY) = 0;
 };
 
 // The running host's application object; empty when there is no session

@@ -13,8 +13,7 @@
 
 namespace {
 
-std::string EncodeUtf8(char32_t c)
-{
+std::string EncodeUtf8(char32_t c) {
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
         throw std::invalid_argument("decimal separator is not a Unicode scalar value");
     std::string out;
@@ -47,40 +46,33 @@ struct RoundedDecimal {
     int exponent = 0;
 };
 
-RoundedDecimal RoundTo15Digits(double magnitude)
-{
+RoundedDecimal RoundTo15Digits(double magnitude) {
     // Scientific with 14 decimals rounds the exact binary value correctly,
     // as printf's "%.14e" would, without a locale and at a fraction of its cost.
     char buffer[64];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer - 1, magnitude, std::chars_format::scientific, 14).ptr;
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer - 1, magnitude, std::chars_format::scientific, 14).ptr;
     *end = '\0';
     RoundedDecimal d;
     const char* p = buffer;
     for (; *p != 'e' && *p != '\0'; ++p) {
-        if (IsDigit(*p))
-            d.digits += *p;
+        if (IsDigit(*p)) d.digits += *p;
     }
     d.exponent = *p == 'e' ? std::atoi(p + 1) : 0;
-    while (d.digits.size() > 1 && d.digits.back() == '0')
-        d.digits.pop_back();
+    while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
     return d;
 }
 
-std::string FixedText(const RoundedDecimal& d, const std::string& separator)
-{
-    if (d.exponent < 0)
-        return "0" + separator + std::string(-d.exponent - 1, '0') + d.digits;
+std::string FixedText(const RoundedDecimal& d, const std::string& separator) {
+    if (d.exponent < 0) return "0" + separator + std::string(-d.exponent - 1, '0') + d.digits;
     const std::size_t integerLength = static_cast<std::size_t>(d.exponent) + 1;
-    if (d.digits.size() <= integerLength)
-        return d.digits + std::string(integerLength - d.digits.size(), '0');
+    if (d.digits.size() <= integerLength) return d.digits + std::string(integerLength - d.digits.size(), '0');
     return d.digits.substr(0, integerLength) + separator + d.digits.substr(integerLength);
 }
 
-std::string ScientificText(const RoundedDecimal& d, const std::string& separator)
-{
+std::string ScientificText(const RoundedDecimal& d, const std::string& separator) {
     std::string out(1, d.digits[0]);
-    if (d.digits.size() > 1)
-        out += separator + d.digits.substr(1);
+    if (d.digits.size() > 1) out += separator + d.digits.substr(1);
     return out + "E" + std::to_string(d.exponent);
 }
 
@@ -109,17 +101,13 @@ class Reader {
 public:
     explicit Reader(std::string_view text) : rest_(text) {}
     bool Done() const { return rest_.empty(); }
-    bool Take(std::string_view s)
-    {
-        if (!rest_.starts_with(s))
-            return false;
+    bool Take(std::string_view s) {
+        if (!rest_.starts_with(s)) return false;
         rest_.remove_prefix(s.size());
         return true;
     }
-    bool TakeDigit(char& digit)
-    {
-        if (rest_.empty() || !IsDigit(rest_.front()))
-            return false;
+    bool TakeDigit(char& digit) {
+        if (rest_.empty() || !IsDigit(rest_.front())) return false;
         digit = rest_.front();
         rest_.remove_prefix(1);
         return true;
@@ -129,23 +117,18 @@ private:
     std::string_view rest_;
 };
 
-bool ReadSign(Reader& reader)
-{
-    if (reader.Take("-"))
-        return true;
+bool ReadSign(Reader& reader) {
+    if (reader.Take("-")) return true;
     reader.Take("+");
     return false;
 }
 
-void AddDigit(ParsedNumber& n, char digit, bool afterSeparator)
-{
+void AddDigit(ParsedNumber& n, char digit, bool afterSeparator) {
     if (n.digits.empty() && digit == '0') {
-        if (afterSeparator)
-            --n.pointPosition;
+        if (afterSeparator) --n.pointPosition;
         return;
     }
-    if (!afterSeparator)
-        ++n.pointPosition;
+    if (!afterSeparator) ++n.pointPosition;
     if (n.digits.size() < kMaxDigits)
         n.digits += digit;
     else if (digit != '0')
@@ -153,8 +136,7 @@ void AddDigit(ParsedNumber& n, char digit, bool afterSeparator)
 }
 
 // False when there is neither a digit nor the separator.
-bool ReadMantissa(Reader& reader, std::string_view separator, ParsedNumber& n)
-{
+bool ReadMantissa(Reader& reader, std::string_view separator, ParsedNumber& n) {
     bool afterSeparator = false;
     bool any = false;
     for (;;) {
@@ -170,10 +152,8 @@ bool ReadMantissa(Reader& reader, std::string_view separator, ParsedNumber& n)
 }
 
 // False when an exponent mark is not followed by digits.
-bool ReadExponent(Reader& reader, std::int64_t& exponent)
-{
-    if (!reader.Take("E") && !reader.Take("e"))
-        return true;
+bool ReadExponent(Reader& reader, std::int64_t& exponent) {
+    if (!reader.Take("E") && !reader.Take("e")) return true;
     const bool negative = ReadSign(reader);
     char digit;
     bool any = false;
@@ -186,48 +166,36 @@ bool ReadExponent(Reader& reader, std::int64_t& exponent)
     return any;
 }
 
-bool ReadNumber(std::string_view body, std::string_view separator, ParsedNumber& n)
-{
+bool ReadNumber(std::string_view body, std::string_view separator, ParsedNumber& n) {
     Reader reader(body);
     n.negative = ReadSign(reader);
-    return ReadMantissa(reader, separator, n) && ReadExponent(reader, n.exponent)
-        && reader.Done();
+    return ReadMantissa(reader, separator, n) && ReadExponent(reader, n.exponent) && reader.Done();
 }
 
-std::string AsciiText(const ParsedNumber& n)
-{
-    const std::int64_t exponent = std::clamp(n.pointPosition + n.exponent,
-                                             -kExponentClamp, kExponentClamp);
+std::string AsciiText(const ParsedNumber& n) {
+    const std::int64_t exponent = std::clamp(n.pointPosition + n.exponent, -kExponentClamp, kExponentClamp);
     std::string out = n.negative ? "-0." : "0.";
     out += n.digits;
-    if (n.droppedNonZero)
-        out += '1';
+    if (n.droppedNonZero) out += '1';
     return out + "e" + std::to_string(exponent);
 }
 
-locale_t ClassicLocale()
-{
+locale_t ClassicLocale() {
     static const locale_t classic = newlocale(LC_ALL_MASK, "C", locale_t{});
-    if (classic == locale_t{})
-        throw std::runtime_error("cannot create the C locale");
+    if (classic == locale_t{}) throw std::runtime_error("cannot create the C locale");
     return classic;
 }
 
-[[noreturn]] void ThrowInvalid(std::string_view text)
-{
+[[noreturn]] void ThrowInvalid(std::string_view text) {
     throw ConvertError("'" + std::string(text) + "' is not a valid floating point value");
 }
 
-} // namespace
+}  // namespace
 
-std::string FormatGeneral(double value, char32_t decimalSeparator)
-{
-    if (std::isnan(value))
-        return "NAN";
-    if (std::isinf(value))
-        return value < 0 ? "-INF" : "INF";
-    if (value == 0)
-        return "0";
+std::string FormatGeneral(double value, char32_t decimalSeparator) {
+    if (std::isnan(value)) return "NAN";
+    if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+    if (value == 0) return "0";
     const RoundedDecimal d = RoundTo15Digits(std::fabs(value));
     const std::string separator = EncodeUtf8(decimalSeparator);
     const bool fixed = d.exponent >= -4 && d.exponent <= 14;
@@ -235,35 +203,27 @@ std::string FormatGeneral(double value, char32_t decimalSeparator)
     return value < 0 ? "-" + text : text;
 }
 
-long double ParseFloat(std::string_view text, char32_t decimalSeparator)
-{
+long double ParseFloat(std::string_view text, char32_t decimalSeparator) {
     const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        ThrowInvalid(text);
+    if (first == std::string_view::npos) ThrowInvalid(text);
     const std::size_t last = text.find_last_not_of(' ');
     ParsedNumber n;
     const std::string separator = EncodeUtf8(decimalSeparator);
-    if (!ReadNumber(text.substr(first, last - first + 1), separator, n))
-        ThrowInvalid(text);
-    if (n.digits.empty())
-        return n.negative ? -0.0L : 0.0L;
+    if (!ReadNumber(text.substr(first, last - first + 1), separator, n)) ThrowInvalid(text);
+    if (n.digits.empty()) return n.negative ? -0.0L : 0.0L;
 
     const std::string ascii = AsciiText(n);
     errno = 0;
     const long double value = strtold_l(ascii.c_str(), nullptr, ClassicLocale());
-    if (errno == ERANGE && std::fabs(value) == HUGE_VALL)
-        ThrowInvalid(text);
+    if (errno == ERANGE && std::fabs(value) == HUGE_VALL) ThrowInvalid(text);
     return value;
 }
 
-int RoundHalfEven(double value)
-{
-    if (std::isnan(value))
-        throw std::range_error("Invalid floating point operation");
+int RoundHalfEven(double value) {
+    if (std::isnan(value)) throw std::range_error("Invalid floating point operation");
     double rounded = std::round(value);  // halves away from zero
     if (std::fabs(value - std::trunc(value)) == 0.5 && std::fmod(rounded, 2.0) != 0)
         rounded -= std::copysign(1.0, value);
-    if (rounded < INT_MIN || rounded > INT_MAX)
-        throw std::range_error("Invalid floating point operation");
+    if (rounded < INT_MIN || rounded > INT_MAX) throw std::range_error("Invalid floating point operation");
     return static_cast<int>(rounded);
 }

@@ -15,9 +15,7 @@ using tavrel::ITavrelObjectQuery;
 
 constexpr std::int32_t kVectorMap = 2;
 
-int Percent(std::int32_t done, std::int32_t count) {
-    return RoundHalfEven(static_cast<double>(done) / count * 100.0);
-}
+int Percent(std::int32_t done, std::int32_t count) { return RoundHalfEven(static_cast<double>(done) / count * 100.0); }
 
 // A log line: the fields joined by single spaces.
 std::string Join(std::initializer_list<std::string_view> fields) {
@@ -32,8 +30,8 @@ std::string Join(std::initializer_list<std::string_view> fields) {
 }
 
 std::string VertexLine(std::int32_t i, const PlanePoint& p, std::int32_t part, char32_t separator) {
-    return Join({std::to_string(i), FormatGeneral(p.x, separator), FormatGeneral(p.y, separator),
-                 std::to_string(part)});
+    return Join(
+        {std::to_string(i), FormatGeneral(p.x, separator), FormatGeneral(p.y, separator), std::to_string(part)});
 }
 
 // The host is asked in this order: Text1, Text2, Number1, Number2.

@@ -12,10 +12,7 @@
 #include <functional>
 #include <ostream>
 
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 struct SeenBox {
     bool opened = false;
@@ -31,25 +28,21 @@ struct SeenBox {
 // How the test closes the box.
 using BoxAnswer = std::function<void(QMessageBox&)>;
 
-inline BoxAnswer PressKey(Qt::Key key)
-{
+inline BoxAnswer PressKey(Qt::Key key) {
     return [key](QMessageBox& box) {
         QWidget* target = box.focusWidget() ? box.focusWidget() : &box;
         QTest::keyClick(target, key);
     };
 }
 
-inline BoxAnswer ClickButton(const QString& text)
-{
+inline BoxAnswer ClickButton(const QString& text) {
     return [text](QMessageBox& box) {
         for (QAbstractButton* button : box.buttons())
-            if (button->text() == text)
-                button->click();
+            if (button->text() == text) button->click();
     };
 }
 
-inline SeenBox Probe(QMessageBox& box)
-{
+inline SeenBox Probe(QMessageBox& box) {
     SeenBox seen;
     seen.opened = true;
     seen.title = box.windowTitle();
@@ -59,26 +52,21 @@ inline SeenBox Probe(QMessageBox& box)
     std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
         return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
     });
-    for (QAbstractButton* button : buttons)
-        seen.buttons << button->text();
-    if (box.defaultButton())
-        seen.defaultButton = box.defaultButton()->text();
-    if (box.escapeButton())
-        seen.escapeButton = box.escapeButton()->text();
+    for (QAbstractButton* button : buttons) seen.buttons << button->text();
+    if (box.defaultButton()) seen.defaultButton = box.defaultButton()->text();
+    if (box.escapeButton()) seen.escapeButton = box.escapeButton()->text();
     seen.centreOffset = box.frameGeometry().center() - box.screen()->geometry().center();
     return seen;
 }
 
 // Runs `open`; when a message box appears, records it and answers it.
-inline SeenBox WithBox(const std::function<void()>& open, const BoxAnswer& answer)
-{
+inline SeenBox WithBox(const std::function<void()>& open, const BoxAnswer& answer) {
     SeenBox seen;
     QTimer poll;
     poll.setInterval(5);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
+        if (!box || !box->isVisible()) return;
         poll.stop();
         seen = Probe(*box);
         answer(*box);

@@ -3,28 +3,20 @@
 
 #include <gtest/gtest.h>
 
-TEST(TitleFromExecutable, CutsAtFirstDotAndCapitalisesOnlyTheFirstLetter)
-{
+TEST(TitleFromExecutable, CutsAtFirstDotAndCapitalisesOnlyTheFirstLetter) {
     const struct {
         const char* path;
         const char* title;
     } cases[] = {
-        {"msk74", "Msk74"},
-        {"/usr/local/bin/msk74", "Msk74"},
-        {"/opt/MSK74.EXE", "Msk74"},
-        {"my.tool.v2", "My"},
-        {"/home/user/.hidden", ""},
-        {"", ""},
-        {"ПЕРЕНОС.exe", "Перенос"},
-        {"/dir.with.dots/aBC", "Abc"},
+        {"msk74", "Msk74"},         {"/usr/local/bin/msk74", "Msk74"}, {"/opt/MSK74.EXE", "Msk74"},
+        {"my.tool.v2", "My"},       {"/home/user/.hidden", ""},        {"", ""},
+        {"ПЕРЕНОС.exe", "Перенос"}, {"/dir.with.dots/aBC", "Abc"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TitleFromExecutable(QString::fromUtf8(c.path)), QString::fromUtf8(c.title))
-            << c.path;
+        EXPECT_EQ(TitleFromExecutable(QString::fromUtf8(c.path)), QString::fromUtf8(c.title)) << c.path;
 }
 
-TEST(ErrorBoxText, AppendsFullStopWhenLastCharacterCodesAboveIt)
-{
+TEST(ErrorBoxText, AppendsFullStopWhenLastCharacterCodesAboveIt) {
     const struct {
         const char* message;
         const char* shown;
@@ -42,14 +34,11 @@ TEST(ErrorBoxText, AppendsFullStopWhenLastCharacterCodesAboveIt)
         {"path/", "path/."},
         {"a-", "a-"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ErrorBoxText(c.message), c.shown) << c.message;
+    for (const auto& c : cases) EXPECT_EQ(ErrorBoxText(c.message), c.shown) << c.message;
 }
 
-TEST(MessageBox, HasNoIconAndOneOkThatEnterEscAndClickClose)
-{
-    for (const BoxAnswer& answer :
-         {PressKey(Qt::Key_Return), PressKey(Qt::Key_Escape), ClickButton("OK")}) {
+TEST(MessageBox, HasNoIconAndOneOkThatEnterEscAndClickClose) {
+    for (const BoxAnswer& answer : {PressKey(Qt::Key_Return), PressKey(Qt::Key_Escape), ClickButton("OK")}) {
         const SeenBox seen = WithBox([] { ShowMessageBox("Объект перенесен"); }, answer);
         ASSERT_TRUE(seen.opened);
         EXPECT_EQ(seen.title, ApplicationTitle());
@@ -62,8 +51,7 @@ TEST(MessageBox, HasNoIconAndOneOkThatEnterEscAndClickClose)
     }
 }
 
-TEST(ConfirmBox, AnswersYesOnlyWhenYesIsPressed)
-{
+TEST(ConfirmBox, AnswersYesOnlyWhenYesIsPressed) {
     const struct {
         const char* how;
         BoxAnswer answer;
@@ -77,8 +65,7 @@ TEST(ConfirmBox, AnswersYesOnlyWhenYesIsPressed)
     };
     for (const auto& c : cases) {
         bool answer = !c.yes;
-        const SeenBox seen = WithBox(
-            [&] { answer = ConfirmBox("Будете переносить объект?  12"); }, c.answer);
+        const SeenBox seen = WithBox([&] { answer = ConfirmBox("Будете переносить объект?  12"); }, c.answer);
         ASSERT_TRUE(seen.opened) << c.how;
         EXPECT_EQ(answer, c.yes) << c.how;
         EXPECT_EQ(seen.title, "Confirm");
@@ -91,10 +78,9 @@ TEST(ConfirmBox, AnswersYesOnlyWhenYesIsPressed)
     }
 }
 
-TEST(ErrorBox, ShowsStopIconOkAndTheMessageWithItsFullStop)
-{
-    const SeenBox seen = WithBox([] { ShowErrorBox("'abc' is not a valid floating point value"); },
-                                 PressKey(Qt::Key_Return));
+TEST(ErrorBox, ShowsStopIconOkAndTheMessageWithItsFullStop) {
+    const SeenBox seen =
+        WithBox([] { ShowErrorBox("'abc' is not a valid floating point value"); }, PressKey(Qt::Key_Return));
     ASSERT_TRUE(seen.opened);
     EXPECT_EQ(seen.title, ApplicationTitle());
     EXPECT_EQ(seen.text, "'abc' is not a valid floating point value.");

@@ -8,23 +8,19 @@
 #include <stdexcept>
 #include <string>
 
-TEST(LogModel, KeepsEveryLineExactlyAcrossChunks)
-{
+TEST(LogModel, KeepsEveryLineExactlyAcrossChunks) {
     LogModel log;
     const std::string longLine(3u << 20, 'x');  // larger than a chunk
-    const std::string lines[] = {"1 0 0 0 590925.865 2243911.563 0", "", "Объект 7 Дороги",
-                                 longLine, "after the long one"};
+    const std::string lines[] = {"1 0 0 0 590925.865 2243911.563 0", "", "Объект 7 Дороги", longLine,
+                                 "after the long one"};
     QSignalSpy inserted(&log, &QAbstractItemModel::rowsInserted);
-    for (const std::string& line : lines)
-        log.Append(line);
+    for (const std::string& line : lines) log.Append(line);
     for (int i = 0; i < 20000; ++i)  // fills several chunks
         log.Append("vertex " + std::to_string(i));
 
     ASSERT_EQ(log.rowCount(), 20005);
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(log.Line(i), lines[i]) << i;
-    for (int i : {0, 1, 9999, 19999})
-        EXPECT_EQ(log.Line(5 + i), "vertex " + std::to_string(i));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(log.Line(i), lines[i]) << i;
+    for (int i : {0, 1, 9999, 19999}) EXPECT_EQ(log.Line(5 + i), "vertex " + std::to_string(i));
     EXPECT_EQ(log.data(log.index(2), Qt::DisplayRole).toString(), "Объект 7 Дороги");
     EXPECT_EQ(log.data(log.index(0), Qt::SizeHintRole).toSize().height(), 13);
     ASSERT_EQ(inserted.count(), 20005);
@@ -32,8 +28,7 @@ TEST(LogModel, KeepsEveryLineExactlyAcrossChunks)
     EXPECT_EQ(inserted.last().at(2).toInt(), 20004);
 }
 
-TEST(LogModel, RefusesALineBeyondItsLimitAndStaysUnchanged)
-{
+TEST(LogModel, RefusesALineBeyondItsLimitAndStaysUnchanged) {
     LogModel log(2);
     log.Append("a");
     log.Append("b");

@@ -18,22 +18,17 @@ namespace {
 class WindowTest : public testing::Test {
 protected:
     explicit WindowTest(WindowCommands commands = {}) : form(U'.', std::move(commands)) {}
-    void SetUp() override
-    {
+    void SetUp() override {
         form.show();
         QCoreApplication::processEvents();
     }
 
-    QList<QAbstractButton*> CommandControls()
-    {
-        return {form.Button1, form.Button4, form.Button2, form.SpeedButton1};
-    }
+    QList<QAbstractButton*> CommandControls() { return {form.Button1, form.Button4, form.Button2, form.SpeedButton1}; }
 
     TForm1 form;
 };
 
-TEST_F(WindowTest, ControlsStartAsDesigned)
-{
+TEST_F(WindowTest, ControlsStartAsDesigned) {
     EXPECT_EQ(form.windowTitle(), "Версия 20.04.10");
     EXPECT_EQ(form.frameGeometry(), QRect(279, 114, 498, 345));
     EXPECT_EQ(form.centralWidget()->y(), form.menuBar()->height());
@@ -90,8 +85,7 @@ TEST_F(WindowTest, ControlsStartAsDesigned)
 }
 
 // The width the style leaves for a control's caption.
-int CaptionRoom(QWidget* control)
-{
+int CaptionRoom(QWidget* control) {
     QStyle* style = control->style();
     if (auto* button = qobject_cast<QPushButton*>(control)) {
         QStyleOptionButton option;
@@ -110,58 +104,48 @@ int CaptionRoom(QWidget* control)
     return control->contentsRect().width();
 }
 
-QString Caption(QWidget* control)
-{
-    if (auto* button = qobject_cast<QAbstractButton*>(control))
-        return button->text();
+QString Caption(QWidget* control) {
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) return button->text();
     return qobject_cast<QLabel*>(control)->text();
 }
 
-TEST_F(WindowTest, EveryCaptionFitsItsControl)
-{
-    const QList<QWidget*> captioned = {form.Button1,      form.Button4,   form.Button2,
-                                       form.SpeedButton1, form.CheckBox1, form.CheckBox2,
-                                       form.Label1,       form.Label2};
+TEST_F(WindowTest, EveryCaptionFitsItsControl) {
+    const QList<QWidget*> captioned = {form.Button1,   form.Button4,   form.Button2, form.SpeedButton1,
+                                       form.CheckBox1, form.CheckBox2, form.Label1,  form.Label2};
     auto expectFits = [](QWidget* control) {
         const int width = control->fontMetrics().horizontalAdvance(Caption(control));
         EXPECT_LE(width, CaptionRoom(control))
             << Caption(control).toStdString() << " in " << control->objectName().toStdString();
         EXPECT_LE(control->fontMetrics().height(), control->height());
     };
-    for (QWidget* control : captioned)
-        expectFits(control);
+    for (QWidget* control : captioned) expectFits(control);
     form.CheckBox1->setChecked(false);  // the other pair of captions
     expectFits(form.CheckBox1);
     expectFits(form.SpeedButton1);
 }
 
-TEST_F(WindowTest, FocusStartsOnButton1AndTabsInDesignedOrder)
-{
+TEST_F(WindowTest, FocusStartsOnButton1AndTabsInDesignedOrder) {
     EXPECT_EQ(form.focusWidget(), form.Button1);
-    const QList<QWidget*> expected = {form.Button1, form.ListBox1, form.Edit1,
-                                      form.ComboBox1, form.Button4, form.CheckBox1,
-                                      form.Button2, form.CheckBox2};
+    const QList<QWidget*> expected = {form.Button1, form.ListBox1,  form.Edit1,   form.ComboBox1,
+                                      form.Button4, form.CheckBox1, form.Button2, form.CheckBox2};
     QList<QWidget*> chain;
     QWidget* widget = form.Button1;
     do {
-        if (expected.contains(widget) && (widget->focusPolicy() & Qt::TabFocus))
-            chain << widget;
+        if (expected.contains(widget) && (widget->focusPolicy() & Qt::TabFocus)) chain << widget;
         widget = widget->nextInFocusChain();
     } while (widget != form.Button1);
     EXPECT_EQ(chain, expected);
 
-    for (QWidget* untabbed : std::initializer_list<QWidget*>{
-             form.SpeedButton1, form.ProgressBar1, form.ProgressBar2, form.Label1, form.Label2})
-        EXPECT_EQ(untabbed->focusPolicy() & Qt::TabFocus, 0)
-            << untabbed->objectName().toStdString();
+    for (QWidget* untabbed : std::initializer_list<QWidget*>{form.SpeedButton1, form.ProgressBar1, form.ProgressBar2,
+                                                             form.Label1, form.Label2})
+        EXPECT_EQ(untabbed->focusPolicy() & Qt::TabFocus, 0) << untabbed->objectName().toStdString();
     for (QPushButton* button : {form.Button1, form.Button4, form.Button2}) {
         EXPECT_FALSE(button->isDefault());
         EXPECT_FALSE(button->autoDefault());
     }
 }
 
-TEST_F(WindowTest, ZoneAcceptsAnyTypedTextUnchanged)
-{
+TEST_F(WindowTest, ZoneAcceptsAnyTypedTextUnchanged) {
     EXPECT_EQ(form.ComboBox1->count(), 3);
     EXPECT_EQ(form.ComboBox1->itemText(0), "1");
     EXPECT_EQ(form.ComboBox1->itemText(2), "3");
@@ -176,8 +160,7 @@ TEST_F(WindowTest, ZoneAcceptsAnyTypedTextUnchanged)
     EXPECT_EQ(form.MeridianText(), " 60,5 ");
 }
 
-TEST_F(WindowTest, CheckBox1KeepsBothCaptionsInStep)
-{
+TEST_F(WindowTest, CheckBox1KeepsBothCaptionsInStep) {
     form.CheckBox1->click();
     EXPECT_EQ(form.CheckBox1->text(), "Скрытые карты");
     EXPECT_EQ(form.SpeedButton1->text(), "Перенос скрытых");
@@ -194,8 +177,7 @@ TEST_F(WindowTest, CheckBox1KeepsBothCaptionsInStep)
     EXPECT_EQ(form.CheckBox1->text(), "Видимые карты");
 }
 
-TEST_F(WindowTest, HelpShowsItsTextInTheMessageBox)
-{
+TEST_F(WindowTest, HelpShowsItsTextInTheMessageBox) {
     const QString help = QString::fromUtf8(
         "Предназначена для переноса объектов из СК-42 с учетом Х-6000000 и заданного осевого "
         "меридиана в МСК-74 с учетом номера зоны. Можно перенести один выделенный, все и в "
@@ -210,10 +192,8 @@ TEST_F(WindowTest, HelpShowsItsTextInTheMessageBox)
     EXPECT_EQ(form.Edit1->text(), "60");
 }
 
-TEST_F(WindowTest, LogAppendsWithoutSelectingOrScrolling)
-{
-    for (int i = 0; i < 100; ++i)
-        form.AppendLog("line " + std::to_string(i));
+TEST_F(WindowTest, LogAppendsWithoutSelectingOrScrolling) {
+    for (int i = 0; i < 100; ++i) form.AppendLog("line " + std::to_string(i));
     form.AppendLog("Объект 5 Слой");
     QCoreApplication::processEvents();
 
@@ -230,10 +210,8 @@ TEST_F(WindowTest, LogAppendsWithoutSelectingOrScrolling)
     EXPECT_EQ(form.ProgressBar2->value(), 100);
 }
 
-TEST_F(WindowTest, LogScrollsAndSelectsByRow)
-{
-    for (int i = 0; i < 1000; ++i)
-        form.AppendLog("line " + std::to_string(i));
+TEST_F(WindowTest, LogScrollsAndSelectsByRow) {
+    for (int i = 0; i < 1000; ++i) form.AppendLog("line " + std::to_string(i));
     LogView& view = *form.ListBox1;
     QScrollBar& bar = *view.verticalScrollBar();
     const int shown = view.viewport()->height() / LogModel::LineHeight;
@@ -250,8 +228,7 @@ TEST_F(WindowTest, LogScrollsAndSelectsByRow)
     EXPECT_EQ(view.indexAt(view.visualRect(view.currentIndex()).center()).row(), 999);
 }
 
-TEST_F(WindowTest, DecimalSeparatorIsTheOneGivenAtStart)
-{
+TEST_F(WindowTest, DecimalSeparatorIsTheOneGivenAtStart) {
     TForm1 comma(U',');
     EXPECT_EQ(comma.DecimalSeparator(), U',');
     EXPECT_EQ(form.DecimalSeparator(), U'.');
@@ -261,22 +238,16 @@ TEST_F(WindowTest, DecimalSeparatorIsTheOneGivenAtStart)
 class CommandTest : public WindowTest {
 protected:
     CommandTest()
-        : WindowTest(WindowCommands{[this](CommandWindow& w) { Run(w); },
+        : WindowTest(WindowCommands{[this](CommandWindow& w) { Run(w); }, [this](CommandWindow&) { ++secondRuns; },
                                     [this](CommandWindow&) { ++secondRuns; },
-                                    [this](CommandWindow&) { ++secondRuns; },
-                                    [this](CommandWindow&) { ++secondRuns; }})
-    {
-    }
+                                    [this](CommandWindow&) { ++secondRuns; }}) {}
 
-    void Run(CommandWindow& window)
-    {
+    void Run(CommandWindow& window) {
         ++runs;
-        if (body)
-            body(window);
+        if (body) body(window);
     }
 
-    void ExpectCommandsEnabled(bool enabled)
-    {
+    void ExpectCommandsEnabled(bool enabled) {
         for (QAbstractButton* control : CommandControls())
             EXPECT_EQ(control->isEnabled(), enabled) << control->objectName().toStdString();
     }
@@ -286,8 +257,7 @@ protected:
     int secondRuns = 0;
 };
 
-TEST_F(CommandTest, NoSecondCommandStartsWhileOneRuns)
-{
+TEST_F(CommandTest, NoSecondCommandStartsWhileOneRuns) {
     body = [this](CommandWindow& window) {
         ExpectCommandsEnabled(false);
         EXPECT_TRUE(form.Edit1->isEnabled());
@@ -310,8 +280,7 @@ TEST_F(CommandTest, NoSecondCommandStartsWhileOneRuns)
     EXPECT_EQ(secondRuns, 1);
 }
 
-TEST_F(CommandTest, AnEscapingErrorIsShownAndTheControlsComeBack)
-{
+TEST_F(CommandTest, AnEscapingErrorIsShownAndTheControlsComeBack) {
     body = [](CommandWindow& window) {
         window.AppendLog("first");
         throw std::runtime_error("'x' is not a valid floating point value");
@@ -328,8 +297,7 @@ TEST_F(CommandTest, AnEscapingErrorIsShownAndTheControlsComeBack)
     EXPECT_EQ(runs, 2);
 }
 
-TEST_F(CommandTest, ClosingDuringARunLetsItFinishThenCloses)
-{
+TEST_F(CommandTest, ClosingDuringARunLetsItFinishThenCloses) {
     bool finished = false;
     bool confirmed = true;
     body = [&](CommandWindow& window) {
@@ -349,8 +317,7 @@ TEST_F(CommandTest, ClosingDuringARunLetsItFinishThenCloses)
     EXPECT_EQ(form.ListBox1->model()->rowCount(), 1);
 }
 
-TEST_F(WindowTest, ClosingWhenIdleCloses)
-{
+TEST_F(WindowTest, ClosingWhenIdleCloses) {
     EXPECT_TRUE(form.close());
     EXPECT_FALSE(form.isVisible());
 }

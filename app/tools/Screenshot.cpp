@@ -19,16 +19,14 @@
 
 namespace {
 
-bool SaveWindow(TForm1& form, const char* path)
-{
+bool SaveWindow(TForm1& form, const char* path) {
     const QRect frame = form.frameGeometry();
     const QPixmap shot = form.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
     return shot.save(QString::fromLocal8Bit(path));
 }
 
 // Waits for the command's end message, takes the screen with it, closes it.
-void SaveScreenAtEndMessage(const char* path, bool& saved)
-{
+void SaveScreenAtEndMessage(const char* path, bool& saved) {
     auto* poll = new QTimer;
     QObject::connect(poll, &QTimer::timeout, [poll, path, &saved] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -44,8 +42,7 @@ void SaveScreenAtEndMessage(const char* path, bool& saved)
 
 }  // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: msk74_screenshot OUTPUT.png [--transfer-all]\n");
@@ -54,11 +51,9 @@ int main(int argc, char* argv[])
     const bool transferAll = argc > 2 && std::strcmp(argv[2], "--transfer-all") == 0;
     TForm1 form(U'.', HostCommands());
     form.show();
-    if (!QTest::qWaitForWindowExposed(&form))
-        return 1;
+    if (!QTest::qWaitForWindowExposed(&form)) return 1;
     QTest::qWait(300);  // let the window manager, if any, draw its frame
-    if (!transferAll)
-        return SaveWindow(form, argv[1]) ? 0 : 1;
+    if (!transferAll) return SaveWindow(form, argv[1]) ? 0 : 1;
 
     bool saved = false;
     SaveScreenAtEndMessage(argv[1], saved);

@@ -41,7 +41,8 @@ double RunSeconds(const transfer::AttachFunction& attach) {
 }
 
 double RoundTripSeconds() {
-    auto part = tavrel::AttachToHost()->ActiveDb()->MapObjects()->GetObject("obj0")->Shapes()->Item(0)->Contour()->Item(0);
+    auto part =
+        tavrel::AttachToHost()->ActiveDb()->MapObjects()->GetObject("obj0")->Shapes()->Item(0)->Contour()->Item(0);
     constexpr int kCalls = 3000;
     const auto start = Clock::now();
     for (int i = 0; i < kCalls; ++i) part->VertexCount();

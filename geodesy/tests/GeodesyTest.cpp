@@ -89,7 +89,9 @@ TEST(GeodeticToPlane, ExactAndSymmetricCases) {
 
 TEST(GeodeticToPlane, CarriesTheResidualOfTheInverse) {
     // The two series are not exact inverses; the residuals are part of the model.
-    struct Row { double x, y, backX, backY; } rows[] = {
+    struct Row {
+        double x, y, backX, backY;
+    } rows[] = {
         {6100000, 0, 6100000.000585, 0},
         {6100000, 100000, 6100000.000792, 100000.000026},
     };
@@ -154,7 +156,12 @@ TEST(ReprojectPoint, RejectsAnUnknownZoneByName) {
 TEST(ReprojectPoint, NoNonFiniteResultEverLeaves) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     constexpr double inf = std::numeric_limits<double>::infinity();
-    struct Row { double X, Y; long double meridian; const char* message; const char* why; } rows[] = {
+    struct Row {
+        double X, Y;
+        long double meridian;
+        const char* message;
+        const char* why;
+    } rows[] = {
         {nan, 0, 60, "Invalid floating point operation", "a NaN northing"},
         {0, nan, 60, "Invalid floating point operation", "a NaN easting"},
         {0, 0, std::numeric_limits<long double>::quiet_NaN(), "Invalid floating point operation", "a NaN meridian"},

@@ -20,8 +20,7 @@ struct FormatCase {
     const char* why;
 };
 
-TEST(FormatGeneral, Table)
-{
+TEST(FormatGeneral, Table) {
     const double inf = std::numeric_limits<double>::infinity();
     const FormatCase cases[] = {
         {0.0, '.', "0", "zero has no separator"},
@@ -52,8 +51,7 @@ TEST(FormatGeneral, Table)
         {inf, '.', "INF", "positive infinity"},
         {-inf, '.', "-INF", "negative infinity"},
     };
-    for (const FormatCase& c : cases)
-        EXPECT_EQ(FormatGeneral(c.value, c.separator), c.expected) << c.why;
+    for (const FormatCase& c : cases) EXPECT_EQ(FormatGeneral(c.value, c.separator), c.expected) << c.why;
 }
 
 struct ParseCase {
@@ -66,8 +64,7 @@ struct ParseCase {
 // 1 + 2^-64 lies exactly halfway between two long doubles.
 const std::string kHalfwayAboveOne = "1.0000000000000000000542101086242752217003726400434970855712890625";
 
-TEST(ParseFloat, ValidTexts)
-{
+TEST(ParseFloat, ValidTexts) {
     const ParseCase cases[] = {
         {"1.5", '.', 1.5L, "plain"},
         {"  -1.5  ", '.', -1.5L, "spaces around, minus"},
@@ -89,17 +86,14 @@ TEST(ParseFloat, ValidTexts)
         {kHalfwayAboveOne, '.', 1.0L, "exact tie rounds to even"},
         {kHalfwayAboveOne + std::string(13000, '0') + "1", '.', 1.0L + LDBL_EPSILON,
          "nonzero digit past the kept ones breaks the tie"},
-        {"0." + std::string(200000, '0') + "1e200001", '.', 1.0L,
-         "long leading zeros offset by a large exponent"},
+        {"0." + std::string(200000, '0') + "1e200001", '.', 1.0L, "long leading zeros offset by a large exponent"},
         {"1" + std::string(200000, '0') + "e-200000", '.', 1.0L,
          "long integer part offset by a large negative exponent"},
     };
-    for (const ParseCase& c : cases)
-        EXPECT_EQ(ParseFloat(c.text, c.separator), c.expected) << c.why;
+    for (const ParseCase& c : cases) EXPECT_EQ(ParseFloat(c.text, c.separator), c.expected) << c.why;
 }
 
-TEST(ParseFloat, UnderflowGivesSubnormal)
-{
+TEST(ParseFloat, UnderflowGivesSubnormal) {
     const long double value = ParseFloat("1e-4940", '.');
     EXPECT_GT(value, 0.0L);
     EXPECT_LT(value, LDBL_MIN);
@@ -111,8 +105,7 @@ struct BadCase {
     const char* why;
 };
 
-TEST(ParseFloat, InvalidTextsThrowWithTheText)
-{
+TEST(ParseFloat, InvalidTextsThrowWithTheText) {
     const BadCase cases[] = {
         {"", '.', "empty"},
         {" ", '.', "spaces only"},
@@ -143,31 +136,36 @@ TEST(ParseFloat, InvalidTextsThrowWithTheText)
             ParseFloat(c.text, c.separator);
             ADD_FAILURE() << "accepted: " << c.why;
         } catch (const ConvertError& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "'" + c.text + "' is not a valid floating point value")
-                << c.why;
+            EXPECT_EQ(std::string(e.what()), "'" + c.text + "' is not a valid floating point value") << c.why;
         }
     }
 }
 
-TEST(RoundHalfEven, HalvesGoToEven)
-{
+TEST(RoundHalfEven, HalvesGoToEven) {
     const struct {
         double value;
         int expected;
     } cases[] = {
         // The progress table.
-        {0, 0}, {12.5, 12}, {25, 25}, {37.5, 38}, {50, 50}, {62.5, 62}, {75, 75}, {87.5, 88},
-        {-0.5, 0}, {-2.5, -2}, {-3.5, -4},
+        {0, 0},
+        {12.5, 12},
+        {25, 25},
+        {37.5, 38},
+        {50, 50},
+        {62.5, 62},
+        {75, 75},
+        {87.5, 88},
+        {-0.5, 0},
+        {-2.5, -2},
+        {-3.5, -4},
         {0.49999999999999994, 0},  // just below a half, where adding 0.5 goes wrong
-        {2147483647.4, INT_MAX}, {-2147483648.5, INT_MIN},
+        {2147483647.4, INT_MAX},
+        {-2147483648.5, INT_MIN},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(RoundHalfEven(c.value), c.expected) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(RoundHalfEven(c.value), c.expected) << c.value;
 }
 
-TEST(RoundHalfEven, NaNAndOutOfRangeThrow)
-{
+TEST(RoundHalfEven, NaNAndOutOfRangeThrow) {
     for (double value : {std::nan(""), 2147483647.5, -2147483649.0, HUGE_VAL}) {
         try {
             RoundHalfEven(value);
@@ -178,4 +176,4 @@ TEST(RoundHalfEven, NaNAndOutOfRangeThrow)
     }
 }
 
-} // namespace
+}  // namespace

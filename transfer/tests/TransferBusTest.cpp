@@ -70,8 +70,8 @@ void ExpectMoved(const Dataset& before, const Dataset& after, const Ids& moved) 
                             const auto& ws = changed[o].shapes[s].parts[q].vertices;
                             ASSERT_EQ(vs.size(), ws.size());
                             for (std::size_t i = 0; i < vs.size(); ++i, ++checked) {
-                                const PlanePoint e = done ? ReprojectPoint(vs[i].X, vs[i].Y, 60.0L, "2")
-                                                          : PlanePoint{vs[i].X, vs[i].Y};
+                                const PlanePoint e =
+                                    done ? ReprojectPoint(vs[i].X, vs[i].Y, 60.0L, "2") : PlanePoint{vs[i].X, vs[i].Y};
                                 ASSERT_TRUE(SameBits(ws[i].X, e.x) && SameBits(ws[i].Y, e.y) &&
                                             SameBits(ws[i].Extra, vs[i].Extra))
                                     << objects[o].id << " shape " << s << " part " << q << " vertex " << i;

@@ -46,8 +46,17 @@ Dataset Fixture() {
     b.AddShape().AddPart({{50000, -20000, 0}});
     b.shapes[0].AddPart();  // a part without vertices
     first.AddMap("Снимок", 1);
-    first.AddMap("Вода").AddLayer("L3", "Реки").AddObject("C").AddShape().AddPart({{150000, 30000, 0}, {150500, 30500, 0}});
-    d.AddProject("Второй проект").AddMap("Чужая").AddLayer("L9", "Не трогать").AddObject("Z").AddShape().AddPart({{1, 2, 3}});
+    first.AddMap("Вода")
+        .AddLayer("L3", "Реки")
+        .AddObject("C")
+        .AddShape()
+        .AddPart({{150000, 30000, 0}, {150500, 30500, 0}});
+    d.AddProject("Второй проект")
+        .AddMap("Чужая")
+        .AddLayer("L9", "Не трогать")
+        .AddObject("Z")
+        .AddShape()
+        .AddPart({{1, 2, 3}});
     d.AddEntry(0, 0, true);
     d.AddEntry(0, 1, false);
     d.AddEntry(0, 2, false);
@@ -256,8 +265,8 @@ TEST_F(TransferTest, SelectedObjectCommand) {
 
 TEST_F(TransferTest, EveryCommandWithoutAHostSaysSoAndTouchesNothing) {
     const transfer::AttachFunction none = [] { return std::shared_ptr<tavrel::ITavrelApplication>(); };
-    for (auto command : {transfer::Button1Click, transfer::Button4Click, transfer::SpeedButton1Click,
-                         transfer::Button2Click}) {
+    for (auto command :
+         {transfer::Button1Click, transfer::Button4Click, transfer::SpeedButton1Click, transfer::Button2Click}) {
         FakeWindow w;
         command(w, none);
         EXPECT_EQ(w.messages, Strings{"ГИС не запущена"});
@@ -344,8 +353,8 @@ TEST_F(TransferTest, AVectorMapRefusingItsInterfaceEndsTheCommand) {
 // failure are converted once and the rest is untouched.
 class FaultLoopTest : public ::testing::Test {
 protected:
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("transfer-fault-" + std::to_string(::getpid()) + ".db");
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("transfer-fault-" + std::to_string(::getpid()) + ".db");
     void TearDown() override {
         transfer::ReleaseHostReferences();
         std::filesystem::remove(path);
@@ -420,7 +429,8 @@ TEST_F(FaultLoopTest, EveryFailingCallLeavesACleanPrefix) {
         }
         ExpectObject(original, committed, "Z", false);
     }
-    const auto hostCalls = std::count_if(full.begin(), full.end(), [](const std::string& e) { return e.rfind("log: ", 0) != 0; });
+    const auto hostCalls =
+        std::count_if(full.begin(), full.end(), [](const std::string& e) { return e.rfind("log: ", 0) != 0; });
     EXPECT_EQ(n - 1, static_cast<std::uint64_t>(hostCalls));  // every call of the run was made to fail once
 }
 
