@@ -105,7 +105,7 @@ inline int RaisedFlags() {
     unsigned int sse;
     asm volatile("fnstsw %0" : "=m"(x87));
     asm volatile("stmxcsr %0" : "=m"(sse));
-    return (x87 | sse) & kWatchedFlags;
+    return static_cast<int>((x87 | sse) & kWatchedFlags);
 #else
     return std::fetestexcept(kWatchedFlags);
 #endif
