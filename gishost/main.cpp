@@ -1,17 +1,21 @@
 // gishost: the stand-in host. Owns a SQLite database and publishes its
-// object model on the session bus until SIGINT or SIGTERM.
+// object model on the session bus until SIGINT, SIGTERM or its window closes.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "Adaptor.h"
 #include "Json.h"
+#include "MainWindow.h"
 #include "Model.h"
 
 namespace {
@@ -20,18 +24,26 @@ using gishost::Dataset;
 using gishost::Store;
 
 constexpr char kUsage[] =
-    "usage: gishost --db FILE                    serve FILE on the session bus until stopped\n"
+    "usage: gishost --db FILE [--headless]       serve FILE on the session bus until stopped\n"
     "       gishost --db FILE --import DATA.json replace FILE's content with DATA.json\n"
     "       gishost --db FILE --export DATA.json write FILE's content to DATA.json\n"
-    "A FILE that does not exist is created with the sample data set.\n";
+    "A FILE that does not exist is created with the sample data set.\n"
+    "Serving shows the maps in a window; --headless serves without one.\n";
 
 struct Options {
   std::string db, importFile, exportFile;
+  bool headless = false;
+  bool Serving() const { return importFile.empty() && exportFile.empty(); }
+  bool Windowed() const { return Serving() && !headless; }
 };
 
 bool Parse(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--headless") {
+      options.headless = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     if (arg == "--db") options.db = argv[++i];
     else if (arg == "--import") options.importFile = argv[++i];
@@ -72,7 +84,22 @@ void QuitOnSignals(QCoreApplication& app) {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-int Serve(QCoreApplication& app, const std::string& path) {
+// Qt ends the process when it finds no display; say what to do instead.
+bool HaveDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    if (const char* value = std::getenv(name); value && *value) return true;
+  return false;
+}
+
+std::unique_ptr<gishost::MainWindow> OpenWindow(gishost::Host& host, const std::string& path) {
+  auto window = std::make_unique<gishost::MainWindow>(host);
+  window->setWindowTitle(QStringLiteral("gishost — %1").arg(QString::fromStdString(path)));
+  window->show();
+  return window;
+}
+
+int Serve(QCoreApplication& app, const Options& options) {
+  const std::string& path = options.db;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     std::fprintf(stderr, "gishost: no session bus: %s\n", qPrintable(bus.lastError().message()));
@@ -91,9 +118,12 @@ int Serve(QCoreApplication& app, const std::string& path) {
     return 1;
   }
   QuitOnSignals(app);
-  std::printf("gishost: serving %s on the session bus; stop with Ctrl+C\n", path.c_str());
+  auto window = options.headless ? nullptr : OpenWindow(host, path);
+  std::printf("gishost: serving %s on the session bus; stop with Ctrl+C%s\n", path.c_str(),
+              window ? " or by closing the window" : "");
   std::fflush(stdout);
   app.exec();
+  window.reset();
   bus.unregisterService(gishost::kServiceName);
   return 0;
 }
@@ -117,20 +147,26 @@ int Run(QCoreApplication& app, const Options& options) {
     std::printf("gishost: exported %s to %s\n", options.db.c_str(), options.exportFile.c_str());
     return 0;
   }
-  return Serve(app, options.db);
+  return Serve(app, options);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
   Options options;
   if (!Parse(argc, argv, options)) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  if (options.Windowed() && !HaveDisplay()) {
+    std::fputs("gishost: no display for the window (DISPLAY is not set); serve with --headless\n", stderr);
+    return 1;
+  }
+  std::unique_ptr<QCoreApplication> app;
+  if (options.Windowed()) app = std::make_unique<QApplication>(argc, argv);
+  else app = std::make_unique<QCoreApplication>(argc, argv);
   try {
-    return Run(app, options);
+    return Run(*app, options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "gishost: %s\n", e.what());
     return 1;

@@ -23,6 +23,7 @@ struct Host::State {
   Dataset data;
   std::unique_ptr<Store> store;
   CallHook hook;
+  ChangeHook changed;
   std::uint64_t calls = 0;
   std::uint64_t queries = 0;
   std::unordered_map<string, ObjectAt> objects;
@@ -33,6 +34,9 @@ struct Host::State {
   void Enter(std::string_view op) {
     ++calls;
     if (hook) hook(op, calls);
+  }
+  void Changed(unsigned changes) {
+    if (changed) changed(changes);
   }
   void Index();
   const ObjectAt& Object(const string& id) const;
@@ -271,9 +275,10 @@ class MapObjectsImpl final : public ITavrelMapObjects, public Base {
   }
   void CommitChanges() override {
     Enter("ITavrelMapObjects.CommitChanges");
-    if (S().store && !S().pending.empty())
-      S().store->WriteParts({S().pending.begin(), S().pending.end()});
+    if (S().pending.empty()) return;
+    if (S().store) S().store->WriteParts({S().pending.begin(), S().pending.end()});
     S().pending.clear();
+    S().Changed(kGeometryChanged);
   }
   shared_ptr<ITavrelObjectQuery> QueryInRect(const string& layers, double x1, double x2, double y1,
                                              double y2, Bool16 inside) override {
@@ -575,20 +580,31 @@ shared_ptr<ITavrelApplication> Host::Application() { return make_shared<AppImpl>
 
 void Host::SetCallHook(CallHook hook) { state_->hook = std::move(hook); }
 
+void Host::SetChangeHook(ChangeHook hook) { state_->changed = std::move(hook); }
+
 void Host::SetSelection(std::vector<string> ids) {
   if (state_->store) state_->store->WriteSelection(ids);
   state_->data.selection = std::move(ids);
+  state_->Changed(kSelectionChanged);
 }
 
 void Host::SetEntryVisible(int32_t index, bool visible) {
   CheckIndex(index, state_->data.entries, "map entries");
   if (state_->store) state_->store->WriteEntryVisible(index, visible);
   state_->data.entries[index].visible = visible;
+  state_->Changed(kVisibilityChanged);
 }
 
 void Host::SetView(const View& view) {
   if (state_->store) state_->store->WriteView(view);
   state_->data.view = view;
+  state_->Changed(kViewChanged);
+}
+
+void Host::ShowView(const View& view) { state_->data.view = view; }
+
+void Host::SaveView() {
+  if (state_->store) state_->store->WriteView(state_->data.view);
 }
 
 const Dataset& Host::Data() const { return state_->data; }

@@ -20,6 +20,17 @@ namespace gishost {
 // that call fail before it does anything.
 using CallHook = std::function<void(std::string_view op, std::uint64_t call)>;
 
+// What a change touched, as bits; a window redraws from these.
+enum Change : unsigned {
+  kGeometryChanged = 1,
+  kSelectionChanged = 2,
+  kVisibilityChanged = 4,
+  kViewChanged = 8,
+};
+// Told after a commit that wrote something and after each control setter.
+// It runs inside the call: it must only take note, never do slow work.
+using ChangeHook = std::function<void(unsigned changes)>;
+
 // Every object the model hands out is also a Node: a key that names it
 // for good (the same object always gives the same key), usable as a bus path.
 class Node {
@@ -39,12 +50,18 @@ class Host {
 
   std::shared_ptr<tavrel::ITavrelApplication> Application();
   void SetCallHook(CallHook hook);
+  void SetChangeHook(ChangeHook hook);
 
   // Control, for tests and the bus's control interface: no hook, written
   // through to the file.
   void SetSelection(std::vector<std::string> ids);
   void SetEntryVisible(std::int32_t index, bool visible);
   void SetView(const View& view);
+  // The window's own view as it pans and zooms: answered at once, no change
+  // report, written to the file only by SaveView (a file write per mouse
+  // move would make dragging stutter).
+  void ShowView(const View& view);
+  void SaveView();
 
   // The working copy, pending changes included.
   const Dataset& Data() const;

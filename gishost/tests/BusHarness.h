@@ -65,10 +65,17 @@ bool WaitFor(Condition condition, std::chrono::milliseconds limit = 10s) {
   return condition();
 }
 
+// Whether a served gishost opens its window. The window needs a display:
+// QT_QPA_PLATFORM=offscreen where there is none.
+enum class Screen { kHeadless, kWindow };
+
 // gishost --db FILE [more arguments] as a child process.
 class Gishost {
  public:
-  explicit Gishost(const std::string& db) { Start({"--db", db}); }
+  explicit Gishost(const std::string& db, Screen screen = Screen::kHeadless) {
+    if (screen == Screen::kHeadless) Start({"--db", db, "--headless"});
+    else Start({"--db", db});
+  }
 
   // Runs gishost with these arguments to its end; its exit status.
   static int Run(std::initializer_list<std::string> args) {

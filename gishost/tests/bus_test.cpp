@@ -239,6 +239,27 @@ TEST(Gishost, CreatesTheSampleServesAndStopsCleanly) {
   EXPECT_EQ(Walk(*saved.Application()).All(), Walk(*sample.Application()).All());
 }
 
+// The window's canvas is the view: its own size, centred where the stored
+// view was centred, at the stored scale.
+TEST(Gishost, ServesWithItsWindowOpen) {
+  TempDir dir;
+  const std::string db = dir / "windowed.sqlite";
+  Store(db).Replace(fixture::Small());  // view 100 × 50 at 2 m, centre X 950, Y −400
+  Gishost host(db, harness::Screen::kWindow);
+  auto app = AttachToHost();
+  ASSERT_NE(app, nullptr);
+  auto view = app->MainWindow()->MapWindow()->MapView();
+  const int right = view->DeviceRight(), bottom = view->DeviceBottom();
+  EXPECT_GT(right, 100);
+  EXPECT_GT(bottom, 50);
+  const WorldPoint centre = view->DeviceToWorld(right / 2, bottom / 2);
+  EXPECT_NEAR(centre.X, 950, 2);
+  EXPECT_NEAR(centre.Y, -400, 2);
+  Control("SetSelection", {QStringList{"A"}});
+  EXPECT_EQ(app->Selection()->IDs(0), "A");
+  EXPECT_EQ(host.Stop(), 0);
+}
+
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
