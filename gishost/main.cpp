@@ -31,144 +31,151 @@ constexpr char kUsage[] =
     "Serving shows the maps in a window; --headless serves without one.\n";
 
 struct Options {
-  std::string db, importFile, exportFile;
-  bool headless = false;
-  bool Serving() const { return importFile.empty() && exportFile.empty(); }
-  bool Windowed() const { return Serving() && !headless; }
+    std::string db, importFile, exportFile;
+    bool headless = false;
+    bool Serving() const { return importFile.empty() && exportFile.empty(); }
+    bool Windowed() const { return Serving() && !headless; }
 };
 
 bool Parse(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--headless") {
-      options.headless = true;
-      continue;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--headless") {
+            options.headless = true;
+            continue;
+        }
+        if (i + 1 >= argc) return false;
+        if (arg == "--db")
+            options.db = argv[++i];
+        else if (arg == "--import")
+            options.importFile = argv[++i];
+        else if (arg == "--export")
+            options.exportFile = argv[++i];
+        else
+            return false;
     }
-    if (i + 1 >= argc) return false;
-    if (arg == "--db") options.db = argv[++i];
-    else if (arg == "--import") options.importFile = argv[++i];
-    else if (arg == "--export") options.exportFile = argv[++i];
-    else return false;
-  }
-  return !options.db.empty() && (options.importFile.empty() || options.exportFile.empty());
+    return !options.db.empty() && (options.importFile.empty() || options.exportFile.empty());
 }
 
 // A new file gets the sample data; a failure leaves no file behind.
 void CreateIfMissing(const std::string& path) {
-  if (std::filesystem::exists(path)) return;
-  try {
-    Store(path).Replace(gishost::SampleDataset());
-  } catch (...) {
-    std::filesystem::remove(path);
-    throw;
-  }
-  std::printf("gishost: created %s with the sample data set\n", path.c_str());
+    if (std::filesystem::exists(path)) return;
+    try {
+        Store(path).Replace(gishost::SampleDataset());
+    } catch (...) {
+        std::filesystem::remove(path);
+        throw;
+    }
+    std::printf("gishost: created %s with the sample data set\n", path.c_str());
 }
 
 int signalPipe[2];
 
 void OnSignal(int) {
-  char byte = 1;
-  [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
+    char byte = 1;
+    [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
 }
 
 // SIGINT and SIGTERM end the event loop from a notifier, outside the handler.
 void QuitOnSignals(QCoreApplication& app) {
-  ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe);
-  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+    ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe);
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 // Qt ends the process when it finds no display; say what to do instead.
 bool HaveDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-    if (const char* value = std::getenv(name); value && *value) return true;
-  return false;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char* value = std::getenv(name); value && *value) return true;
+    return false;
 }
 
 std::unique_ptr<gishost::MainWindow> OpenWindow(gishost::Host& host, const std::string& path) {
-  auto window = std::make_unique<gishost::MainWindow>(host);
-  window->setWindowTitle(QStringLiteral("gishost — %1").arg(QString::fromStdString(path)));
-  window->show();
-  return window;
+    auto window = std::make_unique<gishost::MainWindow>(host);
+    window->setWindowTitle(QStringLiteral("gishost — %1").arg(QString::fromStdString(path)));
+    window->show();
+    return window;
 }
 
 int Serve(QCoreApplication& app, const Options& options) {
-  const std::string& path = options.db;
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) {
-    std::fprintf(stderr, "gishost: no session bus: %s\n", qPrintable(bus.lastError().message()));
-    return 1;
-  }
-  gishost::Host host(std::make_unique<Store>(path));
-  gishost::FaultPlan faults;
-  faults.SetExitHandler([] { ::_exit(3); });
-  gishost::Adaptor adaptor(host, faults, bus);
-  if (!adaptor.Register()) {
-    std::fprintf(stderr, "gishost: cannot register the host's objects: %s\n", qPrintable(bus.lastError().message()));
-    return 1;
-  }
-  if (!bus.registerService(gishost::kServiceName)) {
-    std::fprintf(stderr, "gishost: another host already owns %s on this bus\n", gishost::kServiceName);
-    return 1;
-  }
-  QuitOnSignals(app);
-  auto window = options.headless ? nullptr : OpenWindow(host, path);
-  std::printf("gishost: serving %s on the session bus; stop with Ctrl+C%s\n", path.c_str(),
-              window ? " or by closing the window" : "");
-  std::fflush(stdout);
-  app.exec();
-  window.reset();
-  bus.unregisterService(gishost::kServiceName);
-  return 0;
+    const std::string& path = options.db;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        std::fprintf(stderr, "gishost: no session bus: %s\n", qPrintable(bus.lastError().message()));
+        return 1;
+    }
+    gishost::Host host(std::make_unique<Store>(path));
+    gishost::FaultPlan faults;
+    faults.SetExitHandler([] { ::_exit(3); });
+    gishost::Adaptor adaptor(host, faults, bus);
+    if (!adaptor.Register()) {
+        std::fprintf(stderr, "gishost: cannot register the host's objects: %s\n",
+                     qPrintable(bus.lastError().message()));
+        return 1;
+    }
+    if (!bus.registerService(gishost::kServiceName)) {
+        std::fprintf(stderr, "gishost: another host already owns %s on this bus\n", gishost::kServiceName);
+        return 1;
+    }
+    QuitOnSignals(app);
+    auto window = options.headless ? nullptr : OpenWindow(host, path);
+    std::printf("gishost: serving %s on the session bus; stop with Ctrl+C%s\n", path.c_str(),
+                window ? " or by closing the window" : "");
+    std::fflush(stdout);
+    app.exec();
+    window.reset();
+    bus.unregisterService(gishost::kServiceName);
+    return 0;
 }
 
 int Run(QCoreApplication& app, const Options& options) {
-  if (!options.importFile.empty()) {
-    Dataset data = gishost::ReadJsonFile(options.importFile);
-    const bool existed = std::filesystem::exists(options.db);
-    try {
-      Store(options.db).Replace(data);  // one transaction: all or nothing
-    } catch (...) {
-      if (!existed) std::filesystem::remove(options.db);
-      throw;
+    if (!options.importFile.empty()) {
+        Dataset data = gishost::ReadJsonFile(options.importFile);
+        const bool existed = std::filesystem::exists(options.db);
+        try {
+            Store(options.db).Replace(data);  // one transaction: all or nothing
+        } catch (...) {
+            if (!existed) std::filesystem::remove(options.db);
+            throw;
+        }
+        std::printf("gishost: imported %s into %s\n", options.importFile.c_str(), options.db.c_str());
+        return 0;
     }
-    std::printf("gishost: imported %s into %s\n", options.importFile.c_str(), options.db.c_str());
-    return 0;
-  }
-  CreateIfMissing(options.db);
-  if (!options.exportFile.empty()) {
-    gishost::WriteJsonFile(Store(options.db).Load(), options.exportFile);
-    std::printf("gishost: exported %s to %s\n", options.db.c_str(), options.exportFile.c_str());
-    return 0;
-  }
-  return Serve(app, options);
+    CreateIfMissing(options.db);
+    if (!options.exportFile.empty()) {
+        gishost::WriteJsonFile(Store(options.db).Load(), options.exportFile);
+        std::printf("gishost: exported %s to %s\n", options.db.c_str(), options.exportFile.c_str());
+        return 0;
+    }
+    return Serve(app, options);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (!Parse(argc, argv, options)) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  if (options.Windowed() && !HaveDisplay()) {
-    std::fputs("gishost: no display for the window (DISPLAY is not set); serve with --headless\n", stderr);
-    return 1;
-  }
-  std::unique_ptr<QCoreApplication> app;
-  if (options.Windowed()) app = std::make_unique<QApplication>(argc, argv);
-  else app = std::make_unique<QCoreApplication>(argc, argv);
-  try {
-    return Run(*app, options);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "gishost: %s\n", e.what());
-    return 1;
-  }
+    Options options;
+    if (!Parse(argc, argv, options)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (options.Windowed() && !HaveDisplay()) {
+        std::fputs("gishost: no display for the window (DISPLAY is not set); serve with --headless\n", stderr);
+        return 1;
+    }
+    std::unique_ptr<QCoreApplication> app;
+    if (options.Windowed())
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    try {
+        return Run(*app, options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "gishost: %s\n", e.what());
+        return 1;
+    }
 }

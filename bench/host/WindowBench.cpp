@@ -31,100 +31,101 @@ constexpr int kRounds = 3;
 
 // Lines side by side, all inside the stored view, so every redraw draws all of them.
 gishost::Dataset Area() {
-  gishost::Dataset d;
-  gishost::Layer& layer = d.AddProject("p").AddMap("m").AddLayer("L", "Слой");
-  for (int o = 0; o < kObjects; ++o) {
-    gishost::Part& part = layer.AddObject("obj" + std::to_string(o), "t1", "t2", 1, 2).AddShape().AddPart();
-    for (int i = 0; i < kVertices; ++i) part.vertices.push_back({100000.0 + o * 37 + i * 3, 10000.0 - i * 5, 0});
-  }
-  d.AddEntry(0, 0, true);
-  d.view = gishost::View{0, 0, 1000, 700, 101500, 9000, 2.5};
-  return d;
+    gishost::Dataset d;
+    gishost::Layer& layer = d.AddProject("p").AddMap("m").AddLayer("L", "Слой");
+    for (int o = 0; o < kObjects; ++o) {
+        gishost::Part& part = layer.AddObject("obj" + std::to_string(o), "t1", "t2", 1, 2).AddShape().AddPart();
+        for (int i = 0; i < kVertices; ++i) part.vertices.push_back({100000.0 + o * 37 + i * 3, 10000.0 - i * 5, 0});
+    }
+    d.AddEntry(0, 0, true);
+    d.view = gishost::View{0, 0, 1000, 700, 101500, 9000, 2.5};
+    return d;
 }
 
 class QuietWindow : public CommandWindow {
- public:
-  std::string MeridianText() override { return "60"; }
-  std::string ZoneText() override { return "2"; }
-  bool VisibleMapsChecked() override { return true; }
-  bool WhollyInsideChecked() override { return true; }
-  char32_t DecimalSeparator() override { return U'.'; }
-  void AppendLog(std::string_view) override {}
-  void SetVertexProgress(int) override {}
-  void SetShapeProgress(int) override {}
-  void ProcessMessages() override { QCoreApplication::processEvents(); }
-  void ShowMessage(std::string_view) override {}
-  bool Confirm(std::string_view) override { return true; }
+public:
+    std::string MeridianText() override { return "60"; }
+    std::string ZoneText() override { return "2"; }
+    bool VisibleMapsChecked() override { return true; }
+    bool WhollyInsideChecked() override { return true; }
+    char32_t DecimalSeparator() override { return U'.'; }
+    void AppendLog(std::string_view) override {}
+    void SetVertexProgress(int) override {}
+    void SetShapeProgress(int) override {}
+    void ProcessMessages() override { QCoreApplication::processEvents(); }
+    void ShowMessage(std::string_view) override {}
+    bool Confirm(std::string_view) override { return true; }
 };
 
 // The mean of many calls of one cheap operation: the bus's bare round trip.
 double RoundTripSeconds() {
-  auto part = tavrel::AttachToHost()->ActiveDb()->MapObjects()->GetObject("obj0")->Shapes()->Item(0)->Contour()->Item(0);
-  constexpr int kCalls = 2000;
-  const auto start = Clock::now();
-  for (int i = 0; i < kCalls; ++i) part->VertexCount();
-  return std::chrono::duration<double>(Clock::now() - start).count() / kCalls;
+    auto part =
+        tavrel::AttachToHost()->ActiveDb()->MapObjects()->GetObject("obj0")->Shapes()->Item(0)->Contour()->Item(0);
+    constexpr int kCalls = 2000;
+    const auto start = Clock::now();
+    for (int i = 0; i < kCalls; ++i) part->VertexCount();
+    return std::chrono::duration<double>(Clock::now() - start).count() / kCalls;
 }
 
 struct Figures {
-  double roundTrip, run;
+    double roundTrip, run;
 };
 
 // One run on a fresh copy of the data, the host started for it alone.
 Figures Measure(const std::string& db, const std::string& json, Screen screen) {
-  std::filesystem::remove(db);
-  if (harness::Gishost::Run({"--db", db, "--import", json}) != 0) throw std::runtime_error("import failed");
-  harness::Gishost host(db, screen);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the window's first paint
-  const double roundTrip = RoundTripSeconds();
-  QuietWindow window;
-  const auto start = Clock::now();
-  transfer::Button4Click(window, [] { return tavrel::AttachToHost(); });
-  const auto took = Clock::now() - start;
-  transfer::ReleaseHostReferences();
-  if (host.Stop() != 0) throw std::runtime_error("gishost did not stop cleanly");
-  return {roundTrip, std::chrono::duration<double>(took).count()};
+    std::filesystem::remove(db);
+    if (harness::Gishost::Run({"--db", db, "--import", json}) != 0) throw std::runtime_error("import failed");
+    harness::Gishost host(db, screen);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the window's first paint
+    const double roundTrip = RoundTripSeconds();
+    QuietWindow window;
+    const auto start = Clock::now();
+    transfer::Button4Click(window, [] { return tavrel::AttachToHost(); });
+    const auto took = Clock::now() - start;
+    transfer::ReleaseHostReferences();
+    if (host.Stop() != 0) throw std::runtime_error("gishost did not stop cleanly");
+    return {roundTrip, std::chrono::duration<double>(took).count()};
 }
 
 double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  harness::PrivateBus bus;
-  QCoreApplication app(argc, argv);
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  const auto dir = std::filesystem::temp_directory_path() / ("msk74-window-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string db = (dir / "bench.db").string(), json = (dir / "bench.json").string();
-  gishost::WriteJsonFile(Area(), json);
+    harness::PrivateBus bus;
+    QCoreApplication app(argc, argv);
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const auto dir = std::filesystem::temp_directory_path() / ("msk74-window-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string db = (dir / "bench.db").string(), json = (dir / "bench.json").string();
+    gishost::WriteJsonFile(Area(), json);
 
-  std::vector<double> headless, windowed, headlessTrip, windowedTrip;
-  try {
-    for (int round = 0; round < kRounds; ++round) {
-      const Figures h = Measure(db, json, Screen::kHeadless), w = Measure(db, json, Screen::kWindow);
-      headless.push_back(h.run), headlessTrip.push_back(h.roundTrip);
-      windowed.push_back(w.run), windowedTrip.push_back(w.roundTrip);
-      std::printf("  round %d: headless %.3f s, windowed %.3f s\n", round + 1, h.run, w.run);
+    std::vector<double> headless, windowed, headlessTrip, windowedTrip;
+    try {
+        for (int round = 0; round < kRounds; ++round) {
+            const Figures h = Measure(db, json, Screen::kHeadless), w = Measure(db, json, Screen::kWindow);
+            headless.push_back(h.run), headlessTrip.push_back(h.roundTrip);
+            windowed.push_back(w.run), windowedTrip.push_back(w.roundTrip);
+            std::printf("  round %d: headless %.3f s, windowed %.3f s\n", round + 1, h.run, w.run);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "host_window_bench: %s\n", e.what());
+        return 1;
     }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "host_window_bench: %s\n", e.what());
-    return 1;
-  }
-  std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(dir);
 
-  const double h = Median(headless), w = Median(windowed);
-  const double vertices = double(kObjects) * kVertices;
-  std::printf("all objects over the bus, %.0f vertices, %d commits; window on %s\n", vertices, kObjects,
-              platform ? platform : (std::string("display ") + display).c_str());
-  std::printf("  headless: %8.3f s  %8.0f vertices/s  round trip %6.1f us (medians of %d)\n", h, vertices / h,
-              Median(headlessTrip) * 1e6, kRounds);
-  std::printf("  windowed: %8.3f s  %8.0f vertices/s  round trip %6.1f us\n", w, vertices / w,
-              Median(windowedTrip) * 1e6);
-  std::printf("  windowed / headless: %.3f (the bound is 1.10)\n", w / h);
+    const double h = Median(headless), w = Median(windowed);
+    const double vertices = double(kObjects) * kVertices;
+    std::printf("all objects over the bus, %.0f vertices, %d commits; window on %s\n", vertices, kObjects,
+                platform ? platform : (std::string("display ") + display).c_str());
+    std::printf("  headless: %8.3f s  %8.0f vertices/s  round trip %6.1f us (medians of %d)\n", h, vertices / h,
+                Median(headlessTrip) * 1e6, kRounds);
+    std::printf("  windowed: %8.3f s  %8.0f vertices/s  round trip %6.1f us\n", w, vertices / w,
+                Median(windowedTrip) * 1e6);
+    std::printf("  windowed / headless: %.3f (the bound is 1.10)\n", w / h);
 }

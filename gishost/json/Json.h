@@ -12,8 +12,8 @@
 namespace gishost {
 
 class JsonError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+public:
+    using std::runtime_error::runtime_error;
 };
 
 QByteArray ToJson(const Dataset& data);

@@ -6,80 +6,74 @@
 namespace gishost {
 
 Part& Shape::AddPart(std::vector<Vertex> vertices) {
-  parts.push_back(Part{std::move(vertices)});
-  return parts.back();
+    parts.push_back(Part{std::move(vertices)});
+    return parts.back();
 }
 
 Shape& MapObject::AddShape() {
-  shapes.emplace_back();
-  return shapes.back();
+    shapes.emplace_back();
+    return shapes.back();
 }
 
-MapObject& Layer::AddObject(std::string objectId, std::string t1, std::string t2, double n1,
-                            double n2) {
-  objects.push_back(MapObject{std::move(objectId), std::move(t1), std::move(t2), n1, n2, {}});
-  return objects.back();
+MapObject& Layer::AddObject(std::string objectId, std::string t1, std::string t2, double n1, double n2) {
+    objects.push_back(MapObject{std::move(objectId), std::move(t1), std::move(t2), n1, n2, {}});
+    return objects.back();
 }
 
 Layer& Map::AddLayer(std::string layerId, std::string layerName) {
-  layers.push_back(Layer{std::move(layerId), std::move(layerName), {}});
-  return layers.back();
+    layers.push_back(Layer{std::move(layerId), std::move(layerName), {}});
+    return layers.back();
 }
 
 Map& Project::AddMap(std::string mapName, std::int32_t mapType) {
-  maps.push_back(Map{std::move(mapName), mapType, mapType == kVectorMapType, {}});
-  return maps.back();
+    maps.push_back(Map{std::move(mapName), mapType, mapType == kVectorMapType, {}});
+    return maps.back();
 }
 
 Project& Dataset::AddProject(std::string projectName) {
-  projects.push_back(Project{std::move(projectName), {}});
-  return projects.back();
+    projects.push_back(Project{std::move(projectName), {}});
+    return projects.back();
 }
 
 void Dataset::AddEntry(std::int32_t project, std::int32_t map, bool visible) {
-  entries.push_back(MapEntry{project, map, visible});
+    entries.push_back(MapEntry{project, map, visible});
 }
 
 tavrel::WorldPoint View::ToWorld(std::int32_t devX, std::int32_t devY) const {
-  return {originX - devY * scale, originY + devX * scale};
+    return {originX - devY * scale, originY + devX * scale};
 }
 
 namespace {
 
-[[noreturn]] void Invalid(const std::string& what) {
-  throw tavrel::HostError(tavrel::hr::kInvalidArg, what);
-}
+[[noreturn]] void Invalid(const std::string& what) { throw tavrel::HostError(tavrel::hr::kInvalidArg, what); }
 
 void CheckIds(const Dataset& data) {
-  std::set<std::string> layerIds, objectIds;
-  for (const auto& project : data.projects)
-    for (const auto& map : project.maps)
-      for (const auto& layer : map.layers) {
-        if (layer.id.empty()) Invalid("Layer ID is empty in map '" + map.name + "'");
-        if (layer.id.find(',') != std::string::npos)
-          Invalid("Layer ID '" + layer.id + "' contains a comma");
-        if (!layerIds.insert(layer.id).second) Invalid("Duplicate layer ID '" + layer.id + "'");
-        for (const auto& object : layer.objects) {
-          if (object.id.empty()) Invalid("Object ID is empty in layer '" + layer.id + "'");
-          if (!objectIds.insert(object.id).second)
-            Invalid("Duplicate object ID '" + object.id + "'");
-        }
-      }
+    std::set<std::string> layerIds, objectIds;
+    for (const auto& project : data.projects)
+        for (const auto& map : project.maps)
+            for (const auto& layer : map.layers) {
+                if (layer.id.empty()) Invalid("Layer ID is empty in map '" + map.name + "'");
+                if (layer.id.find(',') != std::string::npos) Invalid("Layer ID '" + layer.id + "' contains a comma");
+                if (!layerIds.insert(layer.id).second) Invalid("Duplicate layer ID '" + layer.id + "'");
+                for (const auto& object : layer.objects) {
+                    if (object.id.empty()) Invalid("Object ID is empty in layer '" + layer.id + "'");
+                    if (!objectIds.insert(object.id).second) Invalid("Duplicate object ID '" + object.id + "'");
+                }
+            }
 }
 
 }  // namespace
 
 void Validate(const Dataset& data) {
-  CheckIds(data);
-  for (const auto& entry : data.entries) {
-    const bool known = entry.project >= 0 &&
-                       entry.project < static_cast<std::int32_t>(data.projects.size()) &&
-                       entry.map >= 0 &&
-                       entry.map < static_cast<std::int32_t>(data.projects[entry.project].maps.size());
-    if (!known)
-      Invalid("Map entry names no map (project " + std::to_string(entry.project) + ", map " +
-              std::to_string(entry.map) + ")");
-  }
+    CheckIds(data);
+    for (const auto& entry : data.entries) {
+        const bool known = entry.project >= 0 && entry.project < static_cast<std::int32_t>(data.projects.size()) &&
+                           entry.map >= 0 &&
+                           entry.map < static_cast<std::int32_t>(data.projects[entry.project].maps.size());
+        if (!known)
+            Invalid("Map entry names no map (project " + std::to_string(entry.project) + ", map " +
+                    std::to_string(entry.map) + ")");
+    }
 }
 
 }  // namespace gishost

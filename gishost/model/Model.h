@@ -22,10 +22,10 @@ using CallHook = std::function<void(std::string_view op, std::uint64_t call)>;
 
 // What a change touched, as bits; a window redraws from these.
 enum Change : unsigned {
-  kGeometryChanged = 1,
-  kSelectionChanged = 2,
-  kVisibilityChanged = 4,
-  kViewChanged = 8,
+    kGeometryChanged = 1,
+    kSelectionChanged = 2,
+    kVisibilityChanged = 4,
+    kViewChanged = 8,
 };
 // Told after a commit that wrote something and after each control setter.
 // It runs inside the call: it must only take note, never do slow work.
@@ -34,67 +34,67 @@ using ChangeHook = std::function<void(unsigned changes)>;
 // Every object the model hands out is also a Node: a key that names it
 // for good (the same object always gives the same key), usable as a bus path.
 class Node {
- public:
-  virtual ~Node() = default;
-  virtual std::string Key() const = 0;
+public:
+    virtual ~Node() = default;
+    virtual std::string Key() const = 0;
 };
 
 class Host {
- public:
-  // Serves the content of store; the store's file is written only by
-  // CommitChanges and the control setters.
-  explicit Host(std::unique_ptr<Store> store);
-  // Serves data with no file behind it (tests); commits change memory only.
-  explicit Host(Dataset data);
-  ~Host();
+public:
+    // Serves the content of store; the store's file is written only by
+    // CommitChanges and the control setters.
+    explicit Host(std::unique_ptr<Store> store);
+    // Serves data with no file behind it (tests); commits change memory only.
+    explicit Host(Dataset data);
+    ~Host();
 
-  std::shared_ptr<tavrel::ITavrelApplication> Application();
-  void SetCallHook(CallHook hook);
-  void SetChangeHook(ChangeHook hook);
+    std::shared_ptr<tavrel::ITavrelApplication> Application();
+    void SetCallHook(CallHook hook);
+    void SetChangeHook(ChangeHook hook);
 
-  // Control, for tests and the bus's control interface: no hook, written
-  // through to the file.
-  void SetSelection(std::vector<std::string> ids);
-  void SetEntryVisible(std::int32_t index, bool visible);
-  void SetView(const View& view);
-  // The window's own view as it pans and zooms: answered at once, no change
-  // report, written to the file only by SaveView (a file write per mouse
-  // move would make dragging stutter).
-  void ShowView(const View& view);
-  void SaveView();
+    // Control, for tests and the bus's control interface: no hook, written
+    // through to the file.
+    void SetSelection(std::vector<std::string> ids);
+    void SetEntryVisible(std::int32_t index, bool visible);
+    void SetView(const View& view);
+    // The window's own view as it pans and zooms: answered at once, no change
+    // report, written to the file only by SaveView (a file write per mouse
+    // move would make dragging stutter).
+    void ShowView(const View& view);
+    void SaveView();
 
-  // The working copy, pending changes included.
-  const Dataset& Data() const;
-  bool HasPendingChanges() const;
+    // The working copy, pending changes included.
+    const Dataset& Data() const;
+    bool HasPendingChanges() const;
 
-  struct State;
+    struct State;
 
- private:
-  std::shared_ptr<State> state_;
+private:
+    std::shared_ptr<State> state_;
 };
 
 // Makes chosen calls fail or end the process; a CallHook.
 class FaultPlan {
- public:
-  // op: "*" for every operation, a bare name ("GetVertex") or a full one
-  // ("ITavrelContourPart.GetVertex"); nth counts the calls that match, from 1.
-  void FailAt(std::string op, std::uint64_t nth, std::uint32_t code, std::string description);
-  void ExitAt(std::string op, std::uint64_t nth);
-  void Clear();
-  void SetExitHandler(std::function<void()> onExit);
-  void operator()(std::string_view op, std::uint64_t call);
+public:
+    // op: "*" for every operation, a bare name ("GetVertex") or a full one
+    // ("ITavrelContourPart.GetVertex"); nth counts the calls that match, from 1.
+    void FailAt(std::string op, std::uint64_t nth, std::uint32_t code, std::string description);
+    void ExitAt(std::string op, std::uint64_t nth);
+    void Clear();
+    void SetExitHandler(std::function<void()> onExit);
+    void operator()(std::string_view op, std::uint64_t call);
 
- private:
-  struct Fault {
-    std::string op;
-    std::uint64_t nth;
-    std::uint64_t seen;
-    bool exit;
-    std::uint32_t code;
-    std::string description;
-  };
-  std::vector<Fault> faults_;
-  std::function<void()> onExit_;
+private:
+    struct Fault {
+        std::string op;
+        std::uint64_t nth;
+        std::uint64_t seen;
+        bool exit;
+        std::uint32_t code;
+        std::string description;
+    };
+    std::vector<Fault> faults_;
+    std::function<void()> onExit_;
 };
 
 }  // namespace gishost

@@ -14,29 +14,29 @@ std::int64_t Bits(double value) { return std::bit_cast<std::int64_t>(value); }
 double FromBits(std::int64_t bits) { return std::bit_cast<double>(bits); }
 
 std::string PackVertices(const std::vector<Vertex>& vertices) {
-  std::string blob(vertices.size() * 24, '\0');
-  std::size_t at = 0;
-  for (const auto& v : vertices)
-    for (double d : {v.X, v.Y, v.Extra}) {
-      auto bits = std::bit_cast<std::uint64_t>(d);
-      for (int b = 0; b < 8; ++b) blob[at++] = static_cast<char>((bits >> (8 * b)) & 0xFF);
-    }
-  return blob;
+    std::string blob(vertices.size() * 24, '\0');
+    std::size_t at = 0;
+    for (const auto& v : vertices)
+        for (double d : {v.X, v.Y, v.Extra}) {
+            auto bits = std::bit_cast<std::uint64_t>(d);
+            for (int b = 0; b < 8; ++b) blob[at++] = static_cast<char>((bits >> (8 * b)) & 0xFF);
+        }
+    return blob;
 }
 
 double ReadWord(const unsigned char* p) {
-  std::uint64_t bits = 0;
-  for (int b = 7; b >= 0; --b) bits = (bits << 8) | p[b];
-  return std::bit_cast<double>(bits);
+    std::uint64_t bits = 0;
+    for (int b = 7; b >= 0; --b) bits = (bits << 8) | p[b];
+    return std::bit_cast<double>(bits);
 }
 
 std::vector<Vertex> UnpackVertices(const unsigned char* p, std::size_t size) {
-  std::vector<Vertex> vertices(size / 24);
-  for (auto& v : vertices) {
-    v = {ReadWord(p), ReadWord(p + 8), ReadWord(p + 16)};
-    p += 24;
-  }
-  return vertices;
+    std::vector<Vertex> vertices(size / 24);
+    for (auto& v : vertices) {
+        v = {ReadWord(p), ReadWord(p + 8), ReadWord(p + 16)};
+        p += 24;
+    }
+    return vertices;
 }
 
 constexpr const char* kSchema = R"sql(
@@ -66,153 +66,154 @@ constexpr const char* kClear =
 }  // namespace
 
 class Store::Statement {
- public:
-  Statement(Store& store, const char* sql) : store_(store) {
-    if (sqlite3_prepare_v2(store.db_, sql, -1, &stmt_, nullptr) != SQLITE_OK) store.Fail("prepare");
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement& Bind(int i, std::int64_t v) { return Check(sqlite3_bind_int64(stmt_, i, v)); }
-  Statement& Bind(int i, const std::string& v) {
-    return Check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
-  }
-  Statement& BindBlob(int i, const std::string& v) {
-    return Check(sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
-  }
-  // Runs an insert or update to its end and makes the statement reusable.
-  void Run() {
-    if (sqlite3_step(stmt_) != SQLITE_DONE) store_.Fail("write");
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-  bool Next() {
-    int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) store_.Fail("read");
-    return false;
-  }
-  std::int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
-  std::string Text(int col) {
-    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-    return p ? std::string(p, sqlite3_column_bytes(stmt_, col)) : std::string();
-  }
-  std::vector<Vertex> Vertices(int col) {
-    auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, col));
-    auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col));
-    if (size % 24 != 0) store_.Fail("read a vertex blob of " + std::to_string(size) + " bytes at");
-    return p ? UnpackVertices(p, size) : std::vector<Vertex>{};
-  }
+public:
+    Statement(Store& store, const char* sql) : store_(store) {
+        if (sqlite3_prepare_v2(store.db_, sql, -1, &stmt_, nullptr) != SQLITE_OK) store.Fail("prepare");
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement& Bind(int i, std::int64_t v) { return Check(sqlite3_bind_int64(stmt_, i, v)); }
+    Statement& Bind(int i, const std::string& v) {
+        return Check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    }
+    Statement& BindBlob(int i, const std::string& v) {
+        return Check(sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    }
+    // Runs an insert or update to its end and makes the statement reusable.
+    void Run() {
+        if (sqlite3_step(stmt_) != SQLITE_DONE) store_.Fail("write");
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+    bool Next() {
+        int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) store_.Fail("read");
+        return false;
+    }
+    std::int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
+    std::string Text(int col) {
+        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+        return p ? std::string(p, sqlite3_column_bytes(stmt_, col)) : std::string();
+    }
+    std::vector<Vertex> Vertices(int col) {
+        auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, col));
+        auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col));
+        if (size % 24 != 0) store_.Fail("read a vertex blob of " + std::to_string(size) + " bytes at");
+        return p ? UnpackVertices(p, size) : std::vector<Vertex>{};
+    }
 
- private:
-  Statement& Check(int rc) {
-    if (rc != SQLITE_OK) store_.Fail("bind");
-    return *this;
-  }
-  Store& store_;
-  sqlite3_stmt* stmt_ = nullptr;
+private:
+    Statement& Check(int rc) {
+        if (rc != SQLITE_OK) store_.Fail("bind");
+        return *this;
+    }
+    Store& store_;
+    sqlite3_stmt* stmt_ = nullptr;
 };
 
 Store::Store(const std::string& path) : path_(path) {
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw tavrel::HostError(tavrel::hr::kFail, "Cannot open database '" + path + "': " + message);
-  }
-  sqlite3_busy_timeout(db_, 2000);
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw tavrel::HostError(tavrel::hr::kFail, "Cannot open database '" + path + "': " + message);
+    }
+    sqlite3_busy_timeout(db_, 2000);
 }
 
 Store::~Store() { sqlite3_close(db_); }
 
 void Store::Fail(const std::string& what) {
-  throw tavrel::HostError(tavrel::hr::kFail,
-                          "Database '" + path_ + "' failed to " + what + ": " + sqlite3_errmsg(db_));
+    throw tavrel::HostError(tavrel::hr::kFail,
+                            "Database '" + path_ + "' failed to " + what + ": " + sqlite3_errmsg(db_));
 }
 
 void Store::Exec(const char* sql) {
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail("execute");
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail("execute");
 }
 
 template <typename Body>
 void Store::InTransaction(Body&& body) {
-  Exec("BEGIN IMMEDIATE");
-  try {
-    body();
-    Exec("COMMIT");
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+    Exec("BEGIN IMMEDIATE");
+    try {
+        body();
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 bool Store::HasSchema() {
-  Statement st(*this, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'part'");
-  return st.Next() && st.Int(0) > 0;
+    Statement st(*this, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'part'");
+    return st.Next() && st.Int(0) > 0;
 }
 
 void Store::CreateSchema() { Exec(kSchema); }
 
 void Store::Replace(const Dataset& data) {
-  Validate(data);
-  InTransaction([&] {
-    Exec(kClear);
-    CreateSchema();
-    InsertAll(data);
-  });
+    Validate(data);
+    InTransaction([&] {
+        Exec(kClear);
+        CreateSchema();
+        InsertAll(data);
+    });
 }
 
 // The rows of the tree, numbered in traversal order.
 class Store::Rows {
- public:
-  explicit Rows(Store& store)
-      : project_(store, "INSERT INTO project VALUES (?, ?)"),
-        map_(store, "INSERT INTO map VALUES (?, ?, ?, ?, ?)"),
-        layer_(store, "INSERT INTO layer VALUES (?, ?, ?, ?)"),
-        object_(store, "INSERT INTO object VALUES (?, ?, ?, ?, ?, ?, ?)"),
-        shape_(store, "INSERT INTO shape VALUES (?, ?)"),
-        part_(store, "INSERT INTO part VALUES (?, ?, ?)") {}
+public:
+    explicit Rows(Store& store)
+        : project_(store, "INSERT INTO project VALUES (?, ?)"),
+          map_(store, "INSERT INTO map VALUES (?, ?, ?, ?, ?)"),
+          layer_(store, "INSERT INTO layer VALUES (?, ?, ?, ?)"),
+          object_(store, "INSERT INTO object VALUES (?, ?, ?, ?, ?, ?, ?)"),
+          shape_(store, "INSERT INTO shape VALUES (?, ?)"),
+          part_(store, "INSERT INTO part VALUES (?, ?, ?)") {}
 
-  void Add(const Project& project) {
-    project_.Bind(1, p_).Bind(2, project.name).Run();
-    for (const auto& map : project.maps) Add(map);
-    ++p_;
-  }
-
- private:
-  void Add(const Map& map) {
-    map_.Bind(1, m_).Bind(2, p_).Bind(3, map.name).Bind(4, map.type).Bind(5, map.vectorInterface).Run();
-    for (const auto& layer : map.layers) Add(layer);
-    ++m_;
-  }
-  void Add(const Layer& layer) {
-    layer_.Bind(1, l_).Bind(2, m_).Bind(3, layer.id).Bind(4, layer.name).Run();
-    for (const auto& object : layer.objects) Add(object);
-    ++l_;
-  }
-  void Add(const MapObject& o) {
-    object_.Bind(1, o_).Bind(2, l_).Bind(3, o.id).Bind(4, o.text1).Bind(5, o.text2);
-    object_.Bind(6, Bits(o.number1)).Bind(7, Bits(o.number2)).Run();
-    for (const auto& shape : o.shapes) {
-      shape_.Bind(1, s_).Bind(2, o_).Run();
-      for (const auto& part : shape.parts) part_.Bind(1, q_++).Bind(2, s_).BindBlob(3, PackVertices(part.vertices)).Run();
-      ++s_;
+    void Add(const Project& project) {
+        project_.Bind(1, p_).Bind(2, project.name).Run();
+        for (const auto& map : project.maps) Add(map);
+        ++p_;
     }
-    ++o_;
-  }
 
-  Statement project_, map_, layer_, object_, shape_, part_;
-  std::int64_t p_ = 0, m_ = 0, l_ = 0, o_ = 0, s_ = 0, q_ = 0;
+private:
+    void Add(const Map& map) {
+        map_.Bind(1, m_).Bind(2, p_).Bind(3, map.name).Bind(4, map.type).Bind(5, map.vectorInterface).Run();
+        for (const auto& layer : map.layers) Add(layer);
+        ++m_;
+    }
+    void Add(const Layer& layer) {
+        layer_.Bind(1, l_).Bind(2, m_).Bind(3, layer.id).Bind(4, layer.name).Run();
+        for (const auto& object : layer.objects) Add(object);
+        ++l_;
+    }
+    void Add(const MapObject& o) {
+        object_.Bind(1, o_).Bind(2, l_).Bind(3, o.id).Bind(4, o.text1).Bind(5, o.text2);
+        object_.Bind(6, Bits(o.number1)).Bind(7, Bits(o.number2)).Run();
+        for (const auto& shape : o.shapes) {
+            shape_.Bind(1, s_).Bind(2, o_).Run();
+            for (const auto& part : shape.parts)
+                part_.Bind(1, q_++).Bind(2, s_).BindBlob(3, PackVertices(part.vertices)).Run();
+            ++s_;
+        }
+        ++o_;
+    }
+
+    Statement project_, map_, layer_, object_, shape_, part_;
+    std::int64_t p_ = 0, m_ = 0, l_ = 0, o_ = 0, s_ = 0, q_ = 0;
 };
 
 void Store::InsertAll(const Dataset& data) {
-  Rows rows(*this);
-  for (const auto& project : data.projects) rows.Add(project);
-  Statement entry(*this, "INSERT INTO entry VALUES (?, ?, ?, ?)");
-  std::int64_t e = 0;
-  for (const auto& en : data.entries) entry.Bind(1, e++).Bind(2, en.project).Bind(3, en.map).Bind(4, en.visible).Run();
-  Statement(*this, "INSERT INTO view VALUES (1, 0, 0, 0, 0, 0, 0, 0)").Run();
-  WriteView(data.view);
-  InsertSelection(data.selection);
+    Rows rows(*this);
+    for (const auto& project : data.projects) rows.Add(project);
+    Statement entry(*this, "INSERT INTO entry VALUES (?, ?, ?, ?)");
+    std::int64_t e = 0;
+    for (const auto& en : data.entries)
+        entry.Bind(1, e++).Bind(2, en.project).Bind(3, en.map).Bind(4, en.visible).Run();
+    Statement(*this, "INSERT INTO view VALUES (1, 0, 0, 0, 0, 0, 0, 0)").Run();
+    WriteView(data.view);
+    InsertSelection(data.selection);
 }
 
 namespace {
@@ -223,103 +224,104 @@ using Locations = std::unordered_map<std::int64_t, std::array<std::size_t, N>>;
 
 template <std::size_t N>
 const std::array<std::size_t, N>& Parent(const Locations<N>& at, std::int64_t seq) {
-  auto it = at.find(seq);
-  if (it == at.end())
-    throw tavrel::HostError(tavrel::hr::kFail, "Database refers to a missing row " + std::to_string(seq));
-  return it->second;
+    auto it = at.find(seq);
+    if (it == at.end())
+        throw tavrel::HostError(tavrel::hr::kFail, "Database refers to a missing row " + std::to_string(seq));
+    return it->second;
 }
 
 }  // namespace
 
 Dataset Store::Load() {
-  if (!HasSchema()) throw tavrel::HostError(tavrel::hr::kFail, "File '" + path_ + "' holds no host database");
-  Dataset data;
-  LoadTree(data);
-  LoadHostState(data);
-  Validate(data);
-  return data;
+    if (!HasSchema()) throw tavrel::HostError(tavrel::hr::kFail, "File '" + path_ + "' holds no host database");
+    Dataset data;
+    LoadTree(data);
+    LoadHostState(data);
+    Validate(data);
+    return data;
 }
 
 void Store::LoadTree(Dataset& data) {
-  Locations<1> projects;
-  Locations<2> maps;
-  Locations<3> layers;
-  Locations<4> objects;
-  Locations<5> shapes;
-  for (Statement st(*this, "SELECT seq, name FROM project ORDER BY seq"); st.Next();) {
-    projects[st.Int(0)] = {data.projects.size()};
-    data.AddProject(st.Text(1));
-  }
-  for (Statement st(*this, "SELECT seq, project, name, type, vector FROM map ORDER BY seq"); st.Next();) {
-    auto [p] = Parent(projects, st.Int(1));
-    auto& list = data.projects[p].maps;
-    maps[st.Int(0)] = {p, list.size()};
-    list.push_back(Map{st.Text(2), static_cast<std::int32_t>(st.Int(3)), st.Int(4) != 0, {}});
-  }
-  for (Statement st(*this, "SELECT seq, map, id, name FROM layer ORDER BY seq"); st.Next();) {
-    auto [p, m] = Parent(maps, st.Int(1));
-    auto& list = data.projects[p].maps[m].layers;
-    layers[st.Int(0)] = {p, m, list.size()};
-    list.push_back(Layer{st.Text(2), st.Text(3), {}});
-  }
-  for (Statement st(*this, "SELECT seq, layer, id, text1, text2, number1, number2 FROM object ORDER BY seq");
-       st.Next();) {
-    auto [p, m, l] = Parent(layers, st.Int(1));
-    auto& list = data.projects[p].maps[m].layers[l].objects;
-    objects[st.Int(0)] = {p, m, l, list.size()};
-    list.push_back(MapObject{st.Text(2), st.Text(3), st.Text(4), FromBits(st.Int(5)), FromBits(st.Int(6)), {}});
-  }
-  for (Statement st(*this, "SELECT seq, object FROM shape ORDER BY seq"); st.Next();) {
-    auto [p, m, l, o] = Parent(objects, st.Int(1));
-    auto& list = data.projects[p].maps[m].layers[l].objects[o].shapes;
-    shapes[st.Int(0)] = {p, m, l, o, list.size()};
-    list.emplace_back();
-  }
-  for (Statement st(*this, "SELECT shape, vertices FROM part ORDER BY seq"); st.Next();) {
-    auto [p, m, l, o, s] = Parent(shapes, st.Int(0));
-    data.projects[p].maps[m].layers[l].objects[o].shapes[s].AddPart(st.Vertices(1));
-  }
+    Locations<1> projects;
+    Locations<2> maps;
+    Locations<3> layers;
+    Locations<4> objects;
+    Locations<5> shapes;
+    for (Statement st(*this, "SELECT seq, name FROM project ORDER BY seq"); st.Next();) {
+        projects[st.Int(0)] = {data.projects.size()};
+        data.AddProject(st.Text(1));
+    }
+    for (Statement st(*this, "SELECT seq, project, name, type, vector FROM map ORDER BY seq"); st.Next();) {
+        auto [p] = Parent(projects, st.Int(1));
+        auto& list = data.projects[p].maps;
+        maps[st.Int(0)] = {p, list.size()};
+        list.push_back(Map{st.Text(2), static_cast<std::int32_t>(st.Int(3)), st.Int(4) != 0, {}});
+    }
+    for (Statement st(*this, "SELECT seq, map, id, name FROM layer ORDER BY seq"); st.Next();) {
+        auto [p, m] = Parent(maps, st.Int(1));
+        auto& list = data.projects[p].maps[m].layers;
+        layers[st.Int(0)] = {p, m, list.size()};
+        list.push_back(Layer{st.Text(2), st.Text(3), {}});
+    }
+    for (Statement st(*this, "SELECT seq, layer, id, text1, text2, number1, number2 FROM object ORDER BY seq");
+         st.Next();) {
+        auto [p, m, l] = Parent(layers, st.Int(1));
+        auto& list = data.projects[p].maps[m].layers[l].objects;
+        objects[st.Int(0)] = {p, m, l, list.size()};
+        list.push_back(MapObject{st.Text(2), st.Text(3), st.Text(4), FromBits(st.Int(5)), FromBits(st.Int(6)), {}});
+    }
+    for (Statement st(*this, "SELECT seq, object FROM shape ORDER BY seq"); st.Next();) {
+        auto [p, m, l, o] = Parent(objects, st.Int(1));
+        auto& list = data.projects[p].maps[m].layers[l].objects[o].shapes;
+        shapes[st.Int(0)] = {p, m, l, o, list.size()};
+        list.emplace_back();
+    }
+    for (Statement st(*this, "SELECT shape, vertices FROM part ORDER BY seq"); st.Next();) {
+        auto [p, m, l, o, s] = Parent(shapes, st.Int(0));
+        data.projects[p].maps[m].layers[l].objects[o].shapes[s].AddPart(st.Vertices(1));
+    }
 }
 
 void Store::LoadHostState(Dataset& data) {
-  for (Statement st(*this, "SELECT project, map, visible FROM entry ORDER BY seq"); st.Next();)
-    data.AddEntry(static_cast<std::int32_t>(st.Int(0)), static_cast<std::int32_t>(st.Int(1)), st.Int(2) != 0);
-  for (Statement st(*this, "SELECT id FROM selection ORDER BY seq"); st.Next();) data.selection.push_back(st.Text(0));
-  Statement view(*this, "SELECT left, top, right, bottom, origin_x, origin_y, scale FROM view");
-  if (view.Next()) {
-    auto i32 = [&](int c) { return static_cast<std::int32_t>(view.Int(c)); };
-    data.view = View{i32(0), i32(1), i32(2), i32(3), FromBits(view.Int(4)), FromBits(view.Int(5)), FromBits(view.Int(6))};
-  }
+    for (Statement st(*this, "SELECT project, map, visible FROM entry ORDER BY seq"); st.Next();)
+        data.AddEntry(static_cast<std::int32_t>(st.Int(0)), static_cast<std::int32_t>(st.Int(1)), st.Int(2) != 0);
+    for (Statement st(*this, "SELECT id FROM selection ORDER BY seq"); st.Next();) data.selection.push_back(st.Text(0));
+    Statement view(*this, "SELECT left, top, right, bottom, origin_x, origin_y, scale FROM view");
+    if (view.Next()) {
+        auto i32 = [&](int c) { return static_cast<std::int32_t>(view.Int(c)); };
+        data.view =
+            View{i32(0), i32(1), i32(2), i32(3), FromBits(view.Int(4)), FromBits(view.Int(5)), FromBits(view.Int(6))};
+    }
 }
 
 void Store::WriteParts(const std::vector<std::pair<std::int64_t, const Part*>>& parts) {
-  InTransaction([&] {
-    Statement st(*this, "UPDATE part SET vertices = ? WHERE seq = ?");
-    for (const auto& [seq, part] : parts) st.BindBlob(1, PackVertices(part->vertices)).Bind(2, seq).Run();
-  });
+    InTransaction([&] {
+        Statement st(*this, "UPDATE part SET vertices = ? WHERE seq = ?");
+        for (const auto& [seq, part] : parts) st.BindBlob(1, PackVertices(part->vertices)).Bind(2, seq).Run();
+    });
 }
 
 void Store::InsertSelection(const std::vector<std::string>& ids) {
-  Exec("DELETE FROM selection");
-  Statement st(*this, "INSERT INTO selection VALUES (?, ?)");
-  std::int64_t seq = 0;
-  for (const auto& id : ids) st.Bind(1, seq++).Bind(2, id).Run();
+    Exec("DELETE FROM selection");
+    Statement st(*this, "INSERT INTO selection VALUES (?, ?)");
+    std::int64_t seq = 0;
+    for (const auto& id : ids) st.Bind(1, seq++).Bind(2, id).Run();
 }
 
 void Store::WriteSelection(const std::vector<std::string>& ids) {
-  InTransaction([&] { InsertSelection(ids); });
+    InTransaction([&] { InsertSelection(ids); });
 }
 
 void Store::WriteEntryVisible(std::int32_t index, bool visible) {
-  Statement st(*this, "UPDATE entry SET visible = ? WHERE seq = ?");
-  st.Bind(1, visible).Bind(2, index).Run();
+    Statement st(*this, "UPDATE entry SET visible = ? WHERE seq = ?");
+    st.Bind(1, visible).Bind(2, index).Run();
 }
 
 void Store::WriteView(const View& v) {
-  Statement st(*this,
-               "UPDATE view SET left = ?, top = ?, right = ?, bottom = ?, origin_x = ?, origin_y = ?, scale = ?");
-  st.Bind(1, v.left).Bind(2, v.top).Bind(3, v.right).Bind(4, v.bottom);
-  st.Bind(5, Bits(v.originX)).Bind(6, Bits(v.originY)).Bind(7, Bits(v.scale)).Run();
+    Statement st(*this,
+                 "UPDATE view SET left = ?, top = ?, right = ?, bottom = ?, origin_x = ?, origin_y = ?, scale = ?");
+    st.Bind(1, v.left).Bind(2, v.top).Bind(3, v.right).Bind(4, v.bottom);
+    st.Bind(5, Bits(v.originX)).Bind(6, Bits(v.originY)).Bind(7, Bits(v.scale)).Run();
 }
 
 }  // namespace gishost

@@ -15,39 +15,39 @@ struct sqlite3;
 namespace gishost {
 
 class Store {
- public:
-  // Opens (and creates when missing) the file; throws tavrel::HostError.
-  explicit Store(const std::string& path);
-  ~Store();
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
+public:
+    // Opens (and creates when missing) the file; throws tavrel::HostError.
+    explicit Store(const std::string& path);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
 
-  bool HasSchema();
-  Dataset Load();
-  // Replaces the whole content in one transaction.
-  void Replace(const Dataset& data);
-  // Parts by their position in traversal order (project, map, layer, object,
-  // shape, part), written in one transaction.
-  void WriteParts(const std::vector<std::pair<std::int64_t, const Part*>>& parts);
-  void WriteSelection(const std::vector<std::string>& ids);
-  void WriteEntryVisible(std::int32_t index, bool visible);
-  void WriteView(const View& view);
+    bool HasSchema();
+    Dataset Load();
+    // Replaces the whole content in one transaction.
+    void Replace(const Dataset& data);
+    // Parts by their position in traversal order (project, map, layer, object,
+    // shape, part), written in one transaction.
+    void WriteParts(const std::vector<std::pair<std::int64_t, const Part*>>& parts);
+    void WriteSelection(const std::vector<std::string>& ids);
+    void WriteEntryVisible(std::int32_t index, bool visible);
+    void WriteView(const View& view);
 
- private:
-  class Statement;
-  class Rows;
-  void Exec(const char* sql);
-  template <typename Body>
-  void InTransaction(Body&& body);
-  void CreateSchema();
-  void LoadTree(Dataset& data);
-  void LoadHostState(Dataset& data);
-  void InsertAll(const Dataset& data);
-  void InsertSelection(const std::vector<std::string>& ids);
-  [[noreturn]] void Fail(const std::string& what);
+private:
+    class Statement;
+    class Rows;
+    void Exec(const char* sql);
+    template <typename Body>
+    void InTransaction(Body&& body);
+    void CreateSchema();
+    void LoadTree(Dataset& data);
+    void LoadHostState(Dataset& data);
+    void InsertAll(const Dataset& data);
+    void InsertSelection(const std::vector<std::string>& ids);
+    [[noreturn]] void Fail(const std::string& what);
 
-  sqlite3* db_ = nullptr;
-  std::string path_;
+    sqlite3* db_ = nullptr;
+    std::string path_;
 };
 
 }  // namespace gishost

@@ -12,30 +12,30 @@
 #include "Model.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  if (argc < 3) {
-    std::fputs("usage: gishost_screenshot DB OUT.png [--show-all]\n", stderr);
-    return 2;
-  }
-  try {
-    // A copy, so that moving the view leaves the database as it was.
-    const auto copy = std::filesystem::temp_directory_path() / "gishost_screenshot.sqlite";
-    std::filesystem::copy_file(argv[1], copy, std::filesystem::copy_options::overwrite_existing);
-    gishost::Host host(std::make_unique<gishost::Store>(copy.string()));
-    gishost::MainWindow window(host);
-    window.setWindowTitle(QStringLiteral("gishost — %1").arg(QString::fromLocal8Bit(argv[1])));
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) return 1;
-    if (argc > 3 && std::strcmp(argv[3], "--show-all") == 0) window.Canvas().ShowAll();
-    QTest::qWait(200);
-    const QPoint middle = window.Canvas().rect().center();
-    QTest::mouseMove(&window.Canvas(), middle);  // fills in the pointer's position
-    QTest::qWait(100);
-    const bool saved = window.grab().save(QString::fromLocal8Bit(argv[2]));
-    std::filesystem::remove(copy);
-    return saved ? 0 : 1;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "gishost_screenshot: %s\n", e.what());
-    return 1;
-  }
+    QApplication app(argc, argv);
+    if (argc < 3) {
+        std::fputs("usage: gishost_screenshot DB OUT.png [--show-all]\n", stderr);
+        return 2;
+    }
+    try {
+        // A copy, so that moving the view leaves the database as it was.
+        const auto copy = std::filesystem::temp_directory_path() / "gishost_screenshot.sqlite";
+        std::filesystem::copy_file(argv[1], copy, std::filesystem::copy_options::overwrite_existing);
+        gishost::Host host(std::make_unique<gishost::Store>(copy.string()));
+        gishost::MainWindow window(host);
+        window.setWindowTitle(QStringLiteral("gishost — %1").arg(QString::fromLocal8Bit(argv[1])));
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) return 1;
+        if (argc > 3 && std::strcmp(argv[3], "--show-all") == 0) window.Canvas().ShowAll();
+        QTest::qWait(200);
+        const QPoint middle = window.Canvas().rect().center();
+        QTest::mouseMove(&window.Canvas(), middle);  // fills in the pointer's position
+        QTest::qWait(100);
+        const bool saved = window.grab().save(QString::fromLocal8Bit(argv[2]));
+        std::filesystem::remove(copy);
+        return saved ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "gishost_screenshot: %s\n", e.what());
+        return 1;
+    }
 }

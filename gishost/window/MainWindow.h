@@ -21,32 +21,32 @@ namespace gishost {
 class MapCanvas;
 
 class MainWindow : public QMainWindow {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  explicit MainWindow(Host& host, QWidget* parent = nullptr);
-  ~MainWindow() override;
+public:
+    explicit MainWindow(Host& host, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
-  MapCanvas& Canvas();
+    MapCanvas& Canvas();
 
- private:
-  void Connect();
-  void Note(unsigned changes);
-  void Refresh();
-  void SyncMapList();
-  void OnMapItemChanged(QListWidgetItem* item);
-  void OnObjectClicked(const QString& id, bool toggle);
-  void ClearSelection();
-  void Select(std::vector<std::string> ids);
-  void ShowPointer(QPointF world);
-  void ShowSelectionCount();
+private:
+    void Connect();
+    void Note(unsigned changes);
+    void Refresh();
+    void SyncMapList();
+    void OnMapItemChanged(QListWidgetItem* item);
+    void OnObjectClicked(const QString& id, bool toggle);
+    void ClearSelection();
+    void Select(std::vector<std::string> ids);
+    void ShowPointer(QPointF world);
+    void ShowSelectionCount();
 
-  std::unique_ptr<Ui::MainWindow> ui_;
-  Host& host_;
-  unsigned pending_ = 0;
-  QTimer refreshTimer_;
-  QLabel* selectionLabel_;
-  QLabel* pointerLabel_;
+    std::unique_ptr<Ui::MainWindow> ui_;
+    Host& host_;
+    unsigned pending_ = 0;
+    QTimer refreshTimer_;
+    QLabel* selectionLabel_;
+    QLabel* pointerLabel_;
 };
 
 }  // namespace gishost

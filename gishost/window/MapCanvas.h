@@ -19,57 +19,57 @@ namespace gishost {
 QColor MapColour(int map);
 
 class MapCanvas : public QWidget {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  explicit MapCanvas(QWidget* parent = nullptr);
-  ~MapCanvas() override;
+public:
+    explicit MapCanvas(QWidget* parent = nullptr);
+    ~MapCanvas() override;
 
-  // Starts to show host's data through its stored view (its centre and scale).
-  void Attach(Host& host);
-  // Takes a view set from outside: its centre and scale, at this size.
-  void AdoptView(const View& view);
-  // The data changed: the scene is rebuilt before the next paint.
-  void InvalidateScene();
+    // Starts to show host's data through its stored view (its centre and scale).
+    void Attach(Host& host);
+    // Takes a view set from outside: its centre and scale, at this size.
+    void AdoptView(const View& view);
+    // The data changed: the scene is rebuilt before the next paint.
+    void InvalidateScene();
 
-  void PanBy(QPoint delta);
-  void ZoomAt(QPointF device, double factor);
-  void ShowAll();
+    void PanBy(QPoint delta);
+    void ZoomAt(QPointF device, double factor);
+    void ShowAll();
 
-  const View& CurrentView() const { return view_; }
-  // World (easting, northing) to device, as painted.
-  QTransform WorldToDevice() const;
-  // The object under a device position, or an empty text.
-  QString ObjectAt(QPoint device);
-  long Frames() const { return frames_; }
+    const View& CurrentView() const { return view_; }
+    // World (easting, northing) to device, as painted.
+    QTransform WorldToDevice() const;
+    // The object under a device position, or an empty text.
+    QString ObjectAt(QPoint device);
+    long Frames() const { return frames_; }
 
- signals:
-  void PointerMoved(QPointF world);
-  void ObjectClicked(const QString& id, bool toggle);
+signals:
+    void PointerMoved(QPointF world);
+    void ObjectClicked(const QString& id, bool toggle);
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void wheelEvent(QWheelEvent* event) override;
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
- private:
-  const Scene& CurrentScene();
-  void FitToSize();
-  void Publish();
-  void Save();
-  void DrawObject(QPainter& painter, const QTransform& t, const DrawnObject& object, bool selected);
+private:
+    const Scene& CurrentScene();
+    void FitToSize();
+    void Publish();
+    void Save();
+    void DrawObject(QPainter& painter, const QTransform& t, const DrawnObject& object, bool selected);
 
-  Host* host_ = nullptr;
-  View view_;
-  std::optional<Scene> scene_;
-  QTimer saveTimer_;
-  std::optional<QPoint> pressedAt_;
-  QPoint lastAt_;
-  bool dragging_ = false;
-  long frames_ = 0;
+    Host* host_ = nullptr;
+    View view_;
+    std::optional<Scene> scene_;
+    QTimer saveTimer_;
+    std::optional<QPoint> pressedAt_;
+    QPoint lastAt_;
+    bool dragging_ = false;
+    long frames_ = 0;
 };
 
 }  // namespace gishost

@@ -17,17 +17,17 @@
 namespace gishost {
 
 struct DrawnObject {
-  QString id;
-  int map = 0;                      // the map's position in the first project, for its colour
-  std::vector<std::vector<QPolygonF>> areas;  // per shape, its closed parts, odd-even: holes stay open
-  std::vector<QPolygonF> lines;     // open parts and the outlines of closed ones
-  std::vector<QPointF> points;      // parts of a single vertex
-  QRectF bounds;
+    QString id;
+    int map = 0;                                // the map's position in the first project, for its colour
+    std::vector<std::vector<QPolygonF>> areas;  // per shape, its closed parts, odd-even: holes stay open
+    std::vector<QPolygonF> lines;               // open parts and the outlines of closed ones
+    std::vector<QPointF> points;                // parts of a single vertex
+    QRectF bounds;
 };
 
 struct Scene {
-  std::vector<DrawnObject> objects;  // in drawing order
-  QRectF bounds;                     // of everything drawn; no size for a single point
+    std::vector<DrawnObject> objects;  // in drawing order
+    QRectF bounds;                     // of everything drawn; no size for a single point
 };
 
 // Whether the first project's map at that position is drawn: unless a map
@@ -43,9 +43,9 @@ const DrawnObject* ObjectAt(const Scene& scene, QPointF world, double tolerance)
 // a million pixels away (half-way through a transfer, a line runs from the
 // old place to the new one) would make the painter crawl.
 struct DeviceObject {
-  std::vector<QPainterPath> areas;
-  std::vector<QPolygonF> lines;
-  std::vector<QPointF> points;
+    std::vector<QPainterPath> areas;
+    std::vector<QPolygonF> lines;
+    std::vector<QPointF> points;
 };
 DeviceObject ToDevice(const DrawnObject& object, const QTransform& worldToDevice, const QRectF& box);
 
