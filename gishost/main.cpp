@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QRect>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdlib>
@@ -24,18 +25,29 @@ using gishost::Dataset;
 using gishost::Store;
 
 constexpr char kUsage[] =
-    "usage: gishost --db FILE [--headless]       serve FILE on the session bus until stopped\n"
+    "usage: gishost --db FILE [--headless | --geometry WxH+X+Y]\n"
+    "                                            serve FILE on the session bus until stopped\n"
     "       gishost --db FILE --import DATA.json replace FILE's content with DATA.json\n"
     "       gishost --db FILE --export DATA.json write FILE's content to DATA.json\n"
     "A FILE that does not exist is created with the sample data set.\n"
-    "Serving shows the maps in a window; --headless serves without one.\n";
+    "Serving shows the maps in a window (at the given place and size); --headless serves without one.\n";
 
 struct Options {
     std::string db, importFile, exportFile;
     bool headless = false;
+    QRect geometry;  // the window's inner rectangle; null for the default
     bool Serving() const { return importFile.empty() && exportFile.empty(); }
     bool Windowed() const { return Serving() && !headless; }
 };
+
+// "WxH+X+Y"; an invalid (not null) rectangle when the text is not one.
+QRect ParseGeometry(const char* text) {
+    int width = 0, height = 0, x = 0, y = 0;
+    char end = 0;
+    if (std::sscanf(text, "%dx%d+%d+%d%c", &width, &height, &x, &y, &end) != 4 || width <= 0 || height <= 0)
+        return QRect(0, 0, -1, -1);
+    return QRect(x, y, width, height);
+}
 
 bool Parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
@@ -51,9 +63,12 @@ bool Parse(int argc, char** argv, Options& options) {
             options.importFile = argv[++i];
         else if (arg == "--export")
             options.exportFile = argv[++i];
+        else if (arg == "--geometry")
+            options.geometry = ParseGeometry(argv[++i]);
         else
             return false;
     }
+    if (!options.geometry.isNull() && !options.geometry.isValid()) return false;
     return !options.db.empty() && (options.importFile.empty() || options.exportFile.empty());
 }
 
@@ -95,9 +110,10 @@ bool HaveDisplay() {
     return false;
 }
 
-std::unique_ptr<gishost::MainWindow> OpenWindow(gishost::Host& host, const std::string& path) {
+std::unique_ptr<gishost::MainWindow> OpenWindow(gishost::Host& host, const std::string& path, const QRect& geometry) {
     auto window = std::make_unique<gishost::MainWindow>(host);
     window->setWindowTitle(QStringLiteral("gishost — %1").arg(QString::fromStdString(path)));
+    if (!geometry.isNull()) window->setGeometry(geometry);
     window->show();
     return window;
 }
@@ -123,7 +139,7 @@ int Serve(QCoreApplication& app, const Options& options) {
         return 1;
     }
     QuitOnSignals(app);
-    auto window = options.headless ? nullptr : OpenWindow(host, path);
+    auto window = options.headless ? nullptr : OpenWindow(host, path, options.geometry);
     std::printf("gishost: serving %s on the session bus; stop with Ctrl+C%s\n", path.c_str(),
                 window ? " or by closing the window" : "");
     std::fflush(stdout);

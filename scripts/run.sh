@@ -28,12 +28,13 @@ trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
 # A virtual screen when there is no display.
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
   echo "No display: running on a virtual screen (Xvfb :74)."
-  Xvfb :74 -screen 0 1280x800x24 >/dev/null 2>&1 &
+  Xvfb :74 -screen 0 1600x900x24 >/dev/null 2>&1 &
   pids+=($!)
   export DISPLAY=:74
   sleep 1
 fi
 
-"$host" --db "$db" &
+# The tool opens where it was designed, at (279, 114); the host goes beside it.
+"$host" --db "$db" --geometry 780x640+790+114 &
 pids+=($!)
 "$tool"
