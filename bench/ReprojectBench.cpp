@@ -147,10 +147,14 @@ void PrintSummary(const SummaryReporter& reporter) {
     std::printf("\n%-10s %14s %14s %14s %10s %10s\n", "zone", "ReprojectPoint", "PROJ tmerc", "PROJ approx", "vs tmerc",
                 "vs approx");
     for (int zone = 0; zone < 3; ++zone) {
-        const std::string arg = "/" + std::to_string(zone);
-        const double own = reporter.nsPerPoint.at("BM_ReprojectPoint" + arg);
-        const double exact = reporter.nsPerPoint.at("BM_Proj/tmerc" + arg);
-        const double approx = reporter.nsPerPoint.at("BM_Proj/tmerc_approx" + arg);
+        const auto figure = [&](std::string name) {
+            name += '/';
+            name += std::to_string(zone);
+            return reporter.nsPerPoint.at(name);
+        };
+        const double own = figure("BM_ReprojectPoint");
+        const double exact = figure("BM_Proj/tmerc");
+        const double approx = figure("BM_Proj/tmerc_approx");
         std::printf("%-10s %11.1f ns %11.1f ns %11.1f ns %9.2fx %9.2fx\n", kZones[zone], own, exact, approx,
                     exact / own, approx / own);
     }

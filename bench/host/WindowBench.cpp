@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "BusHarness.h"
 #include "Commands.h"
 #include "HostReferences.h"
@@ -31,41 +32,16 @@ constexpr int kRounds = 3;
 
 // Lines side by side, all inside the stored view, so every redraw draws all of them.
 gishost::Dataset Area() {
-    gishost::Dataset d;
-    gishost::Layer& layer = d.AddProject("p").AddMap("m").AddLayer("L", "Слой");
-    for (int o = 0; o < kObjects; ++o) {
-        gishost::Part& part = layer.AddObject("obj" + std::to_string(o), "t1", "t2", 1, 2).AddShape().AddPart();
-        for (int i = 0; i < kVertices; ++i) part.vertices.push_back({100000.0 + o * 37 + i * 3, 10000.0 - i * 5, 0});
-    }
-    d.AddEntry(0, 0, true);
+    gishost::Dataset d = BenchArea(kObjects, kVertices, 3, -5);
     d.view = gishost::View{0, 0, 1000, 700, 101500, 9000, 2.5};
     return d;
 }
 
-class QuietWindow : public CommandWindow {
+// The queue is really serviced, as the tool's window does.
+class QuietWindow : public BenchWindow {
 public:
-    std::string MeridianText() override { return "60"; }
-    std::string ZoneText() override { return "2"; }
-    bool VisibleMapsChecked() override { return true; }
-    bool WhollyInsideChecked() override { return true; }
-    char32_t DecimalSeparator() override { return U'.'; }
-    void AppendLog(std::string_view) override {}
-    void SetVertexProgress(int) override {}
-    void SetShapeProgress(int) override {}
     void ProcessMessages() override { QCoreApplication::processEvents(); }
-    void ShowMessage(std::string_view) override {}
-    bool Confirm(std::string_view) override { return true; }
 };
-
-// The mean of many calls of one cheap operation: the bus's bare round trip.
-double RoundTripSeconds() {
-    auto part =
-        tavrel::AttachToHost()->ActiveDb()->MapObjects()->GetObject("obj0")->Shapes()->Item(0)->Contour()->Item(0);
-    constexpr int kCalls = 2000;
-    const auto start = Clock::now();
-    for (int i = 0; i < kCalls; ++i) part->VertexCount();
-    return std::chrono::duration<double>(Clock::now() - start).count() / kCalls;
-}
 
 struct Figures {
     double roundTrip, run;
@@ -77,7 +53,7 @@ Figures Measure(const std::string& db, const std::string& json, Screen screen) {
     if (harness::Gishost::Run({"--db", db, "--import", json}) != 0) throw std::runtime_error("import failed");
     harness::Gishost host(db, screen);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the window's first paint
-    const double roundTrip = RoundTripSeconds();
+    const double roundTrip = BusRoundTripSeconds();
     QuietWindow window;
     const auto start = Clock::now();
     transfer::Button4Click(window, [] { return tavrel::AttachToHost(); });

@@ -40,15 +40,6 @@ double RunSeconds(const transfer::AttachFunction& attach) {
     return Seconds(took);
 }
 
-double RoundTripSeconds() {
-    auto part =
-        tavrel::AttachToHost()->ActiveDb()->MapObjects()->GetObject("obj0")->Shapes()->Item(0)->Contour()->Item(0);
-    constexpr int kCalls = 3000;
-    const auto start = Clock::now();
-    for (int i = 0; i < kCalls; ++i) part->VertexCount();
-    return Seconds(Clock::now() - start) / kCalls;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,7 +58,7 @@ int main(int argc, char** argv) {
     double overBus = 0, roundTrip = 0;
     {
         harness::Gishost host(db);
-        roundTrip = RoundTripSeconds();
+        roundTrip = BusRoundTripSeconds();
         overBus = RunSeconds([] { return tavrel::AttachToHost(); });
     }
     std::filesystem::remove_all(dir);

@@ -21,18 +21,8 @@ using gishost::Store;
 using harness::Control;
 using harness::Gishost;
 
-std::uint64_t Bits(double d) { return std::bit_cast<std::uint64_t>(d); }
-
-template <typename F>
-HostError Failure(F&& call) {
-    try {
-        call();
-    } catch (const HostError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no HostError";
-    return HostError(0, "none");
-}
+using fixture::Bits;
+using fixture::Failure;
 
 class TempDir {
 public:

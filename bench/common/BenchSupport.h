@@ -1,21 +1,26 @@
-// What the transfer benchmarks share: a layer of objects of one long part
-// each, and a window that keeps its log as the real one does (one line after
-// another in one buffer) and has nothing else to do.
+// What the benchmarks of whole runs share: a layer of objects of one long
+// part each, a window that keeps its log as the real one does (one line after
+// another in one buffer) and has nothing else to do, and the bus's bare
+// round trip.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "CommandWindow.h"
 #include "Model.h"
+#include "Tavrel_TLB.h"
 
-inline gishost::Dataset BenchArea(int objects, int vertices) {
+// Objects side by side, each a line of `vertices` vertices `stepX`, `stepY` apart.
+inline gishost::Dataset BenchArea(int objects, int vertices, double stepX = 1, double stepY = -3) {
     gishost::Dataset d;
     gishost::Layer& layer = d.AddProject("p").AddMap("m").AddLayer("L", "Слой");
     for (int o = 0; o < objects; ++o) {
         gishost::Part& part = layer.AddObject("obj" + std::to_string(o), "t1", "t2", 1, 2).AddShape().AddPart();
-        for (int i = 0; i < vertices; ++i) part.vertices.push_back({100000.0 + o * 37 + i, 10000.0 - i * 3, 0});
+        for (int i = 0; i < vertices; ++i)
+            part.vertices.push_back({100000.0 + o * 37 + i * stepX, 10000.0 + i * stepY, 0});
     }
     d.AddEntry(0, 0, true);
     return d;
@@ -42,3 +47,13 @@ public:
     std::vector<std::size_t> offsets;
     int lastProgress = 0;
 };
+
+// The mean of many calls of one cheap operation on the running host: the
+// bus's bare round trip, in seconds. Needs BenchArea's "obj0".
+inline double BusRoundTripSeconds(int calls = 2000) {
+    auto part =
+        tavrel::AttachToHost()->ActiveDb()->MapObjects()->GetObject("obj0")->Shapes()->Item(0)->Contour()->Item(0);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) part->VertexCount();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
+}
