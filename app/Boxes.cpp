@@ -28,11 +28,19 @@ std::string ErrorBoxText(std::string_view message) {
     return text;
 }
 
+QFont WindowFont() {
+    QFont font(QStringLiteral("DejaVu Sans Condensed"));
+    font.setPixelSize(11);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    return font;
+}
+
 namespace {
 
 // Parentless, so the box opens centred on the screen and blocks the whole
 // application while open.
 void PrepareBox(QMessageBox& box, const QString& title, QMessageBox::Icon icon, const QString& text) {
+    box.setFont(WindowFont());
     box.setWindowTitle(title);
     box.setIcon(icon);
     box.setText(text);

@@ -1,6 +1,7 @@
 // The program's title and its three modal boxes.
 #pragma once
 
+#include <QFont>
 #include <QString>
 
 #include <string>
@@ -10,6 +11,10 @@
 // case and every later letter lower case: "/opt/bin/MSK74.EXE" -> "Msk74".
 QString TitleFromExecutable(const QString& path);
 QString ApplicationTitle();  // from the running executable
+
+// The font of the window and its boxes: 11 pixels as designed; a condensed
+// face with full hinting is what lets "Осевой меридиан" fit its 91 pixels.
+QFont WindowFont();
 
 // The locale's decimal separator, "." when the locale has none.
 char32_t ReadDecimalSeparator();

@@ -32,12 +32,7 @@ TForm1::TForm1(char32_t decimalSeparator, WindowCommands commands, QWidget* pare
       commands_(std::move(commands)),
       log_(new LogModel(std::numeric_limits<int>::max(), this)) {
     setupUi(this);
-    // 11 pixels as designed; a condensed face with full hinting is what lets
-    // "Осевой меридиан" fit its 91 pixels.
-    QFont font(QStringLiteral("DejaVu Sans Condensed"));
-    font.setPixelSize(11);
-    font.setHintingPreference(QFont::PreferFullHinting);
-    setFont(font);
+    setFont(WindowFont());
     move(DesignPosition);
 
     ListBox1->setModel(log_);
