@@ -4,24 +4,20 @@
 # stops the host too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh build run
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build
+# Set up and build once, not again when re-started inside a session bus.
+if [[ -z ${MSK74_BUILT:-} ]]; then
+  bash scripts/setup.sh build run
+  cmake -S . -B build -G Ninja >/dev/null
+  cmake --build build
+fi
 
 host=build/gishost/gishost
 tool=build/app/msk74
 db=${MSK74_SAMPLE_DB:-build/sample.db}
 
-if [[ ! -x $host || ! -x $tool ]]; then
-  echo "Built what exists so far:"
-  find build -maxdepth 3 -type f -executable -not -name '*.so*' -not -path '*/CMakeFiles/*' | sort
-  echo "The stand-in host and the window are not both built yet; nothing to start."
-  exit 0
-fi
-
 # A private session bus when there is none (a fresh machine, a console login).
 if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} ]]; then
-  exec dbus-run-session -- "$0" "$@"
+  MSK74_BUILT=1 exec dbus-run-session -- "$0" "$@"
 fi
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
