@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include <string_view>
+#include <vector>
 
 #include "HostReferences.h"
 #include "geodesy/Geodesy.h"
@@ -43,9 +44,41 @@ std::string PropertyLine(tavrel::ITavrelMapObject& object, char32_t separator) {
     return Join({text1, text2, number1, number2});
 }
 
-void TransferVertex(CommandWindow& window, tavrel::ITavrelContourPart& part, std::int32_t i, std::int32_t p) {
-    const tavrel::Vertex v = part.GetVertex(i);
-    const std::int32_t count = part.VertexCount();
+// The vertices written in the shape under way, with the values they had.
+// A shape the command cannot finish is put back as it was before the error
+// is shown, so that no later commit makes half of it permanent.
+class ShapeUndo {
+public:
+    void Remember(const std::shared_ptr<tavrel::ITavrelContourPart>& part, std::int32_t i, const tavrel::Vertex& v) {
+        written_.push_back({part, i, v});
+    }
+    // Best effort: a host that refuses one vertex still gets the others back;
+    // a link that is gone or hung ends it, and the host drops what a client
+    // that leaves did not commit.
+    void Restore() noexcept {
+        for (auto it = written_.rbegin(); it != written_.rend(); ++it) {
+            try {
+                it->part->UpdateVertex(it->index, it->original.X, it->original.Y, it->original.Extra);
+            } catch (const tavrel::HostError& e) {
+                if (e.code() == tavrel::hr::kDisconnected || e.code() == tavrel::hr::kTimeout) return;
+            } catch (...) {
+            }
+        }
+    }
+
+private:
+    struct Written {
+        std::shared_ptr<tavrel::ITavrelContourPart> part;
+        std::int32_t index;
+        tavrel::Vertex original;
+    };
+    std::vector<Written> written_;
+};
+
+void TransferVertex(CommandWindow& window, const std::shared_ptr<tavrel::ITavrelContourPart>& part, std::int32_t i,
+                    std::int32_t p, ShapeUndo& undo) {
+    const tavrel::Vertex v = part->GetVertex(i);
+    const std::int32_t count = part->VertexCount();
     if (count != 0) window.SetVertexProgress(Percent(i, count));  // a zero count keeps the position
     window.ProcessMessages();
 
@@ -53,25 +86,31 @@ void TransferVertex(CommandWindow& window, tavrel::ITavrelContourPart& part, std
     const long double meridian = ParseFloat(window.MeridianText(), separator);
     const PlanePoint moved = ReprojectPoint(v.X, v.Y, meridian, window.ZoneText());
     window.AppendLog(VertexLine(i, moved, p, separator));
-    part.UpdateVertex(i, moved.x, moved.y, v.Extra);
+    undo.Remember(part, i, v);  // before the write: a write that fails may still have landed
+    part->UpdateVertex(i, moved.x, moved.y, v.Extra);
 }
 
-void TransferPart(CommandWindow& window, std::int32_t p) {
+void TransferPart(CommandWindow& window, std::int32_t p, ShapeUndo& undo) {
     HostReferences& ref = SharedReferences();
     ref.contourPart = ref.contour->Item(p);
     const std::int32_t vertices = ref.contourPart->VertexCount();
-    for (std::int32_t i = 0; i < vertices; ++i) TransferVertex(window, *ref.contourPart, i, p);
+    for (std::int32_t i = 0; i < vertices; ++i) TransferVertex(window, ref.contourPart, i, p, undo);
     window.AppendLog(PropertyLine(*ref.object, window.DecimalSeparator()));
 }
 
 void TransferShape(CommandWindow& window, std::int32_t s) {
     HostReferences& ref = SharedReferences();
-    ref.shapes = ref.object->Shapes();
-    ref.contour = ref.shapes->Item(s)->Contour();
-    const std::int32_t parts = ref.contour->Count();
-    for (std::int32_t p = 0; p < parts; ++p) TransferPart(window, p);
-
-    ref.objectStore->CommitChanges();
+    ShapeUndo undo;
+    try {
+        ref.shapes = ref.object->Shapes();
+        ref.contour = ref.shapes->Item(s)->Contour();
+        const std::int32_t parts = ref.contour->Count();
+        for (std::int32_t p = 0; p < parts; ++p) TransferPart(window, p, undo);
+        ref.objectStore->CommitChanges();
+    } catch (...) {
+        undo.Restore();
+        throw;
+    }
     const std::int32_t count = ref.object->Shapes()->Count();
     if (count != 0) window.SetShapeProgress(Percent(s, count));
     window.ProcessMessages();

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,59 @@ TEST_F(TransferTest, BadInputsStopAtTheVertexBeforeAnythingIsLoggedOrWritten) {
     }
 }
 
+// A command that stops inside a shape puts back what it wrote there, newest
+// first, before the error escapes; the shape committed before stays converted.
+TEST_F(TransferTest, AnUnfinishedShapeIsPutBackBeforeTheErrorEscapes) {
+    struct Row {
+        std::function<void(FakeWindow&)> type;  // what the user types before the third vertex of the second shape
+        std::uint32_t refuse;                   // the code the first write-back fails with, or 0
+        int writeBacks;
+        std::vector<bool> converted;  // the second shape's vertices in the working copy afterwards
+        const char* why;
+    } rows[] = {
+        {[](FakeWindow& w) { w.meridian = "abc"; }, 0, 2, {false, false, false}, "a meridian typed mid-shape"},
+        {[](FakeWindow& w) { w.zone = "7"; }, 0, 2, {false, false, false}, "a zone typed mid-shape"},
+        {[](FakeWindow& w) { w.meridian = "1e4000"; }, 0, 2, {false, false, false}, "an arithmetic fault"},
+        {[](FakeWindow& w) { w.meridian = "abc"; },
+         0x80004005,
+         2,
+         {false, true, false},
+         "the newest goes back first; one the host refuses does not stop the others"},
+        {[](FakeWindow& w) { w.meridian = "abc"; },
+         tavrel::hr::kDisconnected,
+         1,
+         {true, true, false},
+         "a link that is gone ends the write-back at once"},
+    };
+    for (const auto& r : rows) {
+        Host fresh{Fixture()};
+        FakeWindow w;
+        bool typed = false;
+        w.onTurn = [&](FakeWindow& w) {
+            if (w.turns != 7) return;  // a turn per vertex and one after each shape
+            r.type(w);
+            typed = true;
+        };
+        int writeBacks = 0;
+        fresh.SetCallHook([&](std::string_view op, std::uint64_t) {
+            if (!typed || Bare(op) != "UpdateVertex") return;
+            if (++writeBacks == 1 && r.refuse) throw HostError(r.refuse, "refused");
+        });
+        transfer::SharedReferences().application = fresh.Application();
+        EXPECT_THROW(transfer::TransferObject(w, "A"), std::runtime_error) << r.why;
+
+        EXPECT_EQ(writeBacks, r.writeBacks) << r.why;
+        ExpectShape(Find(original, "A").shapes[0], Find(fresh.Data(), "A").shapes[0], true, r.why);
+        const auto& before = Find(original, "A").shapes[1].parts[0].vertices;
+        const auto& after = Find(fresh.Data(), "A").shapes[1].parts[0].vertices;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const PlanePoint p = r.converted[i] ? ReprojectPoint(before[i].X, before[i].Y, 60.0L, "1")
+                                                : PlanePoint{before[i].X, before[i].Y};
+            EXPECT_TRUE(SameBits(after[i].X, p.x) && SameBits(after[i].Y, p.y)) << r.why << ", vertex " << i;
+        }
+    }
+}
+
 TEST_F(TransferTest, SelectedObjectCommand) {
     struct Row {
         Strings selection;
@@ -349,8 +403,11 @@ TEST_F(TransferTest, AVectorMapRefusingItsInterfaceEndsTheCommand) {
 
 // Makes the N-th host call of a whole run fail, for every N until the run
 // completes. The run must stop at that call: its host calls and log lines
-// are exactly the start of a clean run's, the shapes committed before the
-// failure are converted once and the rest is untouched.
+// are exactly the start of a clean run's, and all it does after the failure
+// is to put back the vertices of the shape it could not finish. Then, as a
+// later command would, the fault is cleared and the host commits: every
+// shape committed before the failure is converted once, every other shape
+// wholly untouched.
 class FaultLoopTest : public ::testing::Test {
 protected:
     std::filesystem::path path =
@@ -360,18 +417,29 @@ protected:
         std::filesystem::remove(path);
     }
 
-    // Host calls and log lines, interleaved as they happened.
-    Strings Run(FakeWindow& window, std::uint64_t failAt, Dataset& committed) {
+    struct Outcome {
+        Strings events;        // host calls and log lines up to the failing call, as they happened
+        Strings afterFailure;  // host calls after it
+        Dataset committed;     // the file after a later commit
+    };
+
+    Outcome Run(FakeWindow& window, std::uint64_t failAt) {
         std::filesystem::remove(path);
         Store(path.string()).Replace(Fixture());
-        Strings events;
+        Outcome out;
         {
             Host host(std::make_unique<Store>(path.string()));
             FaultPlan plan;
             if (failAt) plan.FailAt("*", failAt, 0x80004005, "Сбой вызова " + std::to_string(failAt) + ". ");
+            bool failed = false;
             host.SetCallHook([&](std::string_view op, std::uint64_t call) {
-                events.push_back(Bare(op));
-                plan(op, call);
+                (failed ? out.afterFailure : out.events).push_back(Bare(op));
+                try {
+                    plan(op, call);
+                } catch (const HostError&) {
+                    failed = true;
+                    throw;
+                }
             });
             struct Logging : FakeWindow {
                 Strings* events;
@@ -381,25 +449,37 @@ protected:
                 }
             };
             Logging logging;
-            logging.events = &events;
+            logging.events = &out.events;
             try {
                 transfer::Button4Click(logging, [&] { return host.Application(); });
             } catch (const HostError& e) {
-                events.push_back(std::string("error: ") + e.what());
+                out.events.push_back(std::string("error: ") + e.what());
             }
             window.messages = logging.messages;
             transfer::ReleaseHostReferences();
+            host.SetCallHook(nullptr);
+            host.Application()->ActiveDb()->MapObjects()->CommitChanges();
         }
-        committed = Store(path.string()).Load();
-        return events;
+        out.committed = Store(path.string()).Load();
+        return out;
     }
 };
 
-TEST_F(FaultLoopTest, EveryFailingCallLeavesACleanPrefix) {
+// The writes since the last commit that succeeded; the failing call is the
+// last event and counts when it is a write.
+std::size_t WritesOfUnfinishedShape(const Strings& events) {
+    std::size_t writes = 0;
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+        if (*it == "CommitChanges" && it != events.rbegin()) break;
+        writes += *it == "UpdateVertex";
+    }
+    return writes;
+}
+
+TEST_F(FaultLoopTest, EveryFailingCallLeavesWholeShapes) {
     const Dataset original = Fixture();
     FakeWindow clean;
-    Dataset done;
-    const Strings full = Run(clean, 0, done);
+    const Strings full = Run(clean, 0).events;
     ASSERT_EQ(clean.messages, Strings{"End"});
     // Shapes in the order the walk commits them.
     const std::pair<const char*, int> order[] = {{"A", 0}, {"A", 1}, {"B", 0}, {"C", 0}};
@@ -407,8 +487,8 @@ TEST_F(FaultLoopTest, EveryFailingCallLeavesACleanPrefix) {
     std::uint64_t n = 1;
     for (;; ++n) {
         FakeWindow w;
-        Dataset committed;
-        Strings events = Run(w, n, committed);
+        Outcome run = Run(w, n);
+        Strings& events = run.events;
         if (events.back().rfind("error: ", 0) != 0) {
             EXPECT_EQ(events, full);
             break;
@@ -419,15 +499,16 @@ TEST_F(FaultLoopTest, EveryFailingCallLeavesACleanPrefix) {
         events.pop_back();
         ASSERT_LE(events.size(), full.size());
         EXPECT_TRUE(std::equal(events.begin(), events.end(), full.begin()));
+        EXPECT_EQ(run.afterFailure, Strings(WritesOfUnfinishedShape(events), "UpdateVertex"));
 
         int commits = static_cast<int>(std::count(events.begin(), events.end(), "CommitChanges"));
         if (events.back() == "CommitChanges") --commits;  // the failing one
         for (int k = 0; k < 4; ++k) {
             const auto& [id, s] = order[k];
-            ExpectShape(Find(original, id).shapes[s], Find(committed, id).shapes[s], k < commits,
+            ExpectShape(Find(original, id).shapes[s], Find(run.committed, id).shapes[s], k < commits,
                         std::string(id) + " shape " + std::to_string(s));
         }
-        ExpectObject(original, committed, "Z", false);
+        ExpectObject(original, run.committed, "Z", false);
     }
     const auto hostCalls =
         std::count_if(full.begin(), full.end(), [](const std::string& e) { return e.rfind("log: ", 0) != 0; });
