@@ -3,7 +3,10 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QStringList>
+#include <set>
 
 namespace gishost {
 
@@ -24,6 +27,7 @@ struct Adaptor::Call {
     QVariantList Ref(std::shared_ptr<T> ref) {
         return {QVariant::fromValue(self.Publish(std::dynamic_pointer_cast<Node>(ref), message.service()))};
     }
+    void ReleaseThis() { self.Release(message.path()); }
     std::int32_t Int(int i) const { return args[i].toInt(); }
     double Real(int i) const { return args[i].toDouble(); }
     std::string Text(int i) const { return args[i].toString().toStdString(); }
@@ -35,125 +39,219 @@ QVariantList Out(const std::string& text) { return {QString::fromStdString(text)
 QVariantList Out(std::int32_t value) { return {value}; }
 QVariantList Out(double value) { return {value}; }
 QVariantList Flag(Bool16 value) { return {QVariant::fromValue<short>(value)}; }
+QVariantList None() { return {}; }
 
 using C = Adaptor::Call;
 
+// The complete types of a signature; ours are basic types and arrays of them.
+QStringList Types(const char* signature) {
+    QStringList types;
+    QString type;
+    for (const char* c = signature; *c; ++c) {
+        type += QLatin1Char(*c);
+        if (*c != 'a') types.append(std::exchange(type, QString()));
+    }
+    return types;
+}
+
+QString MethodXml(const QString& name, const char* in, const char* out) {
+    QString xml = QStringLiteral("    <method name=\"%1\">\n").arg(name);
+    for (const QString& type : Types(in))
+        xml += QStringLiteral("      <arg type=\"%1\" direction=\"in\"/>\n").arg(type);
+    for (const QString& type : Types(out))
+        xml += QStringLiteral("      <arg type=\"%1\" direction=\"out\"/>\n").arg(type);
+    return xml + QStringLiteral("    </method>\n");
+}
+
 struct Entry {
-    const char* in;
+    QString member;
+    const char* in;   // what the caller sends
+    const char* out;  // what the reply carries
     Adaptor::Method run;
 };
 
-// "interface.member" → input signature and body, for every operation.
+struct Interface {
+    QString name;  // "org.tavrel.ITavrelMap"
+    bool (*implementedBy)(Node&);
+    std::vector<Entry> entries;
+    QString xml;
+};
+
+// Every operation by interface: signatures and body, the one place both the
+// dispatch and the introspection read.
 class Table {
 public:
-    void Add(const char* iface, const char* member, const char* in, Adaptor::Method run) {
-        entries_.insert(QStringLiteral("org.tavrel.%1.%2").arg(iface, member), Entry{in, std::move(run)});
-    }
-    const Entry* Find(const QString& name) const {
-        auto it = entries_.constFind(name);
-        return it == entries_.constEnd() ? nullptr : &*it;
+    template <typename I>
+    class Builder {
+    public:
+        Builder(Table& table, std::size_t at) : table_(table), at_(at) {}
+        Builder& Add(const char* member, const char* in, const char* out, std::function<QVariantList(I&, C&)> run) {
+            table_.interfaces_[at_].entries.push_back(
+                {QLatin1String(member), in, out, [run = std::move(run)](C& c) { return run(c.As<I>(), c); }});
+            return *this;
+        }
+
+    private:
+        Table& table_;
+        std::size_t at_;
+    };
+
+    template <typename I>
+    Builder<I> Of(const char* name) {
+        interfaces_.push_back({QStringLiteral("org.tavrel.") + QLatin1String(name),
+                               [](Node& node) { return dynamic_cast<I*>(&node) != nullptr; },
+                               {},
+                               {}});
+        return Builder<I>(*this, interfaces_.size() - 1);
     }
 
+    void Finish() {
+        for (Interface& iface : interfaces_) {
+            iface.xml = QStringLiteral("  <interface name=\"%1\">\n").arg(iface.name);
+            for (const Entry& entry : iface.entries) {
+                index_.insert(iface.name + '.' + entry.member, &entry);
+                iface.xml += MethodXml(entry.member, entry.in, entry.out);
+            }
+            iface.xml += QStringLiteral("  </interface>\n");
+        }
+    }
+
+    const Entry* Find(const QString& iface, const QString& member) const {
+        return index_.value(iface + '.' + member, nullptr);
+    }
+    const std::vector<Interface>& Interfaces() const { return interfaces_; }
+
 private:
-    QHash<QString, Entry> entries_;
+    std::vector<Interface> interfaces_;
+    QHash<QString, const Entry*> index_;
 };
 
 void AddApplication(Table& t) {
-    t.Add("ITavrelApplication", "MainWindow", "", [](C& c) { return c.Ref(c.As<ITavrelApplication>().MainWindow()); });
-    t.Add("ITavrelApplication", "Selection", "", [](C& c) { return c.Ref(c.As<ITavrelApplication>().Selection()); });
-    t.Add("ITavrelApplication", "ActiveDb", "", [](C& c) { return c.Ref(c.As<ITavrelApplication>().ActiveDb()); });
-    t.Add("ITavrelApplication", "ActiveProject", "",
-          [](C& c) { return c.Ref(c.As<ITavrelApplication>().ActiveProject()); });
-    t.Add("ITavrelSelection", "Count", "", [](C& c) { return Out(c.As<ITavrelSelection>().Count()); });
-    t.Add("ITavrelSelection", "IDs", "i", [](C& c) { return Out(c.As<ITavrelSelection>().IDs(c.Int(0))); });
-    t.Add("ITavrelDb", "MapProjects", "", [](C& c) { return c.Ref(c.As<ITavrelDb>().MapProjects()); });
-    t.Add("ITavrelDb", "MapObjects", "", [](C& c) { return c.Ref(c.As<ITavrelDb>().MapObjects()); });
-    t.Add("ITavrelProject", "MapEntries", "", [](C& c) { return c.Ref(c.As<ITavrelProject>().MapEntries()); });
-    t.Add("ITavrelMapEntries", "Count", "", [](C& c) { return Out(c.As<ITavrelMapEntries>().Count()); });
-    t.Add("ITavrelMapEntries", "Item", "i", [](C& c) { return c.Ref(c.As<ITavrelMapEntries>().Item(c.Int(0))); });
-    t.Add("ITavrelMapEntry", "Map", "", [](C& c) { return c.Ref(c.As<ITavrelMapEntry>().Map()); });
-    t.Add("ITavrelMapEntry", "Visible", "", [](C& c) { return Flag(c.As<ITavrelMapEntry>().Visible()); });
+    t.Of<ITavrelApplication>("ITavrelApplication")
+        .Add("MainWindow", "", "o", [](auto& o, C& c) { return c.Ref(o.MainWindow()); })
+        .Add("Selection", "", "o", [](auto& o, C& c) { return c.Ref(o.Selection()); })
+        .Add("ActiveDb", "", "o", [](auto& o, C& c) { return c.Ref(o.ActiveDb()); })
+        .Add("ActiveProject", "", "o", [](auto& o, C& c) { return c.Ref(o.ActiveProject()); });
+    t.Of<ITavrelSelection>("ITavrelSelection")
+        .Add("Count", "", "i", [](auto& o, C&) { return Out(o.Count()); })
+        .Add("IDs", "i", "s", [](auto& o, C& c) { return Out(o.IDs(c.Int(0))); });
+    t.Of<ITavrelDb>("ITavrelDb")
+        .Add("MapProjects", "", "o", [](auto& o, C& c) { return c.Ref(o.MapProjects()); })
+        .Add("MapObjects", "", "o", [](auto& o, C& c) { return c.Ref(o.MapObjects()); });
+    t.Of<ITavrelProject>("ITavrelProject").Add("MapEntries", "", "o", [](auto& o, C& c) {
+        return c.Ref(o.MapEntries());
+    });
+    t.Of<ITavrelMapEntries>("ITavrelMapEntries")
+        .Add("Count", "", "i", [](auto& o, C&) { return Out(o.Count()); })
+        .Add("Item", "i", "o", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
+    t.Of<ITavrelMapEntry>("ITavrelMapEntry")
+        .Add("Map", "", "o", [](auto& o, C& c) { return c.Ref(o.Map()); })
+        .Add("Visible", "", "n", [](auto& o, C&) { return Flag(o.Visible()); });
+}
+
+QVariantList HasVectorInterface(ITavrelMap& map, C& c) {
+    if (c.Text(0) != "ITavrelVectorMap") return {false};
+    try {
+        map.QueryVectorMap();
+    } catch (const HostError& e) {
+        if (e.code() != hr::kNoInterface) throw;
+        return {false};
+    }
+    return {true};
 }
 
 void AddMaps(Table& t) {
-    t.Add("ITavrelMapProjects", "Item", "i", [](C& c) { return c.Ref(c.As<ITavrelMapProjects>().Item(c.Int(0))); });
-    t.Add("ITavrelMapProject", "Maps", "", [](C& c) { return c.Ref(c.As<ITavrelMapProject>().Maps()); });
-    t.Add("ITavrelMaps", "Count", "", [](C& c) { return Out(c.As<ITavrelMaps>().Count()); });
-    t.Add("ITavrelMaps", "Item", "i", [](C& c) { return c.Ref(c.As<ITavrelMaps>().Item(c.Int(0))); });
-    t.Add("ITavrelMap", "Name", "", [](C& c) { return Out(c.As<ITavrelMap>().Name()); });
-    t.Add("ITavrelMap", "MapType", "", [](C& c) { return Out(c.As<ITavrelMap>().MapType()); });
-    t.Add("ITavrelMap", "QueryInterface", "s", [](C& c) {
-        if (c.Text(0) != "ITavrelVectorMap") return QVariantList{false};
-        try {
-            c.As<ITavrelMap>().QueryVectorMap();
-        } catch (const HostError& e) {
-            if (e.code() != hr::kNoInterface) throw;
-            return QVariantList{false};
-        }
-        return QVariantList{true};
+    t.Of<ITavrelMapProjects>("ITavrelMapProjects").Add("Item", "i", "o", [](auto& o, C& c) {
+        return c.Ref(o.Item(c.Int(0)));
     });
-    t.Add("ITavrelVectorMap", "Layers", "", [](C& c) { return c.Ref(c.As<ITavrelVectorMap>().Layers()); });
-    t.Add("ITavrelLayers", "Count", "", [](C& c) { return Out(c.As<ITavrelLayers>().Count()); });
-    t.Add("ITavrelLayers", "Item", "i", [](C& c) { return c.Ref(c.As<ITavrelLayers>().Item(c.Int(0))); });
-    t.Add("ITavrelLayer", "ID", "", [](C& c) { return Out(c.As<ITavrelLayer>().ID()); });
-    t.Add("ITavrelLayer", "Name", "", [](C& c) { return Out(c.As<ITavrelLayer>().Name()); });
+    t.Of<ITavrelMapProject>("ITavrelMapProject").Add("Maps", "", "o", [](auto& o, C& c) { return c.Ref(o.Maps()); });
+    t.Of<ITavrelMaps>("ITavrelMaps")
+        .Add("Count", "", "i", [](auto& o, C&) { return Out(o.Count()); })
+        .Add("Item", "i", "o", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
+    t.Of<ITavrelMap>("ITavrelMap")
+        .Add("Name", "", "s", [](auto& o, C&) { return Out(o.Name()); })
+        .Add("MapType", "", "i", [](auto& o, C&) { return Out(o.MapType()); })
+        .Add("QueryInterface", "s", "b", HasVectorInterface);
+    t.Of<ITavrelVectorMap>("ITavrelVectorMap").Add("Layers", "", "o", [](auto& o, C& c) { return c.Ref(o.Layers()); });
+    t.Of<ITavrelLayers>("ITavrelLayers")
+        .Add("Count", "", "i", [](auto& o, C&) { return Out(o.Count()); })
+        .Add("Item", "i", "o", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
+    t.Of<ITavrelLayer>("ITavrelLayer")
+        .Add("ID", "", "s", [](auto& o, C&) { return Out(o.ID()); })
+        .Add("Name", "", "s", [](auto& o, C&) { return Out(o.Name()); });
 }
 
 void AddObjects(Table& t) {
-    t.Add("ITavrelMapObjects", "GetObject", "s",
-          [](C& c) { return c.Ref(c.As<ITavrelMapObjects>().GetObject(c.Text(0))); });
-    t.Add("ITavrelMapObjects", "CommitChanges", "", [](C& c) {
-        c.As<ITavrelMapObjects>().CommitChanges();
-        return QVariantList{};
-    });
-    t.Add("ITavrelMapObjects", "QueryInRect", "sddddn", [](C& c) {
-        auto inside = static_cast<Bool16>(c.args[5].value<short>());
-        return c.Ref(
-            c.As<ITavrelMapObjects>().QueryInRect(c.Text(0), c.Real(1), c.Real(2), c.Real(3), c.Real(4), inside));
-    });
-    t.Add("ITavrelMapObjects", "QueryByLayers", "s",
-          [](C& c) { return c.Ref(c.As<ITavrelMapObjects>().QueryByLayers(c.Text(0))); });
-    t.Add("ITavrelObjectQuery", "EOF", "", [](C& c) { return Flag(c.As<ITavrelObjectQuery>().Eof()); });
-    t.Add("ITavrelObjectQuery", "ObjectID", "", [](C& c) { return Out(c.As<ITavrelObjectQuery>().ObjectID()); });
-    t.Add("ITavrelObjectQuery", "MoveNext", "", [](C& c) {
-        c.As<ITavrelObjectQuery>().MoveNext();
-        return QVariantList{};
-    });
-    t.Add("ITavrelMapObject", "Text1", "", [](C& c) { return Out(c.As<ITavrelMapObject>().Text1()); });
-    t.Add("ITavrelMapObject", "Number1", "", [](C& c) { return Out(c.As<ITavrelMapObject>().Number1()); });
-    t.Add("ITavrelMapObject", "Number2", "", [](C& c) { return Out(c.As<ITavrelMapObject>().Number2()); });
-    t.Add("ITavrelMapObject", "Shapes", "", [](C& c) { return c.Ref(c.As<ITavrelMapObject>().Shapes()); });
-    t.Add("ITavrelMapObject", "Text2", "", [](C& c) { return Out(c.As<ITavrelMapObject>().Text2()); });
+    t.Of<ITavrelMapObjects>("ITavrelMapObjects")
+        .Add("GetObject", "s", "o", [](auto& o, C& c) { return c.Ref(o.GetObject(c.Text(0))); })
+        .Add("CommitChanges", "", "",
+             [](auto& o, C&) {
+                 o.CommitChanges();
+                 return None();
+             })
+        .Add("QueryInRect", "sddddn", "o",
+             [](auto& o, C& c) {
+                 auto inside = static_cast<Bool16>(c.args[5].template value<short>());
+                 return c.Ref(o.QueryInRect(c.Text(0), c.Real(1), c.Real(2), c.Real(3), c.Real(4), inside));
+             })
+        .Add("QueryByLayers", "s", "o", [](auto& o, C& c) { return c.Ref(o.QueryByLayers(c.Text(0))); });
+    t.Of<ITavrelObjectQuery>("ITavrelObjectQuery")
+        .Add("EOF", "", "n", [](auto& o, C&) { return Flag(o.Eof()); })
+        .Add("ObjectID", "", "s", [](auto& o, C&) { return Out(o.ObjectID()); })
+        .Add("MoveNext", "", "",
+             [](auto& o, C&) {
+                 o.MoveNext();
+                 return None();
+             })
+        .Add("Release", "", "", [](auto&, C& c) {
+            c.ReleaseThis();
+            return None();
+        });
+    t.Of<ITavrelMapObject>("ITavrelMapObject")
+        .Add("Text1", "", "s", [](auto& o, C&) { return Out(o.Text1()); })
+        .Add("Number1", "", "d", [](auto& o, C&) { return Out(o.Number1()); })
+        .Add("Number2", "", "d", [](auto& o, C&) { return Out(o.Number2()); })
+        .Add("Shapes", "", "o", [](auto& o, C& c) { return c.Ref(o.Shapes()); })
+        .Add("Text2", "", "s", [](auto& o, C&) { return Out(o.Text2()); });
 }
 
 void AddGeometry(Table& t) {
-    t.Add("ITavrelShapes", "Count", "", [](C& c) { return Out(c.As<ITavrelShapes>().Count()); });
-    t.Add("ITavrelShapes", "Item", "i", [](C& c) { return c.Ref(c.As<ITavrelShapes>().Item(c.Int(0))); });
-    t.Add("ITavrelShape", "Contour", "", [](C& c) { return c.Ref(c.As<ITavrelShape>().Contour()); });
-    t.Add("ITavrelContour", "Count", "", [](C& c) { return Out(c.As<ITavrelContour>().Count()); });
-    t.Add("ITavrelContour", "Item", "i", [](C& c) { return c.Ref(c.As<ITavrelContour>().Item(c.Int(0))); });
-    t.Add("ITavrelContourPart", "VertexCount", "", [](C& c) { return Out(c.As<ITavrelContourPart>().VertexCount()); });
-    t.Add("ITavrelContourPart", "GetVertex", "i", [](C& c) {
-        Vertex v = c.As<ITavrelContourPart>().GetVertex(c.Int(0));
-        return QVariantList{v.X, v.Y, v.Extra};
-    });
-    t.Add("ITavrelContourPart", "UpdateVertex", "iddd", [](C& c) {
-        c.As<ITavrelContourPart>().UpdateVertex(c.Int(0), c.Real(1), c.Real(2), c.Real(3));
-        return QVariantList{};
-    });
+    t.Of<ITavrelShapes>("ITavrelShapes")
+        .Add("Count", "", "i", [](auto& o, C&) { return Out(o.Count()); })
+        .Add("Item", "i", "o", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
+    t.Of<ITavrelShape>("ITavrelShape").Add("Contour", "", "o", [](auto& o, C& c) { return c.Ref(o.Contour()); });
+    t.Of<ITavrelContour>("ITavrelContour")
+        .Add("Count", "", "i", [](auto& o, C&) { return Out(o.Count()); })
+        .Add("Item", "i", "o", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
+    t.Of<ITavrelContourPart>("ITavrelContourPart")
+        .Add("VertexCount", "", "i", [](auto& o, C&) { return Out(o.VertexCount()); })
+        .Add("GetVertex", "i", "ddd",
+             [](auto& o, C& c) {
+                 Vertex v = o.GetVertex(c.Int(0));
+                 return QVariantList{v.X, v.Y, v.Extra};
+             })
+        .Add("UpdateVertex", "iddd", "", [](auto& o, C& c) {
+            o.UpdateVertex(c.Int(0), c.Real(1), c.Real(2), c.Real(3));
+            return None();
+        });
 }
 
 void AddView(Table& t) {
-    t.Add("ITavrelMainWindow", "MapWindow", "", [](C& c) { return c.Ref(c.As<ITavrelMainWindow>().MapWindow()); });
-    t.Add("ITavrelMapWindow", "MapView", "", [](C& c) { return c.Ref(c.As<ITavrelMapWindow>().MapView()); });
-    t.Add("ITavrelMapView", "DeviceLeft", "", [](C& c) { return Out(c.As<ITavrelMapView>().DeviceLeft()); });
-    t.Add("ITavrelMapView", "DeviceTop", "", [](C& c) { return Out(c.As<ITavrelMapView>().DeviceTop()); });
-    t.Add("ITavrelMapView", "DeviceRight", "", [](C& c) { return Out(c.As<ITavrelMapView>().DeviceRight()); });
-    t.Add("ITavrelMapView", "DeviceBottom", "", [](C& c) { return Out(c.As<ITavrelMapView>().DeviceBottom()); });
-    t.Add("ITavrelMapView", "DeviceToWorld", "ii", [](C& c) {
-        WorldPoint p = c.As<ITavrelMapView>().DeviceToWorld(c.Int(0), c.Int(1));
-        return QVariantList{p.X, p.Y};
+    t.Of<ITavrelMainWindow>("ITavrelMainWindow").Add("MapWindow", "", "o", [](auto& o, C& c) {
+        return c.Ref(o.MapWindow());
     });
+    t.Of<ITavrelMapWindow>("ITavrelMapWindow").Add("MapView", "", "o", [](auto& o, C& c) {
+        return c.Ref(o.MapView());
+    });
+    t.Of<ITavrelMapView>("ITavrelMapView")
+        .Add("DeviceLeft", "", "i", [](auto& o, C&) { return Out(o.DeviceLeft()); })
+        .Add("DeviceTop", "", "i", [](auto& o, C&) { return Out(o.DeviceTop()); })
+        .Add("DeviceRight", "", "i", [](auto& o, C&) { return Out(o.DeviceRight()); })
+        .Add("DeviceBottom", "", "i", [](auto& o, C&) { return Out(o.DeviceBottom()); })
+        .Add("DeviceToWorld", "ii", "dd", [](auto& o, C& c) {
+            WorldPoint p = o.DeviceToWorld(c.Int(0), c.Int(1));
+            return QVariantList{p.X, p.Y};
+        });
 }
 
 const Table& Methods() {
@@ -164,6 +262,7 @@ const Table& Methods() {
         AddObjects(t);
         AddGeometry(t);
         AddView(t);
+        t.Finish();
         return t;
     }();
     return table;
@@ -171,17 +270,44 @@ const Table& Methods() {
 
 const QString kRoot = QStringLiteral("/h");
 const QString kControl = QStringLiteral("/control");
+const QString kControlInterface = QStringLiteral("org.tavrel.Control");
 const QString kQueryPrefix = QStringLiteral("/h/q/");
+constexpr std::uint32_t kAccessDenied = 0x80070005;
 
 QDBusMessage HostErrorReply(const QDBusMessage& message, const HostError& e) {
     return message.createErrorReply(QStringLiteral("org.tavrel.Error.E") + QString::asprintf("%08X", e.code()),
                                     QString::fromStdString(e.description()));
 }
 
+bool IsRelease(const QDBusMessage& message) {
+    return message.interface() == QLatin1String("org.tavrel.ITavrelObjectQuery") &&
+           message.member() == QLatin1String("Release");
+}
+
+// Introspection and properties: Qt answers them from introspect().
+bool IsStandard(const QDBusMessage& message) {
+    return message.interface().startsWith(QLatin1String("org.freedesktop.DBus.")) ||
+           (message.interface().isEmpty() && message.member() == QLatin1String("Introspect"));
+}
+
+// The model hears who calls for the length of one call.
+class ClientScope {
+public:
+    ClientScope(Host& host, const QString& client) : host_(host) { host_.SetClient(client.toStdString()); }
+    ~ClientScope() { host_.SetClient({}); }
+
+private:
+    Host& host_;
+};
+
 }  // namespace
 
 Adaptor::Adaptor(Host& host, FaultPlan& faults, QDBusConnection bus)
-    : host_(host), faults_(faults), bus_(bus), watcher_(QString(), bus, QDBusServiceWatcher::WatchForUnregistration) {
+    : host_(host),
+      faults_(faults),
+      bus_(bus),
+      watcher_(QString(), bus, QDBusServiceWatcher::WatchForUnregistration),
+      controls_(ControlMethods()) {
     QObject::connect(&watcher_, &QDBusServiceWatcher::serviceUnregistered, this,
                      [this](const QString& owner) { DropOwner(owner); });
     host_.SetCallHook([this](std::string_view op, std::uint64_t call) {
@@ -198,7 +324,26 @@ bool Adaptor::Register() {
            bus_.registerVirtualObject(kControl, this, QDBusConnection::SingleNode);
 }
 
-QString Adaptor::introspect(const QString&) const { return {}; }
+QString Adaptor::introspect(const QString& path) const {
+    if (path == kControl) {
+        QString xml = QStringLiteral("  <interface name=\"%1\">\n").arg(kControlInterface);
+        for (const ControlMethod& method : controls_)
+            xml += MethodXml(QLatin1String(method.name), method.in, method.out);
+        return xml + QStringLiteral("  </interface>\n");
+    }
+    QString xml;
+    if (auto object = objects_.constFind(path); object != objects_.constEnd())
+        for (const Interface& iface : Methods().Interfaces())
+            if (iface.implementedBy(**object)) xml += iface.xml;
+    // Cursors are one client's own business: not listed.
+    const QString prefix = path + '/';
+    std::set<QString> children;
+    for (auto it = objects_.constBegin(); it != objects_.constEnd(); ++it)
+        if (it.key().startsWith(prefix) && !it.key().startsWith(kQueryPrefix))
+            children.insert(it.key().mid(prefix.size()).section('/', 0, 0));
+    for (const QString& child : children) xml += QStringLiteral("  <node name=\"%1\"/>\n").arg(child);
+    return xml;
+}
 
 QDBusObjectPath Adaptor::Publish(std::shared_ptr<Node> node, const QString& owner) {
     if (!node) return QDBusObjectPath(QStringLiteral("/"));
@@ -206,7 +351,7 @@ QDBusObjectPath Adaptor::Publish(std::shared_ptr<Node> node, const QString& owne
     objects_.insert(path, std::move(node));
     if (path.startsWith(kQueryPrefix) && !owner.isEmpty()) {
         queryOwners_.insert(path, owner);
-        watcher_.addWatchedService(owner);
+        Watch(owner);
     }
     return QDBusObjectPath(path);
 }
@@ -217,16 +362,46 @@ void Adaptor::Release(const QString& path) {
     queryOwners_.remove(path);
 }
 
-// A client that leaves the bus leaves its cursors behind: drop them.
+// Cursor paths are sequential and easy to guess: only their owner may touch one.
+void Adaptor::CheckCursorOwner(const QDBusMessage& message) const {
+    auto owner = queryOwners_.constFind(message.path());
+    if (owner == queryOwners_.constEnd() || *owner == message.service()) return;
+    throw HostError(kAccessDenied, "The query " + message.path().toStdString() + " belongs to another client");
+}
+
+// Watched before the call is answered, so that the client cannot leave
+// unseen after its answer; a client gone before that is caught by asking.
+void Adaptor::Watch(const QString& client) {
+    if (client.isEmpty() || watched_.contains(client)) return;
+    watched_.insert(client);
+    watcher_.addWatchedService(client);
+    QDBusMessage ask =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    ask.setArguments({client});
+    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(ask), this);
+    QObject::connect(pending, &QDBusPendingCallWatcher::finished, this, [this, client](QDBusPendingCallWatcher* w) {
+        const QDBusPendingReply<bool> reply = *w;
+        if (reply.isValid() && !reply.value()) DropOwner(client);
+        w->deleteLater();
+    });
+}
+
+// A client that leaves the bus leaves its cursors and its uncommitted
+// changes behind: drop both.
 void Adaptor::DropOwner(const QString& owner) {
     for (const QString& path : queryOwners_.keys(owner)) Release(path);
+    host_.DropChangesOf(owner.toStdString());
     watcher_.removeWatchedService(owner);
+    watched_.remove(owner);
 }
 
 bool Adaptor::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
     if (message.type() != QDBusMessage::MethodCallMessage) return false;
     QDBusMessage reply;
     try {
+        CheckCursorOwner(message);
+        if (IsStandard(message)) return false;
         reply = message.path() == kControl ? Control(message) : Dispatch(message);
     } catch (const HostError& e) {
         reply = HostErrorReply(message, e);
@@ -238,66 +413,71 @@ bool Adaptor::handleMessage(const QDBusMessage& message, const QDBusConnection& 
 }
 
 QDBusMessage Adaptor::Dispatch(const QDBusMessage& message) {
-    if (message.interface() == QLatin1String("org.tavrel.ITavrelObjectQuery") &&
-        message.member() == QLatin1String("Release")) {
-        Release(message.path());
-        return message.createReply();
-    }
     auto object = objects_.constFind(message.path());
-    if (object == objects_.constEnd())
+    if (object == objects_.constEnd()) {
+        if (IsRelease(message)) return message.createReply();  // released already
         return message.createErrorReply(QDBusError::UnknownObject, "No host object at " + message.path());
-    const Entry* method = Methods().Find(message.interface() + '.' + message.member());
+    }
+    const Entry* method = Methods().Find(message.interface(), message.member());
     if (!method)
         return message.createErrorReply(QDBusError::UnknownMethod,
                                         "No operation " + message.member() + " in " + message.interface());
     if (message.signature() != QLatin1String(method->in))
         return message.createErrorReply(QDBusError::InvalidArgs, "Arguments of " + message.member() + " must be '" +
                                                                      QLatin1String(method->in) + "'");
+    Watch(message.service());
+    ClientScope client(host_, message.service());
     std::shared_ptr<Node> keep = *object;  // the call may release it
     Call call{*this, *keep, message, message.arguments()};
     return message.createReply(method->run(call));
 }
 
 QDBusMessage Adaptor::Control(const QDBusMessage& message) {
-    const QString member = message.member();
-    const QString sig = message.signature();
-    const QVariantList a = message.arguments();
-    auto done = [&] { return message.createReply(); };
-    if (member == "SetSelection" && sig == "as") {
-        std::vector<std::string> ids;
-        for (const QString& id : a[0].toStringList()) ids.push_back(id.toStdString());
-        host_.SetSelection(std::move(ids));
-        return done();
+    for (const ControlMethod& method : controls_) {
+        if (message.member() != QLatin1String(method.name)) continue;
+        if (message.signature() != QLatin1String(method.in))
+            return message.createErrorReply(QDBusError::InvalidArgs, "Arguments of " + message.member() + " must be '" +
+                                                                         QLatin1String(method.in) + "'");
+        return message.createReply(method.run(message.arguments()));
     }
-    if (member == "SetEntryVisible" && sig == "ib") {
-        host_.SetEntryVisible(a[0].toInt(), a[1].toBool());
-        return done();
-    }
-    if (member == "SetView" && sig == "iiiiddd") {
-        host_.SetView(View{a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt(), a[4].toDouble(), a[5].toDouble(),
-                           a[6].toDouble()});
-        return done();
-    }
-    if (member == "FailCall" && sig == "stus") {
-        faults_.FailAt(a[0].toString().toStdString(), a[1].toULongLong(), a[2].toUInt(), a[3].toString().toStdString());
-        return done();
-    }
-    if (member == "ExitAtCall" && sig == "st") {
-        faults_.ExitAt(a[0].toString().toStdString(), a[1].toULongLong());
-        return done();
-    }
-    if (member == "ClearFaults" && sig.isEmpty()) {
-        faults_.Clear();
-        return done();
-    }
-    if (member == "StartCallLog" && sig.isEmpty()) {
-        logging_ = true;
-        callLog_.clear();
-        return done();
-    }
-    if (member == "CallLog" && sig.isEmpty()) return message.createReply(QVariantList{callLog_});
-    if (member == "LiveQueries" && sig.isEmpty()) return message.createReply(QVariantList{uint(queryOwners_.size())});
-    return message.createErrorReply(QDBusError::UnknownMethod, "No control method " + member + "(" + sig + ")");
+    return message.createErrorReply(QDBusError::UnknownMethod, "No control method " + message.member());
+}
+
+std::vector<Adaptor::ControlMethod> Adaptor::ControlMethods() {
+    auto done = [](auto action) {
+        return [action](const QVariantList& a) {
+            action(a);
+            return QVariantList{};
+        };
+    };
+    return {
+        {"SetSelection", "as", "", done([this](const QVariantList& a) {
+             std::vector<std::string> ids;
+             for (const QString& id : a[0].toStringList()) ids.push_back(id.toStdString());
+             host_.SetSelection(std::move(ids));
+         })},
+        {"SetEntryVisible", "ib", "",
+         done([this](const QVariantList& a) { host_.SetEntryVisible(a[0].toInt(), a[1].toBool()); })},
+        {"SetView", "iiiiddd", "", done([this](const QVariantList& a) {
+             host_.SetView(View{a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt(), a[4].toDouble(),
+                                a[5].toDouble(), a[6].toDouble()});
+         })},
+        {"FailCall", "stus", "", done([this](const QVariantList& a) {
+             faults_.FailAt(a[0].toString().toStdString(), a[1].toULongLong(), a[2].toUInt(),
+                            a[3].toString().toStdString());
+         })},
+        {"ExitAtCall", "st", "",
+         done([this](const QVariantList& a) { faults_.ExitAt(a[0].toString().toStdString(), a[1].toULongLong()); })},
+        {"ClearFaults", "", "", done([this](const QVariantList&) { faults_.Clear(); })},
+        {"StartCallLog", "", "", done([this](const QVariantList&) {
+             logging_ = true;
+             callLog_.clear();
+         })},
+        {"CallLog", "", "as", [this](const QVariantList&) { return QVariantList{callLog_}; }},
+        {"LiveQueries", "", "u", [this](const QVariantList&) { return QVariantList{uint(queryOwners_.size())}; }},
+        {"PendingVertices", "", "u",
+         [this](const QVariantList&) { return QVariantList{uint(host_.PendingVertices())}; }},
+    };
 }
 
 }  // namespace gishost

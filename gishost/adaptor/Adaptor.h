@@ -2,6 +2,10 @@
 // ("/h/" + its key), one D-Bus interface per host interface, one method per
 // operation. Failures answer with org.tavrel.Error.E<code> and the host's
 // description. The control interface for tests lives on /control.
+//
+// Every client is known by its unique bus name: its cursors answer only it,
+// and when it leaves the bus its cursors go and the vertices it changed and
+// nobody committed go back.
 #pragma once
 
 #include <QDBusConnection>
@@ -9,10 +13,12 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVirtualObject>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "Model.h"
 
@@ -28,6 +34,8 @@ public:
     // Registers the object tree and /control; false when a path is taken.
     bool Register();
 
+    // The interfaces the object at path implements and its children among
+    // the published objects; Qt adds the standard interfaces around it.
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
@@ -35,20 +43,33 @@ public:
     using Method = std::function<QVariantList(Call&)>;
     QDBusObjectPath Publish(std::shared_ptr<Node> node, const QString& owner);
 
+    // A method of the control interface: its name and signatures, once.
+    struct ControlMethod {
+        const char* name;
+        const char* in;
+        const char* out;
+        std::function<QVariantList(const QVariantList&)> run;
+    };
+
 private:
     QDBusMessage Dispatch(const QDBusMessage& message);
     QDBusMessage Control(const QDBusMessage& message);
+    void CheckCursorOwner(const QDBusMessage& message) const;
     void Release(const QString& path);
+    void Watch(const QString& client);
     void DropOwner(const QString& owner);
+    std::vector<ControlMethod> ControlMethods();
 
     Host& host_;
     FaultPlan& faults_;
     QDBusConnection bus_;
     QDBusServiceWatcher watcher_;
+    QSet<QString> watched_;  // clients whose leaving is watched
     QHash<QString, std::shared_ptr<Node>> objects_;
     QHash<QString, QString> queryOwners_;  // query path → the client's unique bus name
     bool logging_ = false;
     QStringList callLog_;  // operations since StartCallLog, for tests of call order
+    std::vector<ControlMethod> controls_;
 };
 
 }  // namespace gishost

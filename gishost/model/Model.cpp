@@ -19,6 +19,13 @@ struct ObjectAt {
     std::size_t number;  // position among all objects, for its key
 };
 
+// A vertex changed since the last commit: what to put back, and who wrote it last.
+struct PendingVertex {
+    Part* part;
+    Vertex committed;
+    string client;
+};
+
 struct Host::State {
     Dataset data;
     std::unique_ptr<Store> store;
@@ -29,7 +36,9 @@ struct Host::State {
     std::unordered_map<string, ObjectAt> objects;
     std::unordered_map<string, const Layer*> layers;
     std::unordered_map<const Part*, std::int64_t> partSeq;
-    std::map<std::int64_t, const Part*> pending;
+    // By part (its position in traversal order) and vertex index.
+    std::map<std::pair<std::int64_t, int32_t>, PendingVertex> pending;
+    string client;  // who makes the current call
 
     void Enter(std::string_view op) {
         ++calls;
@@ -39,6 +48,8 @@ struct Host::State {
         if (changed) changed(changes);
     }
     void Index();
+    void Change(Part& part, int32_t index, const Vertex& value);
+    std::vector<std::pair<std::int64_t, const Part*>> PendingParts() const;
     const ObjectAt& Object(const string& id) const;
     std::vector<const Layer*> LayerFilter(const string& filter) const;
 };
@@ -56,6 +67,19 @@ void Host::State::Index() {
                         for (auto& part : shape.parts) partSeq[&part] = seq++;
                 }
             }
+}
+
+void Host::State::Change(Part& part, int32_t index, const Vertex& value) {
+    auto at = pending.try_emplace({partSeq.at(&part), index}, PendingVertex{&part, part.vertices[index], {}}).first;
+    at->second.client = client;
+    part.vertices[index] = value;
+}
+
+std::vector<std::pair<std::int64_t, const Part*>> Host::State::PendingParts() const {
+    std::vector<std::pair<std::int64_t, const Part*>> parts;
+    for (const auto& [key, vertex] : pending)
+        if (parts.empty() || parts.back().first != key.first) parts.emplace_back(key.first, vertex.part);
+    return parts;
 }
 
 const ObjectAt& Host::State::Object(const string& id) const {
@@ -126,8 +150,7 @@ public:
     void UpdateVertex(int32_t index, double X, double Y, double Extra) override {
         Enter("ITavrelContourPart.UpdateVertex");
         Check(index);
-        part_->vertices[index] = {X, Y, Extra};
-        S().pending[S().partSeq.at(part_)] = part_;
+        S().Change(*part_, index, {X, Y, Extra});
     }
 
 private:
@@ -271,7 +294,7 @@ public:
     void CommitChanges() override {
         Enter("ITavrelMapObjects.CommitChanges");
         if (S().pending.empty()) return;
-        if (S().store) S().store->WriteParts({S().pending.begin(), S().pending.end()});
+        if (S().store) S().store->WriteParts(S().PendingParts());
         S().pending.clear();
         S().Changed(kGeometryChanged);
     }
@@ -601,9 +624,29 @@ void Host::SaveView() {
     if (state_->store) state_->store->WriteView(state_->data.view);
 }
 
+void Host::SetClient(string client) { state_->client = std::move(client); }
+
+std::size_t Host::DropChangesOf(const string& client) {
+    auto& pending = state_->pending;
+    std::size_t dropped = 0;
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (it->second.client != client) {
+            ++it;
+            continue;
+        }
+        it->second.part->vertices[it->first.second] = it->second.committed;
+        it = pending.erase(it);
+        ++dropped;
+    }
+    if (dropped) state_->Changed(kGeometryChanged);
+    return dropped;
+}
+
 const Dataset& Host::Data() const { return state_->data; }
 
 bool Host::HasPendingChanges() const { return !state_->pending.empty(); }
+
+std::size_t Host::PendingVertices() const { return state_->pending.size(); }
 
 void FaultPlan::FailAt(string op, std::uint64_t nth, std::uint32_t code, string description) {
     faults_.push_back({std::move(op), nth, 0, false, code, std::move(description)});

@@ -27,8 +27,9 @@ enum Change : unsigned {
     kVisibilityChanged = 4,
     kViewChanged = 8,
 };
-// Told after a commit that wrote something and after each control setter.
-// It runs inside the call: it must only take note, never do slow work.
+// Told after a commit that wrote something, after a client's changes were
+// dropped, and after each control setter. It runs inside the call: it must
+// only take note, never do slow work.
 using ChangeHook = std::function<void(unsigned changes)>;
 
 // Every object the model hands out is also a Node: a key that names it
@@ -63,9 +64,21 @@ public:
     void ShowView(const View& view);
     void SaveView();
 
+    // Who makes the calls that follow: the adaptor names the bus client of
+    // each call; in-process callers are the default client, "".
+    void SetClient(std::string client);
+    // Puts every vertex whose last writer is client, and that nobody has
+    // committed since, back to its committed value (a client that leaves
+    // mid-shape must not have its half-done shape committed by another).
+    // A part with nothing left pending is no longer pending. Tells the change
+    // hook (geometry) when anything went back; returns how many vertices did.
+    std::size_t DropChangesOf(const std::string& client);
+
     // The working copy, pending changes included.
     const Dataset& Data() const;
     bool HasPendingChanges() const;
+    // Vertices changed and not committed yet, of every client.
+    std::size_t PendingVertices() const;
 
     struct State;
 

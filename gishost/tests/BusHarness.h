@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,9 @@
 #include "DbusHost.h"
 
 extern char** environ;
+
+// Test failures show texts as texts.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace harness {
 
@@ -131,6 +135,28 @@ private:
 
     pid_t pid_ = -1;
 };
+
+// Another client of the host, on a connection (so a unique bus name) of its
+// own. It leaves with QDBusConnection::disconnectFromBus(name), once every
+// proxy that holds the connection is gone.
+inline QDBusConnection ConnectAs(const char* name) {
+    return QDBusConnection::connectToBus(QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")), name);
+}
+
+// Runs a shell command line; its exit status and what it wrote to stdout.
+struct Ran {
+    int status;
+    std::string out;
+};
+inline Ran RunCommand(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run " + command);
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
 
 // A call of the host's control interface; throws on a failed reply.
 inline QDBusMessage Control(const char* member, const QVariantList& args = {}) {

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusObjectPath>
+#include <QXmlStreamReader>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "BusHarness.h"
@@ -187,8 +191,7 @@ TEST_F(BusTest, CursorsAreReleasedByTheirProxyOrTheirClientLeaving) {
     EXPECT_TRUE(harness::WaitFor([&] { return live() == 1; }, 2s)) << live();
 
     {  // a client that leaves the bus without releasing its cursor
-        auto other =
-            QDBusConnection::connectToBus(QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")), "other");
+        auto other = harness::ConnectAs("other");
         auto call = QDBusMessage::createMethodCall(kHostServiceName, "/h/objs", "org.tavrel.ITavrelMapObjects",
                                                    "QueryByLayers");
         call.setArguments({"L1"});
@@ -198,6 +201,216 @@ TEST_F(BusTest, CursorsAreReleasedByTheirProxyOrTheirClientLeaving) {
     QDBusConnection::disconnectFromBus("other");
     EXPECT_TRUE(harness::WaitFor([&] { return live() == 1; }, 2s));
     EXPECT_EQ(kept->ObjectID(), "A");
+}
+
+unsigned PendingVertices() { return Control("PendingVertices").arguments().at(0).toUInt(); }
+
+// A tool that leaves mid-shape: what it committed stays, its half-done shape
+// goes back before anyone commits it, and another client's changes stay.
+TEST_F(BusTest, AClientLeavingDropsWhatItDidNotCommit) {
+    const Vertex before = PartOf("A", 0, 0)->GetVertex(1);
+    {
+        auto other = AttachToHostOn(harness::ConnectAs("writer"));
+        ASSERT_NE(other, nullptr);
+        auto objects = other->ActiveDb()->MapObjects();
+        auto shapes = objects->GetObject("A")->Shapes();
+        auto first = shapes->Item(0)->Contour()->Item(0);
+        first->UpdateVertex(0, 7, 7, 7);
+        objects->CommitChanges();
+        PartOf("B", 0, 0)->UpdateVertex(0, 1, 2, 3);  // this client's own, pending
+        first->UpdateVertex(1, 8, 8, 8);
+        shapes->Item(1)->Contour()->Item(0)->UpdateVertex(0, 9, 9, 9);
+        EXPECT_EQ(PendingVertices(), 3u);
+    }
+    QDBusConnection::disconnectFromBus("writer");
+    EXPECT_TRUE(harness::WaitFor([] { return PendingVertices() == 1; }, 5s)) << PendingVertices();
+
+    auto a = PartOf("A", 0, 0);
+    EXPECT_EQ(a->GetVertex(0).X, 7);
+    const Vertex after = a->GetVertex(1);
+    EXPECT_EQ(Bits(after.X), Bits(before.X));
+    EXPECT_EQ(Bits(after.Extra), Bits(before.Extra));  // a NaN with a payload: bit for bit
+    EXPECT_EQ(PartOf("A", 1, 0)->GetVertex(0).X, 200);
+    app->ActiveDb()->MapObjects()->CommitChanges();
+    EXPECT_EQ(host->Stop(), 0);
+
+    auto data = Store(db).Load();
+    const auto& roads = data.projects[0].maps[0].layers[0].objects;
+    EXPECT_EQ(roads[0].shapes[0].parts[0].vertices[0].X, 7);
+    EXPECT_EQ(roads[0].shapes[0].parts[0].vertices[1].X, 110);
+    EXPECT_EQ(roads[0].shapes[1].parts[0].vertices[0].X, 200);
+    EXPECT_EQ(roads[1].shapes[0].parts[0].vertices[0].X, 1);
+}
+
+// The client is gone before the host serves its write: it is still dropped.
+TEST_F(BusTest, AWriteFromAClientAlreadyGoneIsDropped) {
+    auto part = PartOf("A", 0, 0);  // /h/obj/0/s/0/c/0
+    Control("StartCallLog");
+    ::kill(host->pid(), SIGSTOP);
+    const auto sent =
+        harness::RunCommand(std::string("dbus-send --session --type=method_call --dest=") + kHostServiceName +
+                            " /h/obj/0/s/0/c/0 org.tavrel.ITavrelContourPart.UpdateVertex int32:2"
+                            " double:9 double:9 double:9");
+    ::kill(host->pid(), SIGCONT);
+    ASSERT_EQ(sent.status, 0);
+    EXPECT_EQ(Control("CallLog").arguments().at(0).toStringList(), QStringList{"ITavrelContourPart.UpdateVertex"});
+    EXPECT_TRUE(harness::WaitFor([] { return PendingVertices() == 0; }, 5s));
+    EXPECT_EQ(part->GetVertex(2).X, 120);
+}
+
+QDBusMessage CallOn(QDBusConnection bus, const QString& path, const QString& iface, const char* member,
+                    const QVariantList& args = {}) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kHostServiceName, path, iface, member);
+    call.setArguments(args);
+    return bus.call(call);
+}
+
+TEST_F(BusTest, ACursorAnswersOnlyTheClientThatOpenedIt) {
+    const QString query = "org.tavrel.ITavrelObjectQuery";
+    app->ActiveDb()->MapObjects();  // publishes /h/objs
+    const QDBusMessage opened =
+        CallOn(QDBusConnection::sessionBus(), "/h/objs", "org.tavrel.ITavrelMapObjects", "QueryByLayers", {"L1"});
+    ASSERT_EQ(opened.type(), QDBusMessage::ReplyMessage) << opened.errorMessage().toStdString();
+    const QString path = opened.arguments().at(0).value<QDBusObjectPath>().path();
+    {
+        auto stranger = harness::ConnectAs("stranger");
+        struct Row {
+            const char* member;
+            const char* iface;
+        };
+        for (const Row& row : {Row{"EOF", nullptr}, Row{"ObjectID", nullptr}, Row{"MoveNext", nullptr},
+                               Row{"Release", nullptr}, Row{"Introspect", "org.freedesktop.DBus.Introspectable"}}) {
+            SCOPED_TRACE(row.member);
+            const QDBusMessage reply = CallOn(stranger, path, row.iface ? row.iface : query, row.member);
+            EXPECT_EQ(reply.errorName(), "org.tavrel.Error.E80070005");
+            EXPECT_EQ(reply.errorMessage(), "The query " + path + " belongs to another client");
+        }
+    }
+    QDBusConnection::disconnectFromBus("stranger");
+    auto mine = [&](const char* member) { return CallOn(QDBusConnection::sessionBus(), path, query, member); };
+    EXPECT_EQ(mine("ObjectID").arguments().value(0).toString(), "A");  // neither moved nor released
+    EXPECT_EQ(Control("LiveQueries").arguments().at(0).toUInt(), 1u);
+    EXPECT_EQ(mine("Release").type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(Control("LiveQueries").arguments().at(0).toUInt(), 0u);
+}
+
+// What Introspect says of a path: "interface.method" → "in>out", and children.
+struct Described {
+    std::map<QString, QString> methods;
+    std::set<QString> interfaces;
+    std::set<QString> children;
+};
+
+Described Introspect(const QString& path) {
+    const QDBusMessage reply =
+        CallOn(QDBusConnection::sessionBus(), path, "org.freedesktop.DBus.Introspectable", "Introspect");
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        throw std::runtime_error("Introspect " + path.toStdString() + ": " + reply.errorMessage().toStdString());
+    Described d;
+    QXmlStreamReader xml(reply.arguments().at(0).toString());
+    QString iface, method;
+    int depth = 0;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        const auto name = xml.name();
+        const auto attrs = xml.attributes();
+        if (name == QLatin1String("node") && ++depth > 1) d.children.insert(attrs.value("name").toString());
+        if (name == QLatin1String("interface")) d.interfaces.insert(iface = attrs.value("name").toString());
+        if (name == QLatin1String("method")) d.methods[method = iface + '.' + attrs.value("name").toString()] = ">";
+        if (name == QLatin1String("arg")) {
+            QString& sig = d.methods[method];
+            if (attrs.value("direction") == QLatin1String("out"))
+                sig += attrs.value("type");
+            else
+                sig.insert(sig.indexOf('>'), attrs.value("type"));
+        }
+    }
+    if (xml.hasError()) throw std::runtime_error("Introspect " + path.toStdString() + ": bad XML");
+    return d;
+}
+
+TEST_F(BusTest, IntrospectionListsInterfacesMethodsAndChildren) {
+    PartOf("A", 0, 0);
+    auto maps = app->ActiveDb()->MapProjects()->Item(0)->Maps();
+    maps->Item(0);
+    maps->Item(1);
+    auto cursor = app->ActiveDb()->MapObjects()->QueryByLayers("L1");
+    using Set = std::set<QString>;
+    struct Row {
+        const char* path;
+        const char* why;
+        Set interfaces;  // ours, beside the standard ones
+        std::map<QString, QString> methods;
+        Set children;
+    };
+    const QString t = "org.tavrel.";
+    // clang-format off
+    const Row rows[] = {
+        {"/", "Qt's own root lists the two registrations", {}, {}, {"control", "h"}},
+        {"/h", "a path with no object of its own; cursors are not listed",
+         {}, {}, {"app", "db", "map", "obj", "objs", "prj", "prjs"}},
+        {"/h/app", "the application", {t + "ITavrelApplication"},
+         {{t + "ITavrelApplication.ActiveDb", ">o"}}, {}},
+        {"/h/obj/0/s/0/c/0", "a part: in and out arguments",
+         {t + "ITavrelContourPart"},
+         {{t + "ITavrelContourPart.GetVertex", "i>ddd"}, {t + "ITavrelContourPart.UpdateVertex", "iddd>"},
+          {t + "ITavrelContourPart.VertexCount", ">i"}}, {}},
+        {"/h/obj/0", "an object and the paths below it", {t + "ITavrelMapObject"},
+         {{t + "ITavrelMapObject.Number1", ">d"}}, {"s", "shapes"}},
+        {"/h/map/0/0", "a vector map implements two interfaces", {t + "ITavrelMap", t + "ITavrelVectorMap"},
+         {{t + "ITavrelMap.QueryInterface", "s>b"}, {t + "ITavrelVectorMap.Layers", ">o"}}, {}},
+        {"/h/map/0/1", "a map that refuses the vector interface", {t + "ITavrelMap"}, {}, {}},
+        {"/h/objs", "the object store", {t + "ITavrelMapObjects"},
+         {{t + "ITavrelMapObjects.QueryInRect", "sddddn>o"}}, {}},
+        {"/h/q/1", "the caller's own cursor", {t + "ITavrelObjectQuery"},
+         {{t + "ITavrelObjectQuery.Release", ">"}, {t + "ITavrelObjectQuery.EOF", ">n"}}, {}},
+        {"/control", "the control methods", {t + "Control"},
+         {{t + "Control.SetView", "iiiiddd>"}, {t + "Control.CallLog", ">as"}, {t + "Control.SetSelection", "as>"},
+          {t + "Control.PendingVertices", ">u"}}, {}},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.path) + ": " + row.why);
+        const Described d = Introspect(row.path);
+        Set ours;
+        for (const QString& name : d.interfaces)
+            if (!name.startsWith("org.freedesktop.DBus.")) ours.insert(name);
+        EXPECT_EQ(ours, row.interfaces);
+        EXPECT_TRUE(d.interfaces.count("org.freedesktop.DBus.Introspectable"));
+        for (const auto& [method, signature] : row.methods)
+            EXPECT_EQ(d.methods.at(method), signature) << method.toStdString();
+        EXPECT_EQ(d.children, row.children);
+    }
+}
+
+// What users and scripts reach for: busctl and gdbus on the same bus.
+TEST_F(BusTest, TheUsualToolsIntrospectTheHost) {
+    if (harness::RunCommand("command -v busctl && command -v gdbus").status != 0) GTEST_SKIP() << "no busctl or gdbus";
+    PartOf("A", 0, 0);
+    const std::string name = kHostServiceName;
+    struct Row {
+        const char* why;
+        std::string command;
+        std::vector<std::string> shown;
+    };
+    const Row rows[] = {
+        {"a part's methods with their types",
+         "busctl --user --no-pager introspect " + name + " /h/obj/0/s/0/c/0",
+         {"org.tavrel.ITavrelContourPart", ".GetVertex", "ddd", ".UpdateVertex", "iddd"}},
+        {"the whole tree of published objects",
+         "busctl --user --no-pager tree " + name,
+         {"/control", "/h/app", "/h/obj/0/s/0/c/0"}},
+        {"the control interface",
+         "gdbus introspect --session --dest " + name + " --object-path /control",
+         {"interface org.tavrel.Control", "SetView(", "LiveQueries("}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        const auto ran = harness::RunCommand(row.command + " 2>&1");
+        EXPECT_EQ(ran.status, 0) << ran.out;
+        for (const std::string& text : row.shown)
+            EXPECT_NE(ran.out.find(text), std::string::npos) << text << "\n" << ran.out;
+    }
 }
 
 TEST_F(BusTest, ControlSetsSelectionVisibilityAndView) {
