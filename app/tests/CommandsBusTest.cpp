@@ -2,12 +2,16 @@
 // sample data set, the tool's D-Bus link, and the database exported after the
 // run, every vertex compared with the conversion of its original.
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <bit>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 #include "BusHarness.h"
 #include "Commands.h"
@@ -147,9 +151,62 @@ TEST_F(CommandsOverTheBus, ObjectsWhollyInsideTheMapWindow) {
     ExpectMoved(sample, after, inside);
 }
 
+// The tool killed in the middle of a shape: what it wrote there is never
+// committed, not even by the next client's commit.
+constexpr char kStopMidShape[] = "--stop-mid-shape";
+constexpr int kStopAtTurn = 500;  // the 99th vertex of the second object: its first shape committed before
+
+// The tool's side, in a child process: "all objects" until the turn, then it
+// says its bus name and waits to be killed.
+int StopMidShape() {
+    FakeWindow window;
+    window.zone = "2";
+    window.onTurn = [](FakeWindow& w) {
+        if (w.turns != kStopAtTurn) return;
+        std::printf("%s\n", QDBusConnection::sessionBus().baseService().toUtf8().constData());
+        std::fflush(stdout);
+        for (;;) ::pause();
+    };
+    transfer::Button4Click(window, [] { return tavrel::AttachToHost(); });
+    return 1;  // not reached: the parent kills it first
+}
+
+TEST_F(CommandsOverTheBus, AToolKilledMidShapeLeavesNoHalfShape) {
+    {
+        harness::Gishost host(db);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t tool = ::fork();
+        if (tool == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::execl("/proc/self/exe", "commands_bus_tests", kStopMidShape, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char name[256] = {};
+        FILE* said = ::fdopen(out[0], "r");
+        ASSERT_NE(std::fgets(name, sizeof name, said), nullptr);
+        std::fclose(said);
+        name[std::strcspn(name, "\n")] = 0;
+        ::kill(tool, SIGKILL);
+        ::waitpid(tool, nullptr, 0);
+        auto* bus = QDBusConnection::sessionBus().interface();
+        ASSERT_TRUE(harness::WaitFor([&] { return !bus->isServiceRegistered(QString::fromUtf8(name)).value(); }));
+
+        // The next command's commit, as any client's.
+        tavrel::AttachToHost()->ActiveDb()->MapObjects()->CommitChanges();
+    }
+    ASSERT_EQ(harness::Gishost::Run({"--db", db, "--export", exported}), 0);
+    ExpectMoved(sample, ReadJsonFile(exported), Ids{"100001"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], kStopMidShape) == 0) {
+        QCoreApplication app(argc, argv);
+        return StopMidShape();
+    }
     ::testing::InitGoogleTest(&argc, argv);
     harness::PrivateBus bus;
     QCoreApplication app(argc, argv);
