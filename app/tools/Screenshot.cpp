@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSaveFile>
 #include <QScreen>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -19,10 +20,19 @@
 
 namespace {
 
+// Whole or not at all: an earlier picture at the path stays until the new
+// one is complete on disk.
+bool SavePicture(const QPixmap& picture, const char* path) {
+    QSaveFile file(QString::fromLocal8Bit(path));
+    if (file.open(QIODevice::WriteOnly) && picture.save(&file, "PNG") && file.commit()) return true;
+    std::fprintf(stderr, "msk74_screenshot: cannot write %s: %s\n", path, file.errorString().toLocal8Bit().constData());
+    return false;
+}
+
 bool SaveWindow(TForm1& form, const char* path) {
     const QRect frame = form.frameGeometry();
     const QPixmap shot = form.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-    return shot.save(QString::fromLocal8Bit(path));
+    return SavePicture(shot, path);
 }
 
 // Waits for the command's end message, takes the screen with it, closes it.
@@ -33,7 +43,7 @@ void SaveScreenAtEndMessage(const char* path, bool& saved) {
         if (!box) return;
         poll->stop();
         QTimer::singleShot(300, [box, path, &saved] {
-            saved = box->screen()->grabWindow(0).save(QString::fromLocal8Bit(path));
+            saved = SavePicture(box->screen()->grabWindow(0), path);
             box->accept();
         });
     });

@@ -2,6 +2,7 @@
 // it: gishost_screenshot DB OUT.png [--show-all]. Run it on a display or
 // with QT_QPA_PLATFORM=offscreen; the database is only read.
 #include <QApplication>
+#include <QSaveFile>
 #include <QTest>
 #include <cstdio>
 #include <cstring>
@@ -31,9 +32,13 @@ int main(int argc, char** argv) {
         const QPoint middle = window.Canvas().rect().center();
         QTest::mouseMove(&window.Canvas(), middle);  // fills in the pointer's position
         QTest::qWait(100);
-        const bool saved = window.grab().save(QString::fromLocal8Bit(argv[2]));
+        // Whole or not at all: an earlier picture stays until the new one is on disk.
+        QSaveFile out(QString::fromLocal8Bit(argv[2]));
+        const bool saved = out.open(QIODevice::WriteOnly) && window.grab().save(&out, "PNG") && out.commit();
         std::filesystem::remove(copy);
-        return saved ? 0 : 1;
+        if (!saved)
+            throw std::runtime_error("cannot write " + std::string(argv[2]) + ": " + out.errorString().toStdString());
+        return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "gishost_screenshot: %s\n", e.what());
         return 1;
