@@ -40,7 +40,7 @@ void Dataset::AddEntry(std::int32_t project, std::int32_t map, bool visible) {
 }
 
 tavrel::WorldPoint View::ToWorld(std::int32_t devX, std::int32_t devY) const {
-    return {originX - devY * scale, originY + devX * scale};
+    return {originX - double(devY) * scale, originY + double(devX) * scale};
 }
 
 namespace {

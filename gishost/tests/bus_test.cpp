@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -461,6 +462,14 @@ TEST(Gishost, ServesWithItsWindowOpen) {
     EXPECT_NEAR(centre.Y, -400, 2);
     Control("SetSelection", {QStringList{"A"}});
     EXPECT_EQ(app->Selection()->IDs(0), "A");
+
+    // Bounds at the top of int32: the window takes their middle, no overflow.
+    constexpr int kMax = std::numeric_limits<int>::max();
+    Control("SetView", {kMax - 600, kMax - 400, kMax, kMax, 0.0, 0.0, 1.0});
+    EXPECT_TRUE(harness::WaitFor([&] { return view->DeviceLeft() == 0; }));
+    const WorldPoint middle = view->DeviceToWorld(view->DeviceRight() / 2, view->DeviceBottom() / 2);
+    EXPECT_NEAR(middle.X, -(kMax - 200.0), 1);
+    EXPECT_NEAR(middle.Y, kMax - 300.0, 1);
     EXPECT_EQ(host.Stop(), 0);
 }
 

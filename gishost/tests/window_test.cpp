@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "MainWindow.h"
 #include "MapCanvas.h"
@@ -238,6 +239,49 @@ TEST_F(WindowTest, CommitRedrawsOnTheEventLoopAndShowAllFindsMovedData) {
     EXPECT_LT(lowerLeft.Y, 2300000);
     EXPECT_GT(upperRight.X, 601500);
     EXPECT_GT(upperRight.Y, 2302000);
+}
+
+// Bounds at the ends of int32, set over the control interface or stored in
+// the file: the window still takes the view's middle and scale, computed
+// without overflow.
+TEST_F(WindowTest, ViewsWithExtremeBoundsKeepTheirMiddle) {
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    struct Row {
+        const char* why;
+        View view;
+        bool fromFile;  // else set as the control interface does
+    };
+    const Row rows[] = {
+        {"both ends near the top", View{kMax - 600, kMax - 400, kMax, kMax, 0, 0, 1}, false},
+        {"both ends near the bottom", View{kMin, kMin, kMin + 600, kMin + 400, 5e5, -3e6, 0.5}, false},
+        {"the whole range", View{kMin, kMin, kMax, kMax, 0, 0, 2}, false},
+        {"stored in the file", View{kMax - 10, kMax - 10, kMax, kMax, 1e6, 2e6, 3}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        if (row.fromFile) {
+            window.reset();
+            host.reset();
+            Dataset data = Store(path).Load();
+            data.view = row.view;
+            Store(path).Replace(data);
+            host = std::make_unique<Host>(std::make_unique<Store>(path));
+            window = std::make_unique<MainWindow>(*host);
+            window->resize(700, 500);
+            window->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        } else {
+            host->SetView(row.view);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host->Data().view.right == canvas().width(); }));
+        const View& v = row.view;
+        const QPointF middle = WorldAt(v, QPointF((double(v.left) + v.right) / 2, (double(v.top) + v.bottom) / 2));
+        const QPointF shown = WorldAt(canvas().CurrentView(), QRectF(canvas().rect()).center());
+        EXPECT_NEAR(shown.x(), middle.x(), 1e-3);
+        EXPECT_NEAR(shown.y(), middle.y(), 1e-3);
+        EXPECT_EQ(canvas().CurrentView().scale, v.scale);
+    }
 }
 
 double Area(const QPolygonF& ring) {

@@ -62,7 +62,9 @@ void MapCanvas::InvalidateScene() {
 
 // Keeps the world point at the middle of the old rectangle in the middle.
 void MapCanvas::FitToSize() {
-    const QPointF centre = WorldAt(view_, QPointF((view_.left + view_.right) / 2.0, (view_.top + view_.bottom) / 2.0));
+    // In double: two int32 bounds may add up past int (a view set from outside).
+    const QPointF middle((double(view_.left) + view_.right) / 2, (double(view_.top) + view_.bottom) / 2);
+    const QPointF centre = WorldAt(view_, middle);
     view_.left = view_.top = 0;
     view_.right = width();
     view_.bottom = height();
