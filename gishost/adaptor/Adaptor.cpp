@@ -106,10 +106,12 @@ public:
     }
 
     void Finish() {
-        for (Interface& iface : interfaces_) {
+        for (std::size_t i = 0; i < interfaces_.size(); ++i) {
+            Interface& iface = interfaces_[i];
             iface.xml = QStringLiteral("  <interface name=\"%1\">\n").arg(iface.name);
-            for (const Entry& entry : iface.entries) {
-                index_.insert(iface.name + '.' + entry.member, &entry);
+            for (std::size_t e = 0; e < iface.entries.size(); ++e) {
+                const Entry& entry = iface.entries[e];
+                index_.insert(iface.name + '.' + entry.member, {i, e});
                 iface.xml += MethodXml(entry.member, entry.in, entry.out);
             }
             iface.xml += QStringLiteral("  </interface>\n");
@@ -117,13 +119,14 @@ public:
     }
 
     const Entry* Find(const QString& iface, const QString& member) const {
-        return index_.value(iface + '.' + member, nullptr);
+        auto at = index_.constFind(iface + '.' + member);
+        return at == index_.constEnd() ? nullptr : &interfaces_[at->first].entries[at->second];
     }
     const std::vector<Interface>& Interfaces() const { return interfaces_; }
 
 private:
     std::vector<Interface> interfaces_;
-    QHash<QString, const Entry*> index_;
+    QHash<QString, std::pair<std::size_t, std::size_t>> index_;  // "interface.member" → interface, entry
 };
 
 void AddApplication(Table& t) {
