@@ -9,12 +9,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "Adaptor.h"
+#include "Files.h"
 #include "Json.h"
 #include "MainWindow.h"
 #include "Model.h"
@@ -30,6 +30,7 @@ constexpr char kUsage[] =
     "       gishost --db FILE --import DATA.json replace FILE's content with DATA.json\n"
     "       gishost --db FILE --export DATA.json write FILE's content to DATA.json\n"
     "A FILE that does not exist is created with the sample data set.\n"
+    "One gishost at a time works on a FILE; others refuse it while it does.\n"
     "Serving shows the maps in a window (at the given place and size); --headless serves without one.\n";
 
 struct Options {
@@ -72,15 +73,8 @@ bool Parse(int argc, char** argv, Options& options) {
     return !options.db.empty() && (options.importFile.empty() || options.exportFile.empty());
 }
 
-// A new file gets the sample data; a failure leaves no file behind.
-void CreateIfMissing(const std::string& path) {
-    if (std::filesystem::exists(path)) return;
-    try {
-        Store(path).Replace(gishost::SampleDataset());
-    } catch (...) {
-        std::filesystem::remove(path);
-        throw;
-    }
+void CreateSample(const std::string& path) {
+    Store(path).Replace(gishost::SampleDataset());
     std::printf("gishost: created %s with the sample data set\n", path.c_str());
 }
 
@@ -149,20 +143,16 @@ int Serve(QCoreApplication& app, const Options& options) {
     return 0;
 }
 
-int Run(QCoreApplication& app, const Options& options) {
+// fresh: the database file is new and empty; cleared once it holds a database.
+int Run(QCoreApplication& app, const Options& options, bool& fresh) {
     if (!options.importFile.empty()) {
-        Dataset data = gishost::ReadJsonFile(options.importFile);
-        const bool existed = std::filesystem::exists(options.db);
-        try {
-            Store(options.db).Replace(data);  // one transaction: all or nothing
-        } catch (...) {
-            if (!existed) std::filesystem::remove(options.db);
-            throw;
-        }
+        Store(options.db).Replace(gishost::ReadJsonFile(options.importFile));  // one transaction: all or nothing
+        fresh = false;
         std::printf("gishost: imported %s into %s\n", options.importFile.c_str(), options.db.c_str());
         return 0;
     }
-    CreateIfMissing(options.db);
+    if (fresh) CreateSample(options.db);
+    fresh = false;
     if (!options.exportFile.empty()) {
         gishost::WriteJsonFile(Store(options.db).Load(), options.exportFile);
         std::printf("gishost: exported %s to %s\n", options.db.c_str(), options.exportFile.c_str());
@@ -174,6 +164,9 @@ int Run(QCoreApplication& app, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Past a file size limit a write then fails like one on a full disk and
+    // is reported, rather than ending the process half-way.
+    std::signal(SIGXFSZ, SIG_IGN);
     Options options;
     if (!Parse(argc, argv, options)) {
         std::fputs(kUsage, stderr);
@@ -183,14 +176,18 @@ int main(int argc, char** argv) {
         std::fputs("gishost: no display for the window (DISPLAY is not set); serve with --headless\n", stderr);
         return 1;
     }
-    std::unique_ptr<QCoreApplication> app;
-    if (options.Windowed())
-        app = std::make_unique<QApplication>(argc, argv);
-    else
-        app = std::make_unique<QCoreApplication>(argc, argv);
+    bool fresh = false;
     try {
-        return Run(*app, options);
+        // Before anything reads or writes the file, for as long as the process lives.
+        fresh = gishost::LockDatabaseFile(options.db);
+        std::unique_ptr<QCoreApplication> app;
+        if (options.Windowed())
+            app = std::make_unique<QApplication>(argc, argv);
+        else
+            app = std::make_unique<QCoreApplication>(argc, argv);
+        return Run(*app, options, fresh);
     } catch (const std::exception& e) {
+        if (fresh) gishost::RemoveDatabaseFile(options.db);  // a failure leaves no new file behind
         std::fprintf(stderr, "gishost: %s\n", e.what());
         return 1;
     }

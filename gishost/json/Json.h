@@ -19,7 +19,8 @@ public:
 QByteArray ToJson(const Dataset& data);
 Dataset FromJson(const QByteArray& json);  // throws JsonError, tavrel::HostError
 Dataset ReadJsonFile(const std::string& path);
-// Writes beside the target and renames, so a failure leaves no half file.
+// Writes beside the target, flushes that to disk and renames it into place:
+// a failure (a full disk) leaves the target as it was. Throws JsonError.
 void WriteJsonFile(const Dataset& data, const std::string& path);
 
 // A double as JSON: a number when finite and not -0, else "0x" and the

@@ -5,6 +5,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <iterator>
+#include <system_error>
 #include <unordered_map>
 
 namespace gishost {
@@ -58,6 +60,8 @@ CREATE TABLE view(one INTEGER PRIMARY KEY CHECK (one = 1), left INTEGER, top INT
                   scale INTEGER);
 )sql";
 
+constexpr const char* kTables[] = {"project", "map", "layer", "object", "shape", "part", "entry", "selection", "view"};
+
 constexpr const char* kClear =
     "DROP TABLE IF EXISTS project; DROP TABLE IF EXISTS map; DROP TABLE IF EXISTS layer;"
     "DROP TABLE IF EXISTS object; DROP TABLE IF EXISTS shape; DROP TABLE IF EXISTS part;"
@@ -95,10 +99,17 @@ public:
         auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
         return p ? std::string(p, sqlite3_column_bytes(stmt_, col)) : std::string();
     }
-    std::vector<Vertex> Vertices(int col) {
+    // The vertices of the part in this row.
+    std::vector<Vertex> Vertices(int col, std::int64_t part) {
+        const std::string row = "part " + std::to_string(part);
+        if (const int type = sqlite3_column_type(stmt_, col); type != SQLITE_BLOB)
+            store_.Corrupt(row + " holds " + (type == SQLITE_TEXT ? "a text" : "a number") +
+                           " in place of its vertices");
         auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, col));
         auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col));
-        if (size % 24 != 0) store_.Fail("read a vertex blob of " + std::to_string(size) + " bytes at");
+        if (size % 24 != 0)
+            store_.Corrupt(row + " holds " + std::to_string(size) +
+                           " bytes of vertices, not a whole number of 24-byte vertices");
         return p ? UnpackVertices(p, size) : std::vector<Vertex>{};
     }
 
@@ -124,8 +135,24 @@ Store::Store(const std::string& path) : path_(path) {
 Store::~Store() { sqlite3_close(db_); }
 
 void Store::Fail(const std::string& what) {
-    throw tavrel::HostError(tavrel::hr::kFail,
-                            "Database '" + path_ + "' failed to " + what + ": " + sqlite3_errmsg(db_));
+    std::string message = "Database '" + path_ + "' failed to " + what + ": " + sqlite3_errmsg(db_);
+    if (const int error = SystemError(); error != 0)
+        message += " (" + std::generic_category().message(error) + ")";  // "File too large", "No space left on device"
+    throw tavrel::HostError(tavrel::hr::kFail, message);
+}
+
+// The system's cause of a failed read or write, or 0: SQLite keeps it for
+// the statement, and for the database file also in the file.
+int Store::SystemError() {
+    const int code = sqlite3_errcode(db_);
+    if (code != SQLITE_IOERR && code != SQLITE_FULL && code != SQLITE_CANTOPEN) return 0;
+    int error = sqlite3_system_errno(db_);
+    if (error == 0) sqlite3_file_control(db_, "main", SQLITE_FCNTL_LAST_ERRNO, &error);
+    return error;
+}
+
+void Store::Corrupt(const std::string& what) {
+    throw tavrel::HostError(tavrel::hr::kFail, "Database '" + path_ + "': " + what);
 }
 
 void Store::Exec(const char* sql) {
@@ -140,13 +167,28 @@ void Store::InTransaction(Body&& body) {
         Exec("COMMIT");
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        Settle();
         throw;
     }
 }
 
+// A write that fails while SQLite spills its cache to the file (a full disk)
+// leaves the changed pages in the file and the old ones in the journal, and
+// SQLite puts them back only when the file is next read. Read now, so that
+// the file is whole by itself however soon the process ends.
+void Store::Settle() { sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr); }
+
 bool Store::HasSchema() {
-    Statement st(*this, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'part'");
-    return st.Next() && st.Int(0) > 0;
+    Statement st(*this, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    std::size_t found = 0;
+    while (st.Next())
+        for (const char* table : kTables) found += st.Text(0) == table;
+    return found == std::size(kTables);
+}
+
+bool Store::IsEmpty() {
+    Statement st(*this, "SELECT count(*) FROM sqlite_master");
+    return st.Next() && st.Int(0) == 0;
 }
 
 void Store::CreateSchema() { Exec(kSchema); }
@@ -154,6 +196,7 @@ void Store::CreateSchema() { Exec(kSchema); }
 void Store::Replace(const Dataset& data) {
     Validate(data);
     InTransaction([&] {
+        if (!IsEmpty() && !HasSchema()) NotAHostDatabase();  // another program's file keeps its tables
         Exec(kClear);
         CreateSchema();
         InsertAll(data);
@@ -212,7 +255,7 @@ void Store::InsertAll(const Dataset& data) {
     for (const auto& en : data.entries)
         entry.Bind(1, e++).Bind(2, en.project).Bind(3, en.map).Bind(4, en.visible).Run();
     Statement(*this, "INSERT INTO view VALUES (1, 0, 0, 0, 0, 0, 0, 0)").Run();
-    WriteView(data.view);
+    UpdateView(data.view);
     InsertSelection(data.selection);
 }
 
@@ -222,18 +265,32 @@ namespace {
 template <std::size_t N>
 using Locations = std::unordered_map<std::int64_t, std::array<std::size_t, N>>;
 
+// A row that names its parent: "map 3 belongs to project 1".
+struct Link {
+    const char* table;
+    std::int64_t seq;
+    const char* parentTable;
+    std::int64_t parent;
+};
+
 template <std::size_t N>
-const std::array<std::size_t, N>& Parent(const Locations<N>& at, std::int64_t seq) {
-    auto it = at.find(seq);
+const std::array<std::size_t, N>& Parent(const Locations<N>& at, const Link& link, const std::string& path) {
+    auto it = at.find(link.parent);
     if (it == at.end())
-        throw tavrel::HostError(tavrel::hr::kFail, "Database refers to a missing row " + std::to_string(seq));
+        throw tavrel::HostError(tavrel::hr::kFail, "Database '" + path + "': " + link.table + " " +
+                                                       std::to_string(link.seq) + " belongs to " + link.parentTable +
+                                                       " " + std::to_string(link.parent) + ", which is missing");
     return it->second;
 }
 
 }  // namespace
 
+void Store::NotAHostDatabase() {
+    throw tavrel::HostError(tavrel::hr::kFail, "File '" + path_ + "' holds no host database");
+}
+
 Dataset Store::Load() {
-    if (!HasSchema()) throw tavrel::HostError(tavrel::hr::kFail, "File '" + path_ + "' holds no host database");
+    if (!HasSchema()) NotAHostDatabase();
     Dataset data;
     LoadTree(data);
     LoadHostState(data);
@@ -252,33 +309,33 @@ void Store::LoadTree(Dataset& data) {
         data.AddProject(st.Text(1));
     }
     for (Statement st(*this, "SELECT seq, project, name, type, vector FROM map ORDER BY seq"); st.Next();) {
-        auto [p] = Parent(projects, st.Int(1));
+        auto [p] = Parent(projects, {"map", st.Int(0), "project", st.Int(1)}, path_);
         auto& list = data.projects[p].maps;
         maps[st.Int(0)] = {p, list.size()};
         list.push_back(Map{st.Text(2), static_cast<std::int32_t>(st.Int(3)), st.Int(4) != 0, {}});
     }
     for (Statement st(*this, "SELECT seq, map, id, name FROM layer ORDER BY seq"); st.Next();) {
-        auto [p, m] = Parent(maps, st.Int(1));
+        auto [p, m] = Parent(maps, {"layer", st.Int(0), "map", st.Int(1)}, path_);
         auto& list = data.projects[p].maps[m].layers;
         layers[st.Int(0)] = {p, m, list.size()};
         list.push_back(Layer{st.Text(2), st.Text(3), {}});
     }
     for (Statement st(*this, "SELECT seq, layer, id, text1, text2, number1, number2 FROM object ORDER BY seq");
          st.Next();) {
-        auto [p, m, l] = Parent(layers, st.Int(1));
+        auto [p, m, l] = Parent(layers, {"object", st.Int(0), "layer", st.Int(1)}, path_);
         auto& list = data.projects[p].maps[m].layers[l].objects;
         objects[st.Int(0)] = {p, m, l, list.size()};
         list.push_back(MapObject{st.Text(2), st.Text(3), st.Text(4), FromBits(st.Int(5)), FromBits(st.Int(6)), {}});
     }
     for (Statement st(*this, "SELECT seq, object FROM shape ORDER BY seq"); st.Next();) {
-        auto [p, m, l, o] = Parent(objects, st.Int(1));
+        auto [p, m, l, o] = Parent(objects, {"shape", st.Int(0), "object", st.Int(1)}, path_);
         auto& list = data.projects[p].maps[m].layers[l].objects[o].shapes;
         shapes[st.Int(0)] = {p, m, l, o, list.size()};
         list.emplace_back();
     }
-    for (Statement st(*this, "SELECT shape, vertices FROM part ORDER BY seq"); st.Next();) {
-        auto [p, m, l, o, s] = Parent(shapes, st.Int(0));
-        data.projects[p].maps[m].layers[l].objects[o].shapes[s].AddPart(st.Vertices(1));
+    for (Statement st(*this, "SELECT seq, shape, vertices FROM part ORDER BY seq"); st.Next();) {
+        auto [p, m, l, o, s] = Parent(shapes, {"part", st.Int(0), "shape", st.Int(1)}, path_);
+        data.projects[p].maps[m].layers[l].objects[o].shapes[s].AddPart(st.Vertices(2, st.Int(0)));
     }
 }
 
@@ -313,11 +370,17 @@ void Store::WriteSelection(const std::vector<std::string>& ids) {
 }
 
 void Store::WriteEntryVisible(std::int32_t index, bool visible) {
-    Statement st(*this, "UPDATE entry SET visible = ? WHERE seq = ?");
-    st.Bind(1, visible).Bind(2, index).Run();
+    InTransaction([&] {
+        Statement st(*this, "UPDATE entry SET visible = ? WHERE seq = ?");
+        st.Bind(1, visible).Bind(2, index).Run();
+    });
 }
 
-void Store::WriteView(const View& v) {
+void Store::WriteView(const View& view) {
+    InTransaction([&] { UpdateView(view); });
+}
+
+void Store::UpdateView(const View& v) {
     Statement st(*this,
                  "UPDATE view SET left = ?, top = ?, right = ?, bottom = ?, origin_x = ?, origin_y = ?, scale = ?");
     st.Bind(1, v.left).Bind(2, v.top).Bind(3, v.right).Bind(4, v.bottom);

@@ -22,9 +22,11 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
+    // Whether the file holds every table of a host database.
     bool HasSchema();
     Dataset Load();
-    // Replaces the whole content in one transaction.
+    // Replaces the whole content in one transaction. Refuses a file that
+    // holds anything but a host database: another program's tables stay.
     void Replace(const Dataset& data);
     // Parts by their position in traversal order (project, map, layer, object,
     // shape, part), written in one transaction.
@@ -39,12 +41,18 @@ private:
     void Exec(const char* sql);
     template <typename Body>
     void InTransaction(Body&& body);
+    void Settle();
+    bool IsEmpty();
     void CreateSchema();
     void LoadTree(Dataset& data);
     void LoadHostState(Dataset& data);
     void InsertAll(const Dataset& data);
     void InsertSelection(const std::vector<std::string>& ids);
+    void UpdateView(const View& view);
     [[noreturn]] void Fail(const std::string& what);
+    int SystemError();
+    [[noreturn]] void Corrupt(const std::string& what);
+    [[noreturn]] void NotAHostDatabase();
 
     sqlite3* db_ = nullptr;
     std::string path_;

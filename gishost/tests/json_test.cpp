@@ -62,35 +62,107 @@ TEST(Json, SmallFixtureRoundTrips) {
     EXPECT_FALSE(back.projects[0].maps[1].vectorInterface);
 }
 
+// A document with one object whose fields are the given JSON text.
+std::string WithObject(const std::string& fields) {
+    return R"({"format": "gishost 1", "projects": [{"name": "p", "maps": [{"name": "m", "type": 2, "layers": [)"
+           R"({"id": "L", "name": "n", "objects": [{)" +
+           fields + "}]}]}]}]}";
+}
+
+constexpr char kObject[] = "projects[0].maps[0].layers[0].objects[0]";
+
 TEST(Json, BadDocumentsAreRejectedClearly) {
     const std::string head = R"({"format": "gishost 1", "projects": [{"name": "p", "maps": [{"name": "m", "type": 2, )";
-    const std::string obj = head + R"("layers": [{"id": "L", "name": "n", "objects": [)";
+    const std::string object = kObject;
     struct Case {
+        const char* why;
         std::string json;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
-        {"{\"format\": ", "invalid JSON at offset"},
-        {"[]", "the document: must be an object"},
-        {R"({"format": "other"})", "format: must be \"gishost 1\""},
-        {obj + R"({"id": "o", "shapes": [[[[1, 2]]]]}]}]}]}]})",
-         "projects[0].maps[0].layers[0].objects[0].shapes[0][0][0]: a vertex is [X, Y, Extra]"},
-        {obj + R"({"id": "o", "number1": "0x12"}]}]}]}]})",
-         "projects[0].maps[0].layers[0].objects[0].number1: a number must be a JSON number or \"0x\""},
-        {obj + R"({"text1": "no id"}]}]}]}]})", "projects[0].maps[0].layers[0].objects[0]: missing \"id\""},
-        {obj + R"({"id": "o"}, {"id": "o"}]}]}]}]})", "Duplicate object ID 'o'"},
-        {head + R"("layers": []}]}], "entries": [{"project": 0, "map": 4}]})", "Map entry names no map"},
-        {head + R"("layers": []}]}], "view": {"left": 0.5}})", "view.left: must be a 32-bit integer"},
+        {"cut short", "{\"format\": ", "invalid JSON at offset"},
+        {"not an object", "[]", "the document: must be an object"},
+        {"another format", R"({"format": "other"})", "format: must be \"gishost 1\""},
+        {"a vertex of two numbers", WithObject(R"("id": "o", "shapes": [[[[1, 2]]]])"),
+         object + ".shapes[0][0][0]: a vertex is [X, Y, Extra]"},
+        {"hex digits too few", WithObject(R"("id": "o", "number1": "0x12")"),
+         object + ".number1: a number must be a JSON number or \"0x\""},
+        {"a sign among the hex digits", WithObject(R"("id": "o", "number1": "0x+000000000000001")"),
+         object + ".number1: a number must be"},
+        {"a space among the hex digits", WithObject(R"("id": "o", "shapes": [[[[1, 2, "0x 000000000000001"]]]])"),
+         object + ".shapes[0][0][0][2]: a number must be"},
+        {"a second 0x in place of two digits", WithObject(R"("id": "o", "number2": "0x0x00000000000001")"),
+         object + ".number2: a number must be"},
+        {"no id", WithObject(R"("text1": "no id")"), object + ": missing \"id\""},
+        {"an id twice", WithObject(R"("id": "o"}, {"id": "o")"), "Duplicate object ID 'o'"},
+        {"a key twice: one value would be lost", WithObject(R"("id": "o", "text1": "a", "text1": "b")"),
+         object + ".text1: the key is given twice"},
+        {"a key twice, once escaped", WithObject(R"("id": "o", "\u0069d": "p")"),
+         object + ".id: the key is given twice"},
+        {"U+0000 cuts an id short on the bus", WithObject(R"("id": "o\u0000x")"),
+         object + ".id: U+0000 is not allowed in a text"},
+        {"U+0000 in a text", WithObject(R"("id": "o", "text2": "\u0000")"),
+         object + ".text2: U+0000 is not allowed in a text"},
+        {"a lone high surrogate would be stored as '?'", WithObject(R"("id": "o", "text1": "a\ud800")"),
+         object + ".text1: a lone surrogate (U+D800) is not a character"},
+        {"a lone low surrogate in a layer name",
+         R"({"format": "gishost 1", "projects": [{"name": "p", "maps": [{"name": "m", "type": 2, "layers": [)"
+         R"({"id": "L", "name": "\udc00x"}]}]}]})",
+         "projects[0].maps[0].layers[0].name: a lone surrogate (U+DC00) is not a character"},
+        {"surrogates in the wrong order in a selection", R"({"format": "gishost 1", "selection": ["\ude00\ud83d"]})",
+         "selection[0]: a lone surrogate (U+DE00) is not a character"},
+        {"U+0000 in a project name", R"({"format": "gishost 1", "projects": [{"name": "\u0000"}]})",
+         "projects[0].name: U+0000 is not allowed in a text"},
+        {"an entry naming no map", head + R"("layers": []}]}], "entries": [{"project": 0, "map": 4}]})",
+         "Map entry names no map"},
+        {"a fraction for a device unit", head + R"("layers": []}]}], "view": {"left": 0.5}})",
+         "view.left: must be a 32-bit integer"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.json);
+        SCOPED_TRACE(c.why);
         try {
             FromJson(QByteArray::fromStdString(c.json));
-            ADD_FAILURE() << "accepted";
+            ADD_FAILURE() << "accepted " << c.json;
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
+}
+
+// What a hand-edited document may say in other words than the writer's:
+// each reads as the value the writer would give back.
+TEST(Json, OtherSpellingsReadAsTheirValue) {
+    const std::string head = R"({"format": "gishost 1", "projects": [{"name": "p", "maps": [{"name": "m", "type": 2, )";
+    const Dataset data = FromJson(QByteArray::fromStdString(
+        head +
+        R"("layers": [{"id": "L", "name": "\ud83d\ude00", "objects": [)"
+        R"({"id": "a", "number1": -0, "number2": -0.0, "shapes": [[[[-0e5, -0.000E-3, 0], [0.0, -0.5, 1e0]]]]},)"
+        R"({"id": "b", "number2": "0x8000000000000000"}]}]}]}],)"
+        R"("view": {"left": -0, "top": 0, "right": 10, "bottom": 10, "scale": "0x3FF0000000000000", "originX": -0}})"));
+    const auto& layer = data.projects[0].maps[0].layers[0];
+    const auto& a = layer.objects[0];
+    const auto& v = a.shapes[0].parts[0].vertices;
+    struct Case {
+        const char* why;
+        double value;
+        std::uint64_t bits;
+    };
+    const Case cases[] = {
+        {"-0 as an integer", a.number1, 0x8000000000000000},
+        {"-0.0", a.number2, 0x8000000000000000},
+        {"-0 with an exponent", v[0].X, 0x8000000000000000},
+        {"-0 with a negative exponent", v[0].Y, 0x8000000000000000},
+        {"0 stays +0", v[0].Extra, 0},
+        {"0.0 stays +0", v[1].X, 0},
+        {"a negative fraction beginning with 0", v[1].Y, std::bit_cast<std::uint64_t>(-0.5)},
+        {"the hex form's own -0", layer.objects[1].number2, 0x8000000000000000},
+        {"upper-case hex digits", data.view.scale, 0x3ff0000000000000},
+        {"-0 in the view's origin", data.view.originX, 0x8000000000000000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(std::bit_cast<std::uint64_t>(c.value), c.bits) << c.why;
+    EXPECT_EQ(data.view.left, 0);
+    EXPECT_EQ(layer.name, "\U0001F600");  // a surrogate pair is one character
+    EXPECT_EQ(FromJson(ToJson(data)).projects[0].maps[0].layers[0].name, layer.name);
 }
 
 }  // namespace

@@ -314,6 +314,86 @@ TEST_F(StoredModelTest, InvalidDataReplacesNothing) {
     EXPECT_EQ(Reload().projects[0].maps[0].layers[0].objects.size(), 3u);
 }
 
+std::string Sql(const std::filesystem::path& db, const char* sql) {
+    sqlite3* handle = nullptr;
+    EXPECT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    std::string error;
+    if (sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) != SQLITE_OK) error = sqlite3_errmsg(handle);
+    sqlite3_close(handle);
+    return error;
+}
+
+// Everything the file's schema holds, by name.
+std::string SchemaOf(const std::filesystem::path& db) {
+    sqlite3* handle = nullptr;
+    EXPECT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    std::string names;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(handle, "SELECT type || ' ' || name FROM sqlite_master ORDER BY name", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW)
+        names += reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) + std::string(";");
+    sqlite3_finalize(st);
+    sqlite3_close(handle);
+    return names;
+}
+
+TEST_F(StoredModelTest, ReplacesOnlyAHostDatabaseOrAnEmptyFile) {
+    struct Case {
+        const char* why;
+        const char* sql;  // what the file holds before; nullptr: a host database
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"another program's tables stay", "CREATE TABLE notes(t TEXT); INSERT INTO notes VALUES ('x')", false},
+        {"a table named like one of ours is not our schema", "CREATE TABLE part(x)", false},
+        {"a view is something too", "CREATE VIEW v AS SELECT 1", false},
+        {"an empty SQLite file", "PRAGMA user_version = 7", true},
+        {"a host database", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove(file);
+        if (c.sql)
+            ASSERT_EQ(Sql(file, c.sql), "");
+        else
+            Store(file.string()).Replace(SampleDataset());
+        const std::string before = SchemaOf(file);
+        try {
+            Store(file.string()).Replace(Fixture());
+            EXPECT_TRUE(c.replaced);
+            EXPECT_EQ(Reload().projects[0].maps[0].layers[0].objects.size(), 3u);
+        } catch (const HostError& e) {
+            EXPECT_FALSE(c.replaced) << e.what();
+            EXPECT_EQ(e.what(), "File '" + file.string() + "' holds no host database");
+            EXPECT_EQ(SchemaOf(file), before);
+        }
+    }
+}
+
+TEST_F(StoredModelTest, BadRowsAreNamedWithWhatIsWrong) {
+    struct Case {
+        const char* why;
+        const char* sql;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a vertex record cut short", "UPDATE part SET vertices = zeroblob(25) WHERE seq = 1",
+         "part 1 holds 25 bytes of vertices, not a whole number of 24-byte vertices"},
+        {"vertices that are a text", "UPDATE part SET vertices = 'text' WHERE seq = 0",
+         "part 0 holds a text in place of its vertices"},
+        {"a part of a missing shape", "DELETE FROM shape WHERE seq = 1", "part 1 belongs to shape 1, which is missing"},
+        {"an object of a missing layer", "UPDATE object SET layer = 9 WHERE seq = 3",
+         "object 3 belongs to layer 9, which is missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Store(file.string()).Replace(Fixture());
+        ASSERT_EQ(Sql(file, c.sql), "");
+        HostError e = Failure([&] { Reload(); });
+        EXPECT_EQ(e.what(), "Database '" + file.string() + "': " + c.message);
+    }
+}
+
 TEST(SampleDataset, HoldsWhatTheToolNeeds) {
     Host host(SampleDataset());
     auto app = host.Application();

@@ -1,0 +1,225 @@
+// gishost's files, run as a child process: a full disk (a lowered file size
+// limit), a database file in use by another gishost, files it must refuse.
+// Whatever fails leaves every file as it was.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sqlite3.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "BusHarness.h"
+#include "Fixture.h"
+#include "Json.h"
+#include "Model.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using gishost::Dataset;
+using gishost::Store;
+
+struct Outcome {
+    int status = -1;     // exit status, or 128 + the signal that ended it
+    std::string output;  // stdout and stderr together
+};
+
+// Runs gishost to its end. Writes past fileSizeLimit bytes fail the way
+// they do on a full disk (gishost ignores SIGXFSZ).
+Outcome RunGishost(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY) {
+    std::vector<std::string> words{GISHOST_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = ::fork();
+    if (pid == 0) {  // only async-signal-safe calls until exec
+        const rlimit limit{fileSizeLimit, fileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    Outcome outcome;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) outcome.output.append(buffer, n);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return outcome;
+}
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+using Files = std::map<std::string, std::string>;
+
+// Every file of a folder with its bytes.
+Files Snapshot(const fs::path& dir) {
+    Files files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        files[entry.path().filename().string()] = entry.is_regular_file() ? Slurp(entry.path()) : "<folder>";
+    return files;
+}
+
+// The names of the files that changed, came or went.
+std::vector<std::string> Changes(const Files& before, const Files& after) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : before)
+        if (auto it = after.find(name); it == after.end() || it->second != bytes) names.push_back(name);
+    for (const auto& [name, bytes] : after)
+        if (!before.count(name)) names.push_back(name);
+    return names;
+}
+
+void Sql(const fs::path& db, const char* sql) {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(handle, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(handle);
+    sqlite3_close(handle);
+}
+
+// One part of 120,000 vertices: more pages than SQLite's cache holds, so an
+// import writes to the file before its commit.
+Dataset Big() {
+    Dataset data;
+    auto& part = data.AddProject("p").AddMap("m").AddLayer("L", "n").AddObject("o").AddShape().AddPart();
+    for (int i = 0; i < 120000; ++i) part.vertices.push_back({double(i), double(-i), 0});
+    return data;
+}
+
+class FilesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        Store((dir / "sample.db").string()).Replace(gishost::SampleDataset());
+        Store((dir / "small.db").string()).Replace(fixture::Small());
+        gishost::WriteJsonFile(fixture::Small(), (dir / "small.json").string());
+        gishost::WriteJsonFile(Big(), (dir / "big.json").string());
+        std::ofstream(dir / "out.json") << "an earlier export\n";
+        std::ofstream(dir / "plain.txt") << "not a folder\n";
+        Sql(dir / "foreign.db",
+            "CREATE TABLE notes(id INTEGER PRIMARY KEY, text TEXT); INSERT INTO notes VALUES (1, 'x')");
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir); }
+
+    static std::string At(const char* name) { return (dir / name).string(); }
+
+    // Runs gishost, expects it to fail with that message, and nothing changed.
+    void ExpectRefused(const std::vector<std::string>& args, rlim_t limit, const std::string& message) {
+        const auto before = Snapshot(dir);
+        const Outcome run = RunGishost(args, limit);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
+        for (const char* claim : {"exported", "imported", "created", "serving"})
+            EXPECT_EQ(run.output.find(claim), std::string::npos) << run.output;
+        EXPECT_EQ(Changes(before, Snapshot(dir)), std::vector<std::string>{});
+    }
+
+    static inline const fs::path dir = fs::temp_directory_path() / ("gishost_files_test_" + std::to_string(::getpid()));
+};
+
+TEST_F(FilesTest, AFullDiskFailsTheRunAndKeepsEveryFile) {
+    const auto smallSize = static_cast<rlim_t>(fs::file_size(dir / "small.db"));
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        rlim_t limit;
+    };
+    const Case cases[] = {
+        {"an export keeps the earlier file at its target",
+         {"--db", At("sample.db"), "--export", At("out.json")},
+         64 << 10},
+        {"an import stopped while SQLite spills its cache is rolled back in the file itself",
+         {"--db", At("small.db"), "--import", At("big.json")},
+         smallSize + 100000},
+        {"an import into a new file leaves no file", {"--db", At("new.db"), "--import", At("big.json")}, 100000},
+        {"a sample that does not fit leaves no file", {"--db", At("new.db"), "--export", At("new.json")}, 50000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ExpectRefused(c.args, c.limit, "File too large");
+    }
+}
+
+TEST_F(FilesTest, RefusesFilesItMustNotTouch) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a database that cannot be created is named with the cause",
+         {"--db", At("plain.txt/missing.db"), "--export", At("x.json")},
+         "plain.txt/missing.db': Not a directory"},
+        {"an import keeps another program's tables",
+         {"--db", At("foreign.db"), "--import", At("small.json")},
+         "holds no host database"},
+        {"an export of another program's file",
+         {"--db", At("foreign.db"), "--export", At("x.json")},
+         "holds no host database"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ExpectRefused(c.args, RLIM_INFINITY, c.message);
+    }
+}
+
+TEST_F(FilesTest, AServedFileIsRefusedToEveryOtherRun) {
+    {
+        harness::Gishost host(At("small.db"));
+        struct Case {
+            const char* why;
+            std::vector<std::string> args;
+        };
+        const Case cases[] = {
+            {"an import would change rows under the host", {"--db", At("small.db"), "--import", At("big.json")}},
+            {"an export would read what the host has not committed",
+             {"--db", At("small.db"), "--export", At("x.json")}},
+            {"a second host would write over the first", {"--db", At("small.db"), "--headless"}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.why);
+            ExpectRefused(c.args, RLIM_INFINITY, "small.db' is in use by another gishost");
+        }
+        EXPECT_EQ(host.Stop(), 0);
+    }
+    const Outcome after = RunGishost({"--db", At("small.db"), "--export", At("after.json")});
+    EXPECT_EQ(after.status, 0) << after.output;
+    EXPECT_EQ(Slurp(dir / "after.json"), Slurp(dir / "small.json"));
+    fs::remove(dir / "after.json");
+}
+
+TEST_F(FilesTest, AnEmptySqliteFileTakesAnImport) {
+    Sql(dir / "empty.db", "PRAGMA user_version = 0");
+    const Outcome run = RunGishost({"--db", At("empty.db"), "--import", At("small.json")});
+    EXPECT_EQ(run.status, 0) << run.output;
+    gishost::Host imported(std::make_unique<Store>(At("empty.db"))), small(fixture::Small());
+    EXPECT_EQ(fixture::Walk(*imported.Application()).All(), fixture::Walk(*small.Application()).All());
+    fs::remove(dir / "empty.db");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    harness::PrivateBus bus;
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
