@@ -5,7 +5,7 @@ set -euo pipefail
 
 declare -A GROUP=(
   [build]="g++ cmake ninja-build pkg-config qt6-base-dev libsqlite3-dev fonts-dejavu-extra"
-  [test]="libgtest-dev libgmock-dev dbus"
+  [test]="libgtest-dev libgmock-dev dbus systemd libglib2.0-bin"
   [run]="dbus xvfb xauth"
   [bench]="libbenchmark-dev libproj-dev proj-data"
   [fuzz]="clang libclang-rt-14-dev"
