@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <set>
 #include <vector>
 
@@ -24,6 +23,26 @@ constexpr char kFormat[] = "gishost 1";
 std::string At(const std::string& where, qsizetype i) { return where + "[" + std::to_string(i) + "]"; }
 
 std::string Member(const std::string& where, const std::string& key) { return where.empty() ? key : where + "." + key; }
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The character a one-letter escape stands for: \n, \", \/, …
+char Unescaped(char c) {
+    switch (c) {
+        case 'b':
+            return '\b';
+        case 'f':
+            return '\f';
+        case 'n':
+            return '\n';
+        case 'r':
+            return '\r';
+        case 't':
+            return '\t';
+        default:
+            return c;
+    }
+}
 
 // Walks the text of a document Qt has parsed, for what its values lose: Qt
 // keeps an integral double as an integer, so a -0 arrives as +0, and of a
@@ -53,7 +72,7 @@ private:
     }
 
     char Peek() {
-        while (i_ < text_.size() && std::strchr(" \t\r\n", text_[i_])) ++i_;
+        while (i_ < text_.size() && IsSpace(text_[i_])) ++i_;
         return i_ < text_.size() ? text_[i_] : '\0';
     }
 
@@ -122,12 +141,7 @@ private:
                 value += QChar(static_cast<char16_t>(text_.mid(i_, 4).toUShort(nullptr, 16)));
                 i_ += 4;
             } else {
-                value += QChar::fromLatin1(c == 'b'   ? '\b'
-                                           : c == 'f' ? '\f'
-                                           : c == 'n' ? '\n'
-                                           : c == 'r' ? '\r'
-                                           : c == 't' ? '\t'
-                                                      : c);
+                value += QChar::fromLatin1(Unescaped(c));
             }
             run = i_;
         }
@@ -140,7 +154,8 @@ private:
     // exponent is -0.
     void Scalar() {
         const qsizetype start = i_;
-        while (i_ < text_.size() && !std::strchr(",]} \t\r\n", text_[i_])) ++i_;
+        while (i_ < text_.size() && !IsSpace(text_[i_]) && text_[i_] != ',' && text_[i_] != ']' && text_[i_] != '}')
+            ++i_;
         if (text_[start] != '-') return;
         for (qsizetype j = start + 1; j < i_ && text_[j] != 'e' && text_[j] != 'E'; ++j)
             if (text_[j] != '0' && text_[j] != '.') return;
