@@ -1,10 +1,13 @@
 #include "Boxes.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
+#include <QWindow>
 
 QString TitleFromExecutable(const QString& path) {
     const QString name = QFileInfo(path).fileName();
@@ -47,13 +50,41 @@ void PrepareBox(QMessageBox& box, const QString& title, QMessageBox::Icon icon, 
     box.setTextFormat(Qt::PlainText);
 }
 
+constexpr int ExposureWaitMs = 1000;
+
+bool IsExposed(const QWidget& box) { return box.windowHandle() && box.windowHandle()->isExposed(); }
+
+// Neither input nor timers run meanwhile, so nothing reaches the box, or runs
+// behind it, before it can be seen. A display that never shows it costs a
+// second, then the box runs as it is.
+void WaitUntilExposed(const QWidget& box) {
+    const QDeadlineTimer deadline(ExposureWaitMs);
+    const auto flags = QEventLoop::ExcludeUserInputEvents | QEventLoop::X11ExcludeTimers;
+    while (box.isVisible() && !IsExposed(box) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(flags);
+        if (!IsExposed(box)) QThread::msleep(2);
+    }
+}
+
+// exec() alone opens the box's loop at once: the box takes keys, and the
+// application's timers run, while the display has not shown it yet, and its
+// only picture is the one its first expose event brings. Here the box is on
+// screen and drawn whole before its loop starts.
+void RunBox(QMessageBox& box) {
+    box.setWindowModality(Qt::ApplicationModal);
+    box.show();
+    WaitUntilExposed(box);
+    box.repaint();
+    if (box.isVisible()) box.exec();
+}
+
 void ShowOkBox(QMessageBox::Icon icon, const QString& text) {
     QMessageBox box;
     PrepareBox(box, ApplicationTitle(), icon, text);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
-    box.exec();
+    RunBox(box);
 }
 
 }  // namespace
@@ -69,7 +100,7 @@ bool ConfirmBox(const QString& question) {
     QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::ActionRole);
     box.setDefaultButton(yes);
     box.setEscapeButton(no);
-    box.exec();
+    RunBox(box);
     return box.clickedButton() == yes;
 }
 

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest/QTest>
 
 #include <algorithm>
@@ -22,7 +23,9 @@ struct SeenBox {
     QStringList buttons;  // left to right
     QString defaultButton;
     QString escapeButton;
-    QPoint centreOffset;  // box centre minus screen centre
+    QPoint centreOffset;        // box centre minus screen centre
+    bool exposed = false;       // the display has the box's window on screen
+    bool shownAsDrawn = false;  // what the screen holds of it is the box's own picture
 };
 
 // How the test closes the box.
@@ -42,6 +45,14 @@ inline BoxAnswer ClickButton(const QString& text) {
     };
 }
 
+// The screen's copy of the box against a fresh rendering of it: a box whose
+// window is on screen but was never drawn (or drawn and never flushed) fails.
+inline bool ShownAsDrawn(QMessageBox& box) {
+    const QImage shown = box.screen()->grabWindow(box.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = box.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return !shown.isNull() && shown == drawn;
+}
+
 inline SeenBox Probe(QMessageBox& box) {
     SeenBox seen;
     seen.opened = true;
@@ -56,6 +67,8 @@ inline SeenBox Probe(QMessageBox& box) {
     if (box.defaultButton()) seen.defaultButton = box.defaultButton()->text();
     if (box.escapeButton()) seen.escapeButton = box.escapeButton()->text();
     seen.centreOffset = box.frameGeometry().center() - box.screen()->geometry().center();
+    seen.exposed = box.windowHandle() && box.windowHandle()->isExposed();
+    seen.shownAsDrawn = ShownAsDrawn(box);
     return seen;
 }
 
@@ -63,7 +76,7 @@ inline SeenBox Probe(QMessageBox& box) {
 inline SeenBox WithBox(const std::function<void()>& open, const BoxAnswer& answer) {
     SeenBox seen;
     QTimer poll;
-    poll.setInterval(5);
+    poll.setInterval(0);  // the first chance anything gets to run with the box open
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible()) return;

@@ -88,3 +88,22 @@ TEST(ErrorBox, ShowsStopIconOkAndTheMessageWithItsFullStop) {
     EXPECT_EQ(seen.buttons, QStringList{"OK"});
     EXPECT_EQ(seen.defaultButton, "OK");
 }
+
+// A box the user can answer must be one the user can read: by the time it
+// takes input its window is on screen and holds the box's picture.
+TEST(Boxes, AreOnScreenAndDrawnWhenTheyOpen) {
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } cases[] = {
+        {"message", [] { ShowMessageBox("ГИС не запущена"); }},
+        {"confirm", [] { ConfirmBox("Будете переносить объект?  12"); }},
+        {"error", [] { ShowErrorBox("Disk full."); }},
+    };
+    for (const auto& c : cases) {
+        const SeenBox seen = WithBox(c.open, PressKey(Qt::Key_Escape));
+        ASSERT_TRUE(seen.opened) << c.name;
+        EXPECT_TRUE(seen.exposed) << c.name;
+        EXPECT_TRUE(seen.shownAsDrawn) << c.name;
+    }
+}
