@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a task needs, and only those that are missing.
-# Usage: scripts/setup.sh GROUP...   (groups: build test run bench fuzz)
+# Usage: scripts/setup.sh GROUP...   (groups: build test run bench fuzz windows)
 set -euo pipefail
 
 declare -A GROUP=(
-  [build]="g++ cmake ninja-build pkg-config qt6-base-dev libsqlite3-dev fonts-dejavu-extra"
+  [build]="g++ cmake ninja-build pkg-config qt6-base-dev libsqlite3-dev nlohmann-json3-dev fonts-dejavu-extra"
   [test]="libgtest-dev libgmock-dev dbus systemd libglib2.0-bin"
   [run]="dbus xvfb xauth"
   [bench]="libbenchmark-dev libproj-dev proj-data"
   [fuzz]="clang libclang-rt-14-dev"
+  [windows]="g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 libwine-dev googletest nlohmann-json3-dev xvfb xauth"
 )
 
 wanted=()
