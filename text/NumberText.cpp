@@ -1,15 +1,13 @@
 #include "NumberText.h"
 
+#include "DecimalToBinary.h"
+
 #include <algorithm>
 #include <charconv>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <locale.h>
-#include <stdlib.h>
 
 namespace {
 
@@ -82,8 +80,6 @@ std::string ScientificText(const RoundedDecimal& d, const std::string& separator
 // digits, so keeping 12000 and standing in a final '1' for any dropped
 // nonzero digit rounds exactly as the full text would, at bounded cost.
 constexpr std::size_t kMaxDigits = 12000;
-// Far past long double's range either way, however many digits are kept.
-constexpr std::int64_t kExponentClamp = 100000;
 // Longer than any text in memory, so a long run of digits can still bring a
 // large exponent back into range, and the sum cannot overflow.
 constexpr std::int64_t kExponentTextLimit = 1'000'000'000'000'000;
@@ -172,20 +168,6 @@ bool ReadNumber(std::string_view body, std::string_view separator, ParsedNumber&
     return ReadMantissa(reader, separator, n) && ReadExponent(reader, n.exponent) && reader.Done();
 }
 
-std::string AsciiText(const ParsedNumber& n) {
-    const std::int64_t exponent = std::clamp(n.pointPosition + n.exponent, -kExponentClamp, kExponentClamp);
-    std::string out = n.negative ? "-0." : "0.";
-    out += n.digits;
-    if (n.droppedNonZero) out += '1';
-    return out + "e" + std::to_string(exponent);
-}
-
-locale_t ClassicLocale() {
-    static const locale_t classic = newlocale(LC_ALL_MASK, "C", locale_t{});
-    if (classic == locale_t{}) throw std::runtime_error("cannot create the C locale");
-    return classic;
-}
-
 [[noreturn]] void ThrowInvalid(std::string_view text) {
     throw ConvertError("'" + std::string(text) + "' is not a valid floating point value");
 }
@@ -210,13 +192,12 @@ long double ParseFloat(std::string_view text, char32_t decimalSeparator) {
     ParsedNumber n;
     const std::string separator = EncodeUtf8(decimalSeparator);
     if (!ReadNumber(text.substr(first, last - first + 1), separator, n)) ThrowInvalid(text);
-    if (n.digits.empty()) return n.negative ? -0.0L : 0.0L;
-
-    const std::string ascii = AsciiText(n);
-    errno = 0;
-    const long double value = strtold_l(ascii.c_str(), nullptr, ClassicLocale());
-    if (errno == ERANGE && std::fabs(value) == HUGE_VALL) ThrowInvalid(text);
-    return value;
+    if (n.droppedNonZero) n.digits += '1';
+    try {
+        return DecimalToLongDouble(n.negative, n.digits, n.pointPosition + n.exponent);
+    } catch (const std::overflow_error&) {
+        ThrowInvalid(text);
+    }
 }
 
 int RoundHalfEven(double value) {

@@ -1,0 +1,28 @@
+// Decimal -> x87 extended conversion, correctly rounded, without the C
+// library: the same code and the same results on every platform, whatever
+// the locale and the x87 control word.
+//
+// Units: value = (negative ? -1 : 1) x 0.<digits> x 10^exponent, digits
+// being ASCII '0'..'9' (leading and trailing zeros allowed, empty is 0).
+//
+// Precision: the result is the value rounded once to long double (64-bit
+// significand, 15-bit exponent), halves to even, as strtold rounds in the
+// default rounding mode. Below LDBL_MIN the result is the correctly rounded
+// subnormal, down to ±0; underflow is not an error. A value that rounds
+// past LDBL_MAX throws std::overflow_error. No floating-point arithmetic is
+// done, so no floating-point flag is raised.
+//
+// Domain: any exponent and any number of digits; exact for all of them.
+//
+// Cost: up to 19 significant digits with a value within 10^±18 of an
+// integer scale (the texts people type), a few 128-bit integer operations.
+// Otherwise big-integer arithmetic: after overflow and underflow are told
+// from the exponent alone, O(n^2) in the significant digits n plus
+// O(|e10|^2) in the decimal exponent e10 (at most ~5000); about a
+// millisecond for 12000 digits.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+long double DecimalToLongDouble(bool negative, std::string_view digits, std::int64_t exponent);
