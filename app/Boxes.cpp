@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -10,10 +9,7 @@
 #include <QWindow>
 
 QString TitleFromExecutable(const QString& path) {
-    const QString name = QFileInfo(path).fileName();
-    const QString stem = name.left(name.indexOf(u'.'));
-    if (stem.isEmpty()) return stem;
-    return stem.left(1).toUpper() + stem.mid(1).toLower();
+    return QString::fromStdString(TitleFromExecutable(std::string_view(path.toStdString())));
 }
 
 QString ApplicationTitle() { return TitleFromExecutable(QCoreApplication::applicationFilePath()); }
@@ -21,14 +17,6 @@ QString ApplicationTitle() { return TitleFromExecutable(QCoreApplication::applic
 char32_t ReadDecimalSeparator() {
     const QList<uint> point = QLocale::system().decimalPoint().toUcs4();
     return point.isEmpty() ? U'.' : static_cast<char32_t>(point.front());
-}
-
-std::string ErrorBoxText(std::string_view message) {
-    std::string text(message);
-    // In UTF-8 the last byte of a multi-byte character is above "." too,
-    // so the last byte decides as the last character would.
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
-    return text;
 }
 
 QFont WindowFont() {

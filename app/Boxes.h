@@ -1,14 +1,15 @@
 // The program's title and its three modal boxes.
 #pragma once
 
+#include "BoxTexts.h"
+
 #include <QFont>
 #include <QString>
 
 #include <string>
 #include <string_view>
 
-// File name without directory, cut at its first ".", first letter upper
-// case and every later letter lower case: "/opt/bin/MSK74.EXE" -> "Msk74".
+// TitleFromExecutable's rule (BoxTexts.h) on a Qt path.
 QString TitleFromExecutable(const QString& path);
 QString ApplicationTitle();  // from the running executable
 
@@ -18,10 +19,6 @@ QFont WindowFont();
 
 // The locale's decimal separator, "." when the locale has none.
 char32_t ReadDecimalSeparator();
-
-// A full stop is appended when the message does not already end in one or
-// in a character that codes below it (")", "!", a space).
-std::string ErrorBoxText(std::string_view message);
 
 void ShowMessageBox(const QString& text);
 bool ConfirmBox(const QString& question);  // true only for "&Yes"

@@ -1,14 +1,12 @@
-// The log's lines, stored compactly so that millions of them stay cheap:
-// UTF-8 text in large shared chunks plus one packed position per line.
+// The log's lines behind a Qt model: the compact store of both windows.
 #pragma once
+
+#include "LineStore.h"
 
 #include <QAbstractListModel>
 
-#include <cstdint>
 #include <limits>
-#include <string>
 #include <string_view>
-#include <vector>
 
 class LogModel : public QAbstractListModel {
     Q_OBJECT
@@ -22,19 +20,14 @@ public:
     // insert a line") when no further line fits; the log is then unchanged.
     void Append(std::string_view line);
 
-    std::string_view Line(int row) const;
-    std::size_t BytesReserved() const;  // text chunks and positions
+    std::string_view Line(int row) const { return store_.Line(static_cast<std::size_t>(row)); }
+    std::size_t BytesReserved() const { return store_.BytesReserved(); }
+    const LineStore& Store() const { return store_; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    void StoreText(std::string_view line);
-    void ReserveRow();
-
-    int maxLines_;
-    // A line never spans chunks, so growing never moves stored text.
-    std::vector<std::string> chunks_;
-    // Per line: chunk index in the high 32 bits, offset in the low 32.
-    std::vector<std::uint64_t> starts_;
+    LineStore store_;
+    int rows_ = 0;  // what the views have been told of
 };

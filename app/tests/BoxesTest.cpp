@@ -16,27 +16,6 @@ TEST(TitleFromExecutable, CutsAtFirstDotAndCapitalisesOnlyTheFirstLetter) {
         EXPECT_EQ(TitleFromExecutable(QString::fromUtf8(c.path)), QString::fromUtf8(c.title)) << c.path;
 }
 
-TEST(ErrorBoxText, AppendsFullStopWhenLastCharacterCodesAboveIt) {
-    const struct {
-        const char* message;
-        const char* shown;
-    } cases[] = {
-        {"Floating point overflow", "Floating point overflow."},
-        {"OLE error 80004005", "OLE error 80004005."},
-        {"Why?", "Why?."},
-        {"Done.", "Done."},
-        {"Failed (code 5)", "Failed (code 5)"},
-        {"Stop!", "Stop!"},
-        {"Trailing space ", "Trailing space "},
-        {"", ""},
-        {"Неизвестный номер зоны '4'", "Неизвестный номер зоны '4'"},
-        {"ГИС не запущена", "ГИС не запущена."},
-        {"path/", "path/."},
-        {"a-", "a-"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ErrorBoxText(c.message), c.shown) << c.message;
-}
-
 TEST(MessageBox, HasNoIconAndOneOkThatEnterEscAndClickClose) {
     for (const BoxAnswer& answer : {PressKey(Qt::Key_Return), PressKey(Qt::Key_Escape), ClickButton("OK")}) {
         const SeenBox seen = WithBox([] { ShowMessageBox("Объект перенесен"); }, answer);

@@ -1,6 +1,7 @@
 // Appends a million typical log lines and prints the time and memory per line:
-// first to the model alone, then to the window's list view, with the message
-// queue serviced after every line as a transfer run does.
+// to the plain store, to the Qt model, then to the window's list view with
+// the message queue serviced after every line as a transfer run does.
+#include "LineStore.h"
 #include "LogModel.h"
 #include "Unit1.h"
 
@@ -53,7 +54,7 @@ double NanosecondsPerLine(Clock::time_point start, Clock::time_point end, int li
 // Times the first and the last tenth apart too: equal figures show that an
 // append does not get dearer as the log grows.
 template <typename Append>
-void Measure(const char* what, const std::vector<std::string>& lines, Append append, const LogModel& log) {
+void Measure(const char* what, const std::vector<std::string>& lines, Append append, const LineStore& log) {
     const int tenth = Lines / 10;
     std::size_t textBytes = 0;
     const long before = ResidentKiB();
@@ -82,9 +83,14 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     const std::vector<std::string> lines = VertexLines();
     {
+        LineStore store;
+        Measure(
+            "store alone", lines, [&](const std::string& line) { store.Append(line); }, store);
+    }
+    {
         LogModel log;
         Measure(
-            "model alone", lines, [&](const std::string& line) { log.Append(line); }, log);
+            "model alone", lines, [&](const std::string& line) { log.Append(line); }, log.Store());
     }
     {
         TForm1 form(U'.');
@@ -96,7 +102,7 @@ int main(int argc, char* argv[]) {
                 form.AppendLog(line);
                 form.ProcessMessages();
             },
-            form.Log());
+            form.Log().Store());
     }
     return 0;
 }
