@@ -18,6 +18,7 @@
 #include "Json.h"
 #include "MainWindow.h"
 #include "Model.h"
+#include "Store.h"
 
 namespace {
 

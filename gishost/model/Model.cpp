@@ -28,7 +28,7 @@ struct PendingVertex {
 
 struct Host::State {
     Dataset data;
-    std::unique_ptr<Store> store;
+    std::unique_ptr<Storage> store;
     CallHook hook;
     ChangeHook changed;
     std::uint64_t calls = 0;
@@ -579,7 +579,7 @@ public:
 
 }  // namespace
 
-Host::Host(std::unique_ptr<Store> store) : state_(make_shared<State>()) {
+Host::Host(std::unique_ptr<Storage> store) : state_(make_shared<State>()) {
     state_->data = store->Load();
     state_->store = std::move(store);
     state_->Index();

@@ -1,5 +1,5 @@
 // The stand-in host's object model, in process: the Tavrel_TLB.h interfaces
-// over a Dataset held in memory (the working copy) and its Store.
+// over a Dataset held in memory (the working copy) and its Storage.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Dataset.h"
-#include "Store.h"
+#include "Storage.h"
 #include "Tavrel_TLB.h"
 
 namespace gishost {
@@ -42,9 +42,9 @@ public:
 
 class Host {
 public:
-    // Serves the content of store; the store's file is written only by
+    // Serves the content of store; the store is written only by
     // CommitChanges and the control setters.
-    explicit Host(std::unique_ptr<Store> store);
+    explicit Host(std::unique_ptr<Storage> store);
     // Serves data with no file behind it (tests); commits change memory only.
     explicit Host(Dataset data);
     ~Host();

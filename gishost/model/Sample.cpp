@@ -2,6 +2,7 @@
 // minus 6,000,000 m, easting from the 60° meridian), around 55°N 60°E.
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <string>
 
 #include "Dataset.h"
@@ -39,7 +40,7 @@ std::vector<Vertex> Ring(double x, double y, double radius, int count, std::uint
     Wander w(seed);
     std::vector<Vertex> vertices;
     for (int i = 0; i < count; ++i) {
-        double angle = 2 * M_PI * i / count;
+        double angle = 2 * std::numbers::pi * i / count;
         double r = radius * (1 + 0.2 * w.Next());
         vertices.push_back({std::round((x + r * std::cos(angle)) * 100) / 100,
                             std::round((y + r * std::sin(angle)) * 100) / 100, 0.0});

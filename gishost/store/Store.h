@@ -8,32 +8,32 @@
 #include <utility>
 #include <vector>
 
-#include "Dataset.h"
+#include "Storage.h"
 
 struct sqlite3;
 
 namespace gishost {
 
-class Store {
+class Store final : public Storage {
 public:
     // Opens (and creates when missing) the file; throws tavrel::HostError.
     explicit Store(const std::string& path);
-    ~Store();
+    ~Store() override;
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
     // Whether the file holds every table of a host database.
     bool HasSchema();
-    Dataset Load();
+    Dataset Load() override;
     // Replaces the whole content in one transaction. Refuses a file that
     // holds anything but a host database: another program's tables stay.
     void Replace(const Dataset& data);
     // Parts by their position in traversal order (project, map, layer, object,
     // shape, part), written in one transaction.
-    void WriteParts(const std::vector<std::pair<std::int64_t, const Part*>>& parts);
-    void WriteSelection(const std::vector<std::string>& ids);
-    void WriteEntryVisible(std::int32_t index, bool visible);
-    void WriteView(const View& view);
+    void WriteParts(const std::vector<std::pair<std::int64_t, const Part*>>& parts) override;
+    void WriteSelection(const std::vector<std::string>& ids) override;
+    void WriteEntryVisible(std::int32_t index, bool visible) override;
+    void WriteView(const View& view) override;
 
 private:
     class Statement;

@@ -16,6 +16,7 @@
 #include "DbusHost.h"
 #include "Fixture.h"
 #include "Model.h"
+#include "Store.h"
 
 namespace {
 

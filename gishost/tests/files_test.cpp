@@ -18,6 +18,7 @@
 #include "Fixture.h"
 #include "Json.h"
 #include "Model.h"
+#include "Store.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "Fixture.h"
 #include "Model.h"
+#include "Store.h"
 #include "Tavrel_TLB.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "MainWindow.h"
 #include "MapCanvas.h"
 #include "Model.h"
+#include "Store.h"
 
 namespace {
 

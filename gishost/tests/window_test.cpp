@@ -16,6 +16,7 @@
 #include "MainWindow.h"
 #include "MapCanvas.h"
 #include "Model.h"
+#include "Store.h"
 
 namespace {
 

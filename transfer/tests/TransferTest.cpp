@@ -16,6 +16,7 @@
 #include "FakeWindow.h"
 #include "HostReferences.h"
 #include "Model.h"
+#include "Store.h"
 #include "geodesy/Geodesy.h"
 #include "text/NumberText.h"
 
