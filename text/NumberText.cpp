@@ -201,10 +201,14 @@ long double ParseFloat(std::string_view text, char32_t decimalSeparator) {
 }
 
 int RoundHalfEven(double value) {
-    if (std::isnan(value)) throw std::range_error("Invalid floating point operation");
-    double rounded = std::round(value);  // halves away from zero
-    if (std::fabs(value - std::trunc(value)) == 0.5 && std::fmod(rounded, 2.0) != 0)
-        rounded -= std::copysign(1.0, value);
+    // Infinities are caught here too, before they raise FE_INVALID below.
+    if (!std::isfinite(value)) throw std::range_error("Invalid floating point operation");
+    // Not std::round: mingw-w64's rounds 0.49999999999999994 up. The
+    // fraction x - floor(x) is exact.
+    const double below = std::floor(value);
+    const double fraction = value - below;
+    const bool up = fraction > 0.5 || (fraction == 0.5 && std::fmod(below, 2.0) != 0);
+    const double rounded = up ? below + 1 : below;
     if (rounded < INT_MIN || rounded > INT_MAX) throw std::range_error("Invalid floating point operation");
     return static_cast<int>(rounded);
 }
