@@ -1,0 +1,37 @@
+// The server's control protocol for tests: one command a line on stdin, one
+// answer a line on stdout ("ok[ VALUE]" or "error MESSAGE"). See README.md.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Model.h"
+
+namespace comhost {
+
+class Control {
+public:
+    // save: writes the working copy to a file (the served one when empty).
+    Control(gishost::Host& host, gishost::FaultPlan& faults, std::function<void(const std::string&)> save);
+
+    // The answer to one command line; Quit() tells whether it was "quit".
+    std::string Handle(const std::string& line);
+    bool Quit() const { return quit_; }
+
+    // The call hook the host runs: faults, and the call log when asked.
+    void OnCall(std::string_view op, std::uint64_t call);
+
+private:
+    std::string Run(const std::vector<std::string>& words, const std::string& rest);
+
+    gishost::Host& host_;
+    gishost::FaultPlan& faults_;
+    std::function<void(const std::string&)> save_;
+    bool quit_ = false;
+    bool logging_ = false;
+    std::vector<std::string> log_;
+};
+
+}  // namespace comhost

@@ -1,0 +1,109 @@
+// gishost-com: the stand-in host as an automation server. It serves the
+// model's application object in the running object table until "quit" (or
+// the end of stdin) and takes test controls on stdin; see README.md.
+#include "ComObjects.h"
+#include "Control.h"
+#include "DataFile.h"
+#include "Model.h"
+
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr UINT kCommand = WM_APP + 1;
+
+void Say(const std::string& line) {
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// Reads stdin on a thread of its own and hands each line to the main thread,
+// which owns the model and the COM objects; the end of input means quit.
+void ReadCommands(DWORD mainThread) {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    std::string pending;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(in, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        pending.append(buffer, got);
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            std::string line = pending.substr(0, end);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            PostThreadMessageW(mainThread, kCommand, 0, reinterpret_cast<LPARAM>(new std::string(line)));
+        }
+    }
+    PostThreadMessageW(mainThread, kCommand, 0, reinterpret_cast<LPARAM>(new std::string("quit")));
+}
+
+int Usage() {
+    std::fputs("usage: gishost-com FILE.json | --sample\n", stderr);
+    return 2;
+}
+
+int Serve(gishost::Host& host, gishost::FaultPlan& faults, const std::string& file) {
+    comhost::Control control(host, faults, [&](const std::string& to) {
+        comhost::SaveDataFile(host.Data(), to.empty() ? file : to);
+    });
+    host.SetCallHook([&](std::string_view op, std::uint64_t call) { control.OnCall(op, call); });
+    // The host ends without answering the call under way, as a crash would.
+    faults.SetExitHandler([] { TerminateProcess(GetCurrentProcess(), 3); });
+
+    IUnknown* app = comhost::NewApplication(host.Application());
+    DWORD cookie = 0;
+    const HRESULT hr = RegisterActiveObject(app, comhost::HostClassId(), ACTIVEOBJECT_STRONG, &cookie);
+    if (FAILED(hr)) {
+        app->Release();
+        std::fprintf(stderr, "gishost-com: cannot enter the running object table (%08lX)\n", hr);
+        return 1;
+    }
+    // A thread message queue exists before the reader posts to it.
+    MSG msg;
+    PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    std::thread reader(ReadCommands, GetCurrentThreadId());
+    reader.detach();
+    Say("ready");
+
+    while (!control.Quit() && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (msg.hwnd == nullptr && msg.message == kCommand) {
+            std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(msg.lParam));
+            const std::string answer = control.Handle(*line);
+            if (control.Quit()) break;
+            Say(answer);
+            continue;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    RevokeActiveObject(cookie, nullptr);
+    CoDisconnectObject(app, 0);
+    app->Release();
+    Say("ok");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) return Usage();
+    const std::string file = std::strcmp(argv[1], "--sample") == 0 ? std::string() : argv[1];
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+    int code = 1;
+    try {
+        comhost::RegisterTypeLibrary();
+        gishost::FaultPlan faults;
+        gishost::Host host = file.empty() ? gishost::Host(gishost::SampleDataset()) : comhost::OpenDataFile(file);
+        code = Serve(host, faults, file);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "gishost-com: %s\n", e.what());
+    }
+    CoUninitialize();
+    return code;
+}

@@ -1,0 +1,320 @@
+// The COM client (host/com) against gishost-com in another process: every
+// operation, bit-exact doubles and UTF-16 texts, the error texts, a refused
+// interface, no server, a server that dies mid-call; and the type library
+// against the table of operations.
+#include <objbase.h>
+#include <oleauto.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "ComHost.h"
+#include "ComServer.h"
+#include "Model.h"
+#include "Operations.h"
+
+namespace {
+
+using namespace tavrel;
+using comtest::ComServer;
+
+std::string Bits(double value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(value)));
+    return text;
+}
+
+std::shared_ptr<ITavrelApplication> Attach() { return comtest::AttachSoon([] { return AttachToHost(); }); }
+
+std::shared_ptr<ITavrelContourPart> PartOf(ITavrelApplication& app, const std::string& id) {
+    return app.ActiveDb()->MapObjects()->GetObject(id)->Shapes()->Item(0)->Contour()->Item(0);
+}
+
+// Calls every operation at least once and writes down what each answered,
+// doubles as their bits: the same walk in process and over COM must agree.
+std::vector<std::string> Walk(ITavrelApplication& app) {
+    std::vector<std::string> seen;
+    auto note = [&](const std::string& what) { seen.push_back(what); };
+    auto view = app.MainWindow()->MapWindow()->MapView();
+    note(std::to_string(view->DeviceLeft()) + " " + std::to_string(view->DeviceTop()) + " " +
+         std::to_string(view->DeviceRight()) + " " + std::to_string(view->DeviceBottom()));
+    const WorldPoint corner = view->DeviceToWorld(-7, 2147483647);
+    note(Bits(corner.X) + " " + Bits(corner.Y));
+    auto selection = app.Selection();
+    note(std::to_string(selection->Count()) + " " + selection->IDs(0));
+    auto entries = app.ActiveProject()->MapEntries();
+    for (std::int32_t i = 0; i < entries->Count(); ++i) {
+        auto entry = entries->Item(i);
+        note(entry->Map()->Name() + " visible " + std::to_string(entry->Visible()));
+    }
+    auto objects = app.ActiveDb()->MapObjects();
+    auto maps = app.ActiveDb()->MapProjects()->Item(0)->Maps();
+    for (std::int32_t m = 0; m < maps->Count(); ++m) {
+        auto map = maps->Item(m);
+        note(map->Name() + " type " + std::to_string(map->MapType()));
+        if (map->MapType() != 2) continue;
+        auto layers = map->QueryVectorMap()->Layers();
+        for (std::int32_t l = 0; l < layers->Count(); ++l) {
+            auto layer = layers->Item(l);
+            note(layer->ID() + " " + layer->Name());
+            for (auto query = objects->QueryByLayers(layer->ID()); !query->Eof(); query->MoveNext())
+                note("  " + query->ObjectID());
+            for (auto query = objects->QueryInRect(layer->ID(), 60000, 100000, -90000, 0, kTrue); !query->Eof();
+                 query->MoveNext())
+                note("  inside " + query->ObjectID());
+        }
+    }
+    auto object = objects->GetObject("100003");
+    note(object->Text1() + "|" + object->Text2() + "|" + Bits(object->Number1()) + "|" + Bits(object->Number2()));
+    auto shapes = object->Shapes();
+    auto contour = shapes->Item(shapes->Count() - 1)->Contour();
+    auto part = contour->Item(contour->Count() - 1);
+    for (std::int32_t i = 0; i < part->VertexCount(); ++i) {
+        const Vertex v = part->GetVertex(i);
+        note(Bits(v.X) + " " + Bits(v.Y) + " " + Bits(v.Extra));
+    }
+    part->UpdateVertex(0, 1.5, -2.5, -0.0);
+    objects->CommitChanges();
+    const Vertex v = part->GetVertex(0);
+    note(Bits(v.X) + " " + Bits(v.Y) + " " + Bits(v.Extra));
+    return seen;
+}
+
+TEST(ComClient, EveryOperationAnswersAsTheModelDoes) {
+    gishost::Host local(gishost::SampleDataset());
+    const std::vector<std::string> expected = Walk(*local.Application());
+    ComServer server;
+    auto app = Attach();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(Walk(*app), expected);
+}
+
+TEST(ComClient, DoublesCrossBitForBit) {
+    const double nan1 = std::bit_cast<double>(0x7ff0000000000001ull);      // signalling, payload 1
+    const double nanTop = std::bit_cast<double>(0xffffffffffffffffull);   // negative quiet, every payload bit
+    const std::vector<double> values = {-0.0, nan1, nanTop, std::numeric_limits<double>::quiet_NaN(),
+                                        DBL_MAX, -DBL_MAX, std::numeric_limits<double>::infinity(),
+                                        -std::numeric_limits<double>::infinity(), DBL_TRUE_MIN, 0.1};
+    ComServer server;
+    auto part = PartOf(*Attach(), "100001");
+    ASSERT_GE(part->VertexCount(), static_cast<std::int32_t>(values.size()));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double a = values[i], b = values[(i + 1) % values.size()], c = values[(i + 2) % values.size()];
+        part->UpdateVertex(static_cast<std::int32_t>(i), a, b, c);
+        const Vertex v = part->GetVertex(static_cast<std::int32_t>(i));
+        EXPECT_EQ(Bits(v.X) + Bits(v.Y) + Bits(v.Extra), Bits(a) + Bits(b) + Bits(c)) << "row " << i;
+    }
+    EXPECT_EQ(server.Send("pending"), "ok " + std::to_string(values.size()));
+}
+
+TEST(ComClient, TextsCrossAsUtf16BothWays) {
+    const std::string ids[] = {"𝄞𝕏-ёж", "Дорожная сеть", "😀"};
+    ComServer server;
+    ASSERT_EQ(server.Send(std::string("select ") + ids[0] + " " + ids[2]), "ok");
+    auto app = Attach();
+    auto selection = app->Selection();
+    ASSERT_EQ(selection->Count(), 2);
+    EXPECT_EQ(selection->IDs(0), ids[0]);
+    EXPECT_EQ(selection->IDs(1), ids[2]);
+    // Out as an argument, back in the error's description.
+    try {
+        app->ActiveDb()->MapObjects()->GetObject(ids[1] + ids[0]);
+        FAIL() << "an unknown object was found";
+    } catch (const HostError& e) {
+        EXPECT_EQ(e.code(), hr::kInvalidArg);
+        EXPECT_STREQ(e.what(), ("Unknown object ID '" + ids[1] + ids[0] + "'").c_str());
+    }
+}
+
+TEST(ComClient, ErrorTexts) {
+    struct Row {
+        const char* code;
+        const char* description;
+        std::uint32_t expectedCode;
+        const char* message;
+        const char* why;
+    };
+    const Row rows[] = {
+        {"0x80004005", "Disk full. . ", 0x80004005, "Disk full", "the description, trimmed of spaces and stops"},
+        {"0x80070057", "Bad index\t", 0x80070057, "Bad index", "control characters trimmed too"},
+        {"0x80070005", "", 0x80070005, nullptr, "no description: the system's text for the code"},
+        {"0xA0001234", "", 0xA0001234, "OLE error A0001234", "a code nobody knows"},
+        {"0x8002000B", "Vertex 9 is past the end", 0x8002000B, "Vertex 9 is past the end", "the host's own text"},
+    };
+    ComServer server;
+    auto part = PartOf(*Attach(), "100001");
+    for (const Row& row : rows) {
+        ASSERT_EQ(server.Send("clear-faults"), "ok");
+        ASSERT_EQ(server.Send(std::string("fail GetVertex 1 ") + row.code + " " + row.description), "ok");
+        try {
+            part->GetVertex(0);
+            ADD_FAILURE() << row.why << ": no error";
+        } catch (const HostError& e) {
+            EXPECT_EQ(e.code(), row.expectedCode) << row.why;
+            if (row.message) {
+                EXPECT_STREQ(e.what(), row.message) << row.why;
+            } else {  // whatever the system says, trimmed, and not the last resort
+                EXPECT_GT(std::string(e.what()).size(), 0u) << row.why;
+                EXPECT_EQ(std::string(e.what()).find("OLE error"), std::string::npos) << row.why << ": " << e.what();
+                EXPECT_NE(std::string(e.what()).back(), '.') << row.why;
+            }
+        }
+    }
+    // The fault was one call: the next one answers.
+    ASSERT_EQ(server.Send("clear-faults"), "ok");
+    EXPECT_NO_THROW(part->GetVertex(0));
+}
+
+TEST(ComClient, ARefusedInterfaceIsNotSupported) {
+    ComServer server;
+    auto maps = Attach()->ActiveDb()->MapProjects()->Item(0)->Maps();
+    bool refused = false;
+    for (std::int32_t m = 0; m < maps->Count(); ++m) {
+        auto map = maps->Item(m);
+        if (map->MapType() == 2) continue;
+        try {
+            map->QueryVectorMap();
+        } catch (const HostError& e) {
+            EXPECT_EQ(e.code(), hr::kNoInterface);
+            EXPECT_STREQ(e.what(), "Interface not supported");
+            refused = true;
+        }
+    }
+    EXPECT_TRUE(refused) << "the sample has a raster map, which must refuse";
+}
+
+TEST(ComClient, NoServerNoHost) { EXPECT_FALSE(AttachToHost()); }
+
+TEST(ComClient, AServerThatDiesMidCallIsAClearErrorAtOnce) {
+    std::shared_ptr<ITavrelContourPart> part;
+    {
+        ComServer server;
+        part = PartOf(*Attach(), "100001");
+        ASSERT_EQ(server.Send("exit-at GetVertex 1"), "ok");
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            part->GetVertex(0);
+            ADD_FAILURE() << "a dead server answered";
+        } catch (const HostError& e) {
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            std::printf("[ figures ] the error came after %.0f ms: %08X %s\n", ms, e.code(), e.what());
+            EXPECT_EQ(std::string(e.what()).find("OLE error"), std::string::npos) << e.what();
+            EXPECT_TRUE(HRESULT_FACILITY(e.code()) == FACILITY_RPC || HRESULT_FACILITY(e.code()) == FACILITY_WIN32)
+                << std::hex << e.code();
+        }
+        EXPECT_EQ(server.ExitCode(), 3u);
+        // Every later call fails the same way, at once.
+        EXPECT_THROW(part->VertexCount(), HostError);
+    }
+    part.reset();
+    EXPECT_FALSE(AttachToHost());
+}
+
+// The type library the server registers, against host/Operations.h.
+std::string Describe(ITypeInfo* info, const TYPEDESC& type) {
+    switch (type.vt) {
+    case VT_I4: return "long";
+    case VT_R8: return "double";
+    case VT_BSTR: return "BSTR";
+    case VT_BOOL: return "VARIANT_BOOL";
+    case VT_VARIANT: return "VARIANT";
+    case VT_PTR: return Describe(info, *type.lptdesc) + "*";
+    case VT_USERDEFINED: {
+        ITypeInfo* other = nullptr;
+        if (FAILED(info->GetRefTypeInfo(type.hreftype, &other))) return "?";
+        BSTR name = nullptr;
+        other->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+        other->Release();
+        std::string text = ToUtf8(std::wstring(name, SysStringLen(name)));
+        SysFreeString(name);
+        return text;
+    }
+    default: return "vt " + std::to_string(type.vt);
+    }
+}
+
+std::string Expected(char type, std::string_view refers) {
+    switch (type) {
+    case 'i': return "long";
+    case 'd': return "double";
+    case 's': return "BSTR";
+    case 'n': return "VARIANT_BOOL";
+    case 'l': return "VARIANT";
+    case 'o': return std::string(refers) + "*";
+    }
+    return "?";
+}
+
+// "Name(in long, out double*, retval ITavrelMaps**)"
+std::string Signature(const ops::Operation& op) {
+    std::string text = std::string(op.name) + "(";
+    const char* comma = "";
+    for (char t : op.in) text += std::exchange(comma, ", ") + std::string("in ") + Expected(t, {});
+    for (char t : op.out)
+        text += std::exchange(comma, ", ") + std::string(op.out.size() == 1 ? "retval " : "out ") +
+                Expected(t, op.refers) + "*";
+    return text + ")";
+}
+
+std::string Signature(ITypeInfo* info, const FUNCDESC& f) {
+    BSTR name = nullptr;
+    info->GetDocumentation(f.memid, &name, nullptr, nullptr, nullptr);
+    std::string text = ToUtf8(std::wstring(name, SysStringLen(name))) + "(";
+    SysFreeString(name);
+    for (SHORT p = 0; p < f.cParams; ++p) {
+        const USHORT flags = f.lprgelemdescParam[p].paramdesc.wParamFlags;
+        const char* how = flags & PARAMFLAG_FRETVAL ? "retval " : flags & PARAMFLAG_FOUT ? "out " : "in ";
+        text += (p ? ", " : "") + std::string(how) + Describe(info, f.lprgelemdescParam[p].tdesc);
+    }
+    return text + ")";
+}
+
+TEST(TypeLibrary, MatchesTheTableOfOperations) {
+    ITypeLib* library = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(
+        LoadTypeLibEx(comtest::BesideThisProgram(L"gishost-com.exe").c_str(), REGKIND_NONE, &library));
+    for (const ops::Interface& iface : ops::kInterfaces) {
+        SCOPED_TRACE(std::string(iface.name));
+        GUID iid{};
+        ASSERT_HRESULT_SUCCEEDED(CLSIDFromString(ToUtf16("{" + std::string(iface.iid) + "}").c_str(), &iid));
+        ITypeInfo* dispatch = nullptr;
+        ASSERT_HRESULT_SUCCEEDED(library->GetTypeInfoOfGuid(iid, &dispatch));
+        // A dual interface: its vtable half holds the operations.
+        HREFTYPE vtableRef = 0;
+        ITypeInfo* vtable = nullptr;
+        ASSERT_HRESULT_SUCCEEDED(dispatch->GetRefTypeOfImplType(-1, &vtableRef)) << "not dual";
+        ASSERT_HRESULT_SUCCEEDED(dispatch->GetRefTypeInfo(vtableRef, &vtable));
+        TYPEATTR* attr = nullptr;
+        vtable->GetTypeAttr(&attr);
+        std::vector<std::string> want, have;
+        for (const ops::Operation& op : iface.operations)
+            if (op.link == ops::Link::kBoth) want.push_back(Signature(op));
+        for (WORD f = 0; f < attr->cFuncs; ++f) {
+            FUNCDESC* desc = nullptr;
+            vtable->GetFuncDesc(f, &desc);
+            have.push_back(Signature(vtable, *desc));
+            vtable->ReleaseFuncDesc(desc);
+        }
+        vtable->ReleaseTypeAttr(attr);
+        EXPECT_EQ(have, want);
+        vtable->Release();
+        dispatch->Release();
+    }
+    library->Release();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const int result = RUN_ALL_TESTS();
+    CoUninitialize();
+    return result;
+}
