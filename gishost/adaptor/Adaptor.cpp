@@ -7,6 +7,9 @@
 #include <QDBusPendingReply>
 #include <QStringList>
 #include <set>
+#include <stdexcept>
+
+#include "Operations.h"
 
 namespace gishost {
 
@@ -65,29 +68,32 @@ QString MethodXml(const QString& name, const char* in, const char* out) {
 
 struct Entry {
     QString member;
-    const char* in;   // what the caller sends
-    const char* out;  // what the reply carries
+    std::string in;   // what the caller sends
+    std::string out;  // what the reply carries
     Adaptor::Method run;
 };
 
 struct Interface {
-    QString name;  // "org.tavrel.ITavrelMap"
+    const char* hostName;  // "ITavrelMap"
+    QString name;          // "org.tavrel.ITavrelMap"
     bool (*implementedBy)(Node&);
     std::vector<Entry> entries;
     QString xml;
 };
 
-// Every operation by interface: signatures and body, the one place both the
-// dispatch and the introspection read.
+// Every operation by interface: signatures (from host/Operations.h) and body,
+// the one place both the dispatch and the introspection read.
 class Table {
 public:
     template <typename I>
     class Builder {
     public:
         Builder(Table& table, std::size_t at) : table_(table), at_(at) {}
-        Builder& Add(const char* member, const char* in, const char* out, std::function<QVariantList(I&, C&)> run) {
-            table_.interfaces_[at_].entries.push_back(
-                {QLatin1String(member), in, out, [run = std::move(run)](C& c) { return run(c.As<I>(), c); }});
+        Builder& Add(const char* member, std::function<QVariantList(I&, C&)> run) {
+            Interface& iface = table_.interfaces_[at_];
+            const ops::Operation& op = ops::Lookup(iface.hostName, member);
+            iface.entries.push_back({QLatin1String(member), ops::BusSignature(op.in), ops::BusSignature(op.out),
+                                     [run = std::move(run)](C& c) { return run(c.As<I>(), c); }});
             return *this;
         }
 
@@ -98,7 +104,7 @@ public:
 
     template <typename I>
     Builder<I> Of(const char* name) {
-        interfaces_.push_back({QStringLiteral("org.tavrel.") + QLatin1String(name),
+        interfaces_.push_back({name, QStringLiteral("org.tavrel.") + QLatin1String(name),
                                [](Node& node) { return dynamic_cast<I*>(&node) != nullptr; },
                                {},
                                {}});
@@ -112,10 +118,17 @@ public:
             for (std::size_t e = 0; e < iface.entries.size(); ++e) {
                 const Entry& entry = iface.entries[e];
                 index_.insert(iface.name + '.' + entry.member, {i, e});
-                iface.xml += MethodXml(entry.member, entry.in, entry.out);
+                iface.xml += MethodXml(entry.member, entry.in.c_str(), entry.out.c_str());
             }
             iface.xml += QStringLiteral("  </interface>\n");
         }
+        // Every operation of the table is served.
+        for (const ops::Interface& iface : ops::kInterfaces)
+            for (const ops::Operation& op : iface.operations)
+                if (!Find(QStringLiteral("org.tavrel.") + QLatin1String(iface.name.data(), iface.name.size()),
+                          QLatin1String(op.name.data(), op.name.size())))
+                    throw std::logic_error("The adaptor does not serve " + std::string(iface.name) + "." +
+                                           std::string(op.name));
     }
 
     const Entry* Find(const QString& iface, const QString& member) const {
@@ -131,25 +144,25 @@ private:
 
 void AddApplication(Table& t) {
     t.Of<ITavrelApplication>("ITavrelApplication")
-        .Add("MainWindow", "", "o", [](auto& o, C& c) { return c.Ref(o.MainWindow()); })
-        .Add("Selection", "", "o", [](auto& o, C& c) { return c.Ref(o.Selection()); })
-        .Add("ActiveDb", "", "o", [](auto& o, C& c) { return c.Ref(o.ActiveDb()); })
-        .Add("ActiveProject", "", "o", [](auto& o, C& c) { return c.Ref(o.ActiveProject()); });
+        .Add("MainWindow", [](auto& o, C& c) { return c.Ref(o.MainWindow()); })
+        .Add("Selection", [](auto& o, C& c) { return c.Ref(o.Selection()); })
+        .Add("ActiveDb", [](auto& o, C& c) { return c.Ref(o.ActiveDb()); })
+        .Add("ActiveProject", [](auto& o, C& c) { return c.Ref(o.ActiveProject()); });
     t.Of<ITavrelSelection>("ITavrelSelection")
-        .Add("Count", "", "i", [](auto& o, C&) { return Out(o.Count()); })
-        .Add("IDs", "i", "s", [](auto& o, C& c) { return Out(o.IDs(c.Int(0))); });
+        .Add("Count", [](auto& o, C&) { return Out(o.Count()); })
+        .Add("IDs", [](auto& o, C& c) { return Out(o.IDs(c.Int(0))); });
     t.Of<ITavrelDb>("ITavrelDb")
-        .Add("MapProjects", "", "o", [](auto& o, C& c) { return c.Ref(o.MapProjects()); })
-        .Add("MapObjects", "", "o", [](auto& o, C& c) { return c.Ref(o.MapObjects()); });
-    t.Of<ITavrelProject>("ITavrelProject").Add("MapEntries", "", "o", [](auto& o, C& c) {
+        .Add("MapProjects", [](auto& o, C& c) { return c.Ref(o.MapProjects()); })
+        .Add("MapObjects", [](auto& o, C& c) { return c.Ref(o.MapObjects()); });
+    t.Of<ITavrelProject>("ITavrelProject").Add("MapEntries", [](auto& o, C& c) {
         return c.Ref(o.MapEntries());
     });
     t.Of<ITavrelMapEntries>("ITavrelMapEntries")
-        .Add("Count", "", "i", [](auto& o, C&) { return Out(o.Count()); })
-        .Add("Item", "i", "o", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
+        .Add("Count", [](auto& o, C&) { return Out(o.Count()); })
+        .Add("Item", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
     t.Of<ITavrelMapEntry>("ITavrelMapEntry")
-        .Add("Map", "", "o", [](auto& o, C& c) { return c.Ref(o.Map()); })
-        .Add("Visible", "", "n", [](auto& o, C&) { return Flag(o.Visible()); });
+        .Add("Map", [](auto& o, C& c) { return c.Ref(o.Map()); })
+        .Add("Visible", [](auto& o, C&) { return Flag(o.Visible()); });
 }
 
 QVariantList HasVectorInterface(ITavrelMap& map, C& c) {
@@ -164,94 +177,94 @@ QVariantList HasVectorInterface(ITavrelMap& map, C& c) {
 }
 
 void AddMaps(Table& t) {
-    t.Of<ITavrelMapProjects>("ITavrelMapProjects").Add("Item", "i", "o", [](auto& o, C& c) {
+    t.Of<ITavrelMapProjects>("ITavrelMapProjects").Add("Item", [](auto& o, C& c) {
         return c.Ref(o.Item(c.Int(0)));
     });
-    t.Of<ITavrelMapProject>("ITavrelMapProject").Add("Maps", "", "o", [](auto& o, C& c) { return c.Ref(o.Maps()); });
+    t.Of<ITavrelMapProject>("ITavrelMapProject").Add("Maps", [](auto& o, C& c) { return c.Ref(o.Maps()); });
     t.Of<ITavrelMaps>("ITavrelMaps")
-        .Add("Count", "", "i", [](auto& o, C&) { return Out(o.Count()); })
-        .Add("Item", "i", "o", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
+        .Add("Count", [](auto& o, C&) { return Out(o.Count()); })
+        .Add("Item", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
     t.Of<ITavrelMap>("ITavrelMap")
-        .Add("Name", "", "s", [](auto& o, C&) { return Out(o.Name()); })
-        .Add("MapType", "", "i", [](auto& o, C&) { return Out(o.MapType()); })
-        .Add("QueryInterface", "s", "b", HasVectorInterface);
-    t.Of<ITavrelVectorMap>("ITavrelVectorMap").Add("Layers", "", "o", [](auto& o, C& c) { return c.Ref(o.Layers()); });
+        .Add("Name", [](auto& o, C&) { return Out(o.Name()); })
+        .Add("MapType", [](auto& o, C&) { return Out(o.MapType()); })
+        .Add("QueryInterface", HasVectorInterface);
+    t.Of<ITavrelVectorMap>("ITavrelVectorMap").Add("Layers", [](auto& o, C& c) { return c.Ref(o.Layers()); });
     t.Of<ITavrelLayers>("ITavrelLayers")
-        .Add("Count", "", "i", [](auto& o, C&) { return Out(o.Count()); })
-        .Add("Item", "i", "o", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
+        .Add("Count", [](auto& o, C&) { return Out(o.Count()); })
+        .Add("Item", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
     t.Of<ITavrelLayer>("ITavrelLayer")
-        .Add("ID", "", "s", [](auto& o, C&) { return Out(o.ID()); })
-        .Add("Name", "", "s", [](auto& o, C&) { return Out(o.Name()); });
+        .Add("ID", [](auto& o, C&) { return Out(o.ID()); })
+        .Add("Name", [](auto& o, C&) { return Out(o.Name()); });
 }
 
 void AddObjects(Table& t) {
     t.Of<ITavrelMapObjects>("ITavrelMapObjects")
-        .Add("GetObject", "s", "o", [](auto& o, C& c) { return c.Ref(o.GetObject(c.Text(0))); })
-        .Add("CommitChanges", "", "",
+        .Add("GetObject", [](auto& o, C& c) { return c.Ref(o.GetObject(c.Text(0))); })
+        .Add("CommitChanges",
              [](auto& o, C&) {
                  o.CommitChanges();
                  return None();
              })
-        .Add("QueryInRect", "sddddn", "o",
+        .Add("QueryInRect",
              [](auto& o, C& c) {
                  auto inside = static_cast<Bool16>(c.args[5].template value<short>());
                  return c.Ref(o.QueryInRect(c.Text(0), c.Real(1), c.Real(2), c.Real(3), c.Real(4), inside));
              })
-        .Add("QueryByLayers", "s", "o", [](auto& o, C& c) { return c.Ref(o.QueryByLayers(c.Text(0))); });
+        .Add("QueryByLayers", [](auto& o, C& c) { return c.Ref(o.QueryByLayers(c.Text(0))); });
     t.Of<ITavrelObjectQuery>("ITavrelObjectQuery")
-        .Add("EOF", "", "n", [](auto& o, C&) { return Flag(o.Eof()); })
-        .Add("ObjectID", "", "s", [](auto& o, C&) { return Out(o.ObjectID()); })
-        .Add("MoveNext", "", "",
+        .Add("EOF", [](auto& o, C&) { return Flag(o.Eof()); })
+        .Add("ObjectID", [](auto& o, C&) { return Out(o.ObjectID()); })
+        .Add("MoveNext",
              [](auto& o, C&) {
                  o.MoveNext();
                  return None();
              })
-        .Add("Release", "", "", [](auto&, C& c) {
+        .Add("Release", [](auto&, C& c) {
             c.ReleaseThis();
             return None();
         });
     t.Of<ITavrelMapObject>("ITavrelMapObject")
-        .Add("Text1", "", "s", [](auto& o, C&) { return Out(o.Text1()); })
-        .Add("Number1", "", "d", [](auto& o, C&) { return Out(o.Number1()); })
-        .Add("Number2", "", "d", [](auto& o, C&) { return Out(o.Number2()); })
-        .Add("Shapes", "", "o", [](auto& o, C& c) { return c.Ref(o.Shapes()); })
-        .Add("Text2", "", "s", [](auto& o, C&) { return Out(o.Text2()); });
+        .Add("Text1", [](auto& o, C&) { return Out(o.Text1()); })
+        .Add("Number1", [](auto& o, C&) { return Out(o.Number1()); })
+        .Add("Number2", [](auto& o, C&) { return Out(o.Number2()); })
+        .Add("Shapes", [](auto& o, C& c) { return c.Ref(o.Shapes()); })
+        .Add("Text2", [](auto& o, C&) { return Out(o.Text2()); });
 }
 
 void AddGeometry(Table& t) {
     t.Of<ITavrelShapes>("ITavrelShapes")
-        .Add("Count", "", "i", [](auto& o, C&) { return Out(o.Count()); })
-        .Add("Item", "i", "o", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
-    t.Of<ITavrelShape>("ITavrelShape").Add("Contour", "", "o", [](auto& o, C& c) { return c.Ref(o.Contour()); });
+        .Add("Count", [](auto& o, C&) { return Out(o.Count()); })
+        .Add("Item", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
+    t.Of<ITavrelShape>("ITavrelShape").Add("Contour", [](auto& o, C& c) { return c.Ref(o.Contour()); });
     t.Of<ITavrelContour>("ITavrelContour")
-        .Add("Count", "", "i", [](auto& o, C&) { return Out(o.Count()); })
-        .Add("Item", "i", "o", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
+        .Add("Count", [](auto& o, C&) { return Out(o.Count()); })
+        .Add("Item", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
     t.Of<ITavrelContourPart>("ITavrelContourPart")
-        .Add("VertexCount", "", "i", [](auto& o, C&) { return Out(o.VertexCount()); })
-        .Add("GetVertex", "i", "ddd",
+        .Add("VertexCount", [](auto& o, C&) { return Out(o.VertexCount()); })
+        .Add("GetVertex",
              [](auto& o, C& c) {
                  Vertex v = o.GetVertex(c.Int(0));
                  return QVariantList{v.X, v.Y, v.Extra};
              })
-        .Add("UpdateVertex", "iddd", "", [](auto& o, C& c) {
+        .Add("UpdateVertex", [](auto& o, C& c) {
             o.UpdateVertex(c.Int(0), c.Real(1), c.Real(2), c.Real(3));
             return None();
         });
 }
 
 void AddView(Table& t) {
-    t.Of<ITavrelMainWindow>("ITavrelMainWindow").Add("MapWindow", "", "o", [](auto& o, C& c) {
+    t.Of<ITavrelMainWindow>("ITavrelMainWindow").Add("MapWindow", [](auto& o, C& c) {
         return c.Ref(o.MapWindow());
     });
-    t.Of<ITavrelMapWindow>("ITavrelMapWindow").Add("MapView", "", "o", [](auto& o, C& c) {
+    t.Of<ITavrelMapWindow>("ITavrelMapWindow").Add("MapView", [](auto& o, C& c) {
         return c.Ref(o.MapView());
     });
     t.Of<ITavrelMapView>("ITavrelMapView")
-        .Add("DeviceLeft", "", "i", [](auto& o, C&) { return Out(o.DeviceLeft()); })
-        .Add("DeviceTop", "", "i", [](auto& o, C&) { return Out(o.DeviceTop()); })
-        .Add("DeviceRight", "", "i", [](auto& o, C&) { return Out(o.DeviceRight()); })
-        .Add("DeviceBottom", "", "i", [](auto& o, C&) { return Out(o.DeviceBottom()); })
-        .Add("DeviceToWorld", "ii", "dd", [](auto& o, C& c) {
+        .Add("DeviceLeft", [](auto& o, C&) { return Out(o.DeviceLeft()); })
+        .Add("DeviceTop", [](auto& o, C&) { return Out(o.DeviceTop()); })
+        .Add("DeviceRight", [](auto& o, C&) { return Out(o.DeviceRight()); })
+        .Add("DeviceBottom", [](auto& o, C&) { return Out(o.DeviceBottom()); })
+        .Add("DeviceToWorld", [](auto& o, C& c) {
             WorldPoint p = o.DeviceToWorld(c.Int(0), c.Int(1));
             return QVariantList{p.X, p.Y};
         });
@@ -425,9 +438,9 @@ QDBusMessage Adaptor::Dispatch(const QDBusMessage& message) {
     if (!method)
         return message.createErrorReply(QDBusError::UnknownMethod,
                                         "No operation " + message.member() + " in " + message.interface());
-    if (message.signature() != QLatin1String(method->in))
+    if (message.signature() != QLatin1String(method->in.c_str()))
         return message.createErrorReply(QDBusError::InvalidArgs, "Arguments of " + message.member() + " must be '" +
-                                                                     QLatin1String(method->in) + "'");
+                                                                     QLatin1String(method->in.c_str()) + "'");
     Watch(message.service());
     ClientScope client(host_, message.service());
     std::shared_ptr<Node> keep = *object;  // the call may release it

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <utility>
 
+#include "Operations.h"
+
 namespace tavrel {
 namespace {
 
@@ -68,21 +70,21 @@ public:
         : link_(std::move(link)), path_(std::move(path)), iface_(iface) {}
 
 protected:
-    QVariantList Call(const char* member, const char* signature, const QVariantList& args = {}) const {
-        return link_->Call(path_, iface_, member, args, signature);
+    // The answer's signature is the operation's result types (host/Operations.h).
+    QVariantList Call(const char* member, const QVariantList& args = {}) const {
+        const std::string signature = ops::BusSignature(ops::Lookup(iface_, member).out);
+        return link_->Call(path_, iface_, member, args, signature.c_str());
     }
-    std::int32_t Int(const char* member, const QVariantList& args = {}) const {
-        return Call(member, "i", args)[0].toInt();
-    }
-    double Real(const char* member) const { return Call(member, "d")[0].toDouble(); }
+    std::int32_t Int(const char* member, const QVariantList& args = {}) const { return Call(member, args)[0].toInt(); }
+    double Real(const char* member) const { return Call(member)[0].toDouble(); }
     std::string Text(const char* member, const QVariantList& args = {}) const {
-        return Call(member, "s", args)[0].toString().toStdString();
+        return Call(member, args)[0].toString().toStdString();
     }
-    Bool16 Flag(const char* member) const { return static_cast<Bool16>(Call(member, "n")[0].value<short>()); }
-    void Void(const char* member, const QVariantList& args = {}) const { Call(member, "", args); }
+    Bool16 Flag(const char* member) const { return static_cast<Bool16>(Call(member)[0].value<short>()); }
+    void Void(const char* member, const QVariantList& args = {}) const { Call(member, args); }
     template <typename P>
     std::shared_ptr<P> Ref(const char* member, const QVariantList& args = {}) const {
-        const QString path = Call(member, "o", args)[0].value<QDBusObjectPath>().path();
+        const QString path = Call(member, args)[0].value<QDBusObjectPath>().path();
         if (path == QLatin1String("/")) return nullptr;
         return std::make_shared<P>(link_, path);
     }
@@ -134,7 +136,7 @@ public:
     std::string Name() override { return Text("Name"); }
     std::int32_t MapType() override { return Int("MapType"); }
     std::shared_ptr<ITavrelVectorMap> QueryVectorMap() override {
-        if (!Call("QueryInterface", "b", {QStringLiteral("ITavrelVectorMap")})[0].toBool())
+        if (!Call("QueryInterface", {QStringLiteral("ITavrelVectorMap")})[0].toBool())
             throw InterfaceNotSupported();
         return std::make_shared<VectorMapProxy>(link(), path());
     }
@@ -161,7 +163,7 @@ public:
     TAVREL_PROXY(PartProxy, "ITavrelContourPart")
     std::int32_t VertexCount() override { return Int("VertexCount"); }
     Vertex GetVertex(std::int32_t index) override {
-        const QVariantList xyz = Call("GetVertex", "ddd", {index});
+        const QVariantList xyz = Call("GetVertex", {index});
         return {xyz[0].toDouble(), xyz[1].toDouble(), xyz[2].toDouble()};
     }
     void UpdateVertex(std::int32_t index, double X, double Y, double Extra) override {
@@ -253,7 +255,7 @@ public:
     std::int32_t DeviceRight() override { return Int("DeviceRight"); }
     std::int32_t DeviceBottom() override { return Int("DeviceBottom"); }
     WorldPoint DeviceToWorld(std::int32_t devX, std::int32_t devY) override {
-        const QVariantList xy = Call("DeviceToWorld", "dd", {devX, devY});
+        const QVariantList xy = Call("DeviceToWorld", {devX, devY});
         return {xy[0].toDouble(), xy[1].toDouble()};
     }
 };
