@@ -1,5 +1,5 @@
-// Cost of ParseFloat on the meridian texts people type and on a 1000-digit
-// text, beside glibc's strtold_l on the text the conversion used to build
+// Cost of ParseFloat on the meridian texts people type, on a 1000-digit
+// text and on the longest tie it reads in full, beside glibc's strtold_l on the text the conversion used to build
 // for it ("0.DIGITSeN" in the C locale), which ParseFloat no longer calls.
 //
 //   build with -DMSK74_BUILD_BENCH=ON, run bench/parse_float_bench
@@ -27,24 +27,32 @@ std::string ThousandDigits() {
     return digits;
 }
 
+// Just above 1 + 2^-64, a halfway between two long doubles, with the 12000
+// digits ParseFloat keeps: every digit is needed, the slowest kind of text.
+std::string LongTie() {
+    const std::string tie = "10000000000000000000542101086242752217003726400434970855712890625";
+    return tie + std::string(12000 - tie.size() - 1, '0') + "1";
+}
+
 const Sample& Get(int i) {
     static const Sample samples[] = {
         {"60", '.', "0.6e2"},
         {"60.5", '.', "0.605e2"},
         {" 61,25 ", ',', "0.6125e2"},
         {"0." + ThousandDigits(), '.', "0." + ThousandDigits() + "e0"},
+        {"0." + LongTie() + "e1", '.', "0." + LongTie() + "e1"},
     };
     return samples[i];
 }
 
-const char* const kNames[] = {"60", "60.5", "' 61,25 '", "1000 digits"};
+const char* const kNames[] = {"60", "60.5", "' 61,25 '", "1000 digits", "12000-digit tie"};
 
 void ParseFloatText(benchmark::State& state) {
     const Sample& s = Get(static_cast<int>(state.range(0)));
     state.SetLabel(kNames[state.range(0)]);
     for (auto _ : state) benchmark::DoNotOptimize(ParseFloat(s.text, s.separator));
 }
-BENCHMARK(ParseFloatText)->DenseRange(0, 3);
+BENCHMARK(ParseFloatText)->DenseRange(0, 4);
 
 void StrtoldLocale(benchmark::State& state) {
     const Sample& s = Get(static_cast<int>(state.range(0)));
@@ -53,7 +61,7 @@ void StrtoldLocale(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(strtold_l(s.ascii.c_str(), nullptr, classic));
     freelocale(classic);
 }
-BENCHMARK(StrtoldLocale)->DenseRange(0, 3);
+BENCHMARK(StrtoldLocale)->DenseRange(0, 4);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -213,9 +214,10 @@ struct Ratio {
     std::int64_t exponent2;
 };
 
-// digits x 10^scale = digits x 5^scale x 2^scale.
-Ratio MakeRatio(std::string_view digits, std::int64_t scale) {
+// (digits + addend) x 10^scale = (digits + addend) x 5^scale x 2^scale.
+Ratio MakeRatio(std::string_view digits, std::int64_t scale, std::uint64_t addend = 0) {
     Ratio r{BigInt::FromDigits(digits), BigInt(1), scale};
+    r.numerator.MultiplyAdd(1, addend);
     if (scale >= 0)
         r.numerator.MultiplyByPowerOf5(scale);
     else
@@ -266,14 +268,13 @@ Binary Estimate(const Ratio& r) {
 // The halfway itself goes to the even neighbour.
 bool PastHalfway(int comparison, Binary below) { return comparison > 0 || (comparison == 0 && (below.m & 1) != 0); }
 
-[[noreturn]] void ThrowOverflow() { throw std::overflow_error("decimal number beyond the range of long double"); }
-
-Binary Nearest(const Ratio& r) {
+// None: the value rounds past LDBL_MAX.
+std::optional<Binary> Nearest(const Ratio& r) {
     Binary b = Estimate(r);
     if (PastHalfway(CompareWithHalfwayAbove(r, b), b)) {
         do {
             b = Next(b);
-            if (b.e > kMaxExponent) ThrowOverflow();
+            if (b.e > kMaxExponent) return std::nullopt;
         } while (PastHalfway(CompareWithHalfwayAbove(r, b), b));
         return b;
     }
@@ -284,6 +285,28 @@ Binary Nearest(const Ratio& r) {
     }
     return b;
 }
+
+bool operator==(Binary a, Binary b) { return a.m == b.m && a.e == b.e; }
+
+// A long text lies between its leading digits and the next number of that
+// many digits; when both round alike, so does the text, and only a text
+// within about 10^-20 of a halfway needs all its digits.
+constexpr std::size_t kLeadingDigits = 40;
+
+// digits x 10^scale, digits without leading or trailing zeros. None: past LDBL_MAX.
+std::optional<Binary> NearestDecimal(std::string_view digits, std::int64_t scale) {
+    if (FitsSmall(digits, scale)) return NearestSmall(digits, scale);
+    if (digits.size() > kLeadingDigits) {
+        const std::int64_t leadingScale = scale + static_cast<std::int64_t>(digits.size() - kLeadingDigits);
+        const std::optional<Binary> low = Nearest(MakeRatio(digits.substr(0, kLeadingDigits), leadingScale));
+        if (!low) return std::nullopt;
+        const std::optional<Binary> high = Nearest(MakeRatio(digits.substr(0, kLeadingDigits), leadingScale, 1));
+        if (high == low) return low;
+    }
+    return Nearest(MakeRatio(digits, scale));
+}
+
+[[noreturn]] void ThrowOverflow() { throw std::overflow_error("decimal number beyond the range of long double"); }
 
 }  // namespace
 
@@ -296,7 +319,7 @@ long double DecimalToLongDouble(bool negative, std::string_view digits, std::int
     if (exponent >= kOverflowExponent) ThrowOverflow();
     if (exponent <= kUnderflowExponent) return Assemble(negative, {});
 
-    const std::int64_t scale = exponent - static_cast<std::int64_t>(digits.size());  // value = digits x 10^scale
-    if (FitsSmall(digits, scale)) return Assemble(negative, NearestSmall(digits, scale));
-    return Assemble(negative, Nearest(MakeRatio(digits, scale)));
+    const std::optional<Binary> nearest = NearestDecimal(digits, exponent - static_cast<std::int64_t>(digits.size()));
+    if (!nearest) ThrowOverflow();
+    return Assemble(negative, *nearest);
 }

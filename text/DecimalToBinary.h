@@ -14,12 +14,13 @@
 //
 // Domain: any exponent and any number of digits; exact for all of them.
 //
-// Cost: up to 19 significant digits with a value within 10^±18 of an
-// integer scale (the texts people type), a few 128-bit integer operations.
-// Otherwise big-integer arithmetic: after overflow and underflow are told
-// from the exponent alone, O(n^2) in the significant digits n plus
-// O(|e10|^2) in the decimal exponent e10 (at most ~5000); about a
-// millisecond for 12000 digits.
+// Cost: a text of up to 19 significant digits scaled by 10^-18..10^19 (the
+// texts people type) takes a few 128-bit integer operations, ~20 ns. Others
+// take big-integer arithmetic, once overflow and underflow are told from the
+// exponent alone: a long text is first rounded from its leading 40 digits,
+// a few us; only one within ~10^-20 relative of a halfway between two long
+// doubles needs all its n digits, O(n^2 + s^2) for the power of ten 10^s
+// that scales them: ~1 ms for 12000 digits.
 #pragma once
 
 #include <cstdint>
