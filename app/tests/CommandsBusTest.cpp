@@ -7,84 +7,22 @@
 
 #include <csignal>
 #include <cstring>
-#include <bit>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <unistd.h>
 
 #include "BusHarness.h"
 #include "Commands.h"
+#include "EndToEndChecks.h"
 #include "FakeWindow.h"
 #include "HostReferences.h"
 #include "Json.h"
 #include "Model.h"
-#include "geodesy/Geodesy.h"
 
 namespace {
 
 using namespace gishost;
-using Ids = std::set<std::string>;
-
-bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
-
-struct Extent {
-    double minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;
-};
-
-Extent ExtentOf(const MapObject& o) {
-    Extent e;
-    for (const Shape& s : o.shapes)
-        for (const Part& p : s.parts)
-            for (const Vertex& v : p.vertices) {
-                e.minX = std::min(e.minX, v.X), e.maxX = std::max(e.maxX, v.X);
-                e.minY = std::min(e.minY, v.Y), e.maxY = std::max(e.maxY, v.Y);
-            }
-    return e;
-}
-
-// Objects of the first project's vector maps, chosen by map.
-template <class Choose>
-Ids ObjectsOf(const Dataset& d, Choose choose) {
-    Ids ids;
-    const auto& maps = d.projects[0].maps;
-    for (std::size_t m = 0; m < maps.size(); ++m)
-        if (maps[m].type == kVectorMapType)
-            for (const Layer& l : maps[m].layers)
-                for (const MapObject& o : l.objects)
-                    if (choose(static_cast<int>(m), o)) ids.insert(o.id);
-    return ids;
-}
-
-// Every object of every project: converted exactly once when its id is in
-// `moved`, untouched otherwise; Extra bit for bit either way.
-void ExpectMoved(const Dataset& before, const Dataset& after, const Ids& moved) {
-    ASSERT_EQ(before.projects.size(), after.projects.size());
-    int checked = 0;
-    for (std::size_t p = 0; p < before.projects.size(); ++p)
-        for (std::size_t m = 0; m < before.projects[p].maps.size(); ++m)
-            for (std::size_t l = 0; l < before.projects[p].maps[m].layers.size(); ++l) {
-                const auto& objects = before.projects[p].maps[m].layers[l].objects;
-                const auto& changed = after.projects[p].maps[m].layers[l].objects;
-                for (std::size_t o = 0; o < objects.size(); ++o) {
-                    const bool done = moved.count(objects[o].id) > 0;
-                    for (std::size_t s = 0; s < objects[o].shapes.size(); ++s)
-                        for (std::size_t q = 0; q < objects[o].shapes[s].parts.size(); ++q) {
-                            const auto& vs = objects[o].shapes[s].parts[q].vertices;
-                            const auto& ws = changed[o].shapes[s].parts[q].vertices;
-                            ASSERT_EQ(vs.size(), ws.size());
-                            for (std::size_t i = 0; i < vs.size(); ++i, ++checked) {
-                                const PlanePoint e =
-                                    done ? ReprojectPoint(vs[i].X, vs[i].Y, 60.0L, "2") : PlanePoint{vs[i].X, vs[i].Y};
-                                ASSERT_TRUE(SameBits(ws[i].X, e.x) && SameBits(ws[i].Y, e.y) &&
-                                            SameBits(ws[i].Extra, vs[i].Extra))
-                                    << objects[o].id << " shape " << s << " part " << q << " vertex " << i;
-                            }
-                        }
-                }
-            }
-    EXPECT_GT(checked, 1000);
-}
+using namespace endtoend;
 
 class CommandsOverTheBus : public ::testing::Test {
 protected:
@@ -96,7 +34,7 @@ protected:
 
     void SetUp() override {
         std::filesystem::create_directories(dir);
-        window.zone = "2";
+        window.zone = kZone;
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
@@ -123,30 +61,21 @@ TEST_F(CommandsOverTheBus, SelectedObject) {
 TEST_F(CommandsOverTheBus, AllObjects) {
     const Dataset after = Run(transfer::Button4Click);
     EXPECT_EQ(window.messages, std::vector<std::string>{"End"});
-    ExpectMoved(sample, after, ObjectsOf(sample, [](int, const MapObject&) { return true; }));
+    ExpectMoved(sample, after, AllObjects(sample));
 }
 
 TEST_F(CommandsOverTheBus, VisibleMaps) {
     const Dataset after = Run(transfer::SpeedButton1Click);
     EXPECT_EQ(window.messages, std::vector<std::string>{"END"});
-    const Ids visible = ObjectsOf(sample, [&](int m, const MapObject&) {
-        for (const MapEntry& e : sample.entries)
-            if (e.project == 0 && e.map == m) return e.visible;
-        return false;
-    });
+    const Ids visible = ObjectsOfVisibleMaps(sample);
     EXPECT_FALSE(visible.empty());
     ExpectMoved(sample, after, visible);
 }
 
 TEST_F(CommandsOverTheBus, ObjectsWhollyInsideTheMapWindow) {
-    const View& v = sample.view;
-    const tavrel::WorldPoint low = v.ToWorld(v.left, v.bottom), high = v.ToWorld(v.right, v.top);
     const Dataset after = Run(transfer::Button2Click);
     EXPECT_EQ(window.messages, std::vector<std::string>{"End"});
-    const Ids inside = ObjectsOf(sample, [&](int, const MapObject& o) {
-        const Extent e = ExtentOf(o);
-        return !o.shapes.empty() && e.minX >= low.X && e.maxX <= high.X && e.minY >= low.Y && e.maxY <= high.Y;
-    });
+    const Ids inside = ObjectsWhollyInsideTheView(sample);
     EXPECT_FALSE(inside.empty());
     ExpectMoved(sample, after, inside);
 }
@@ -160,7 +89,7 @@ constexpr int kStopAtTurn = 500;  // the 99th vertex of the second object: its f
 // says its bus name and waits to be killed.
 int StopMidShape() {
     FakeWindow window;
-    window.zone = "2";
+    window.zone = kZone;
     window.onTurn = [](FakeWindow& w) {
         if (w.turns != kStopAtTurn) return;
         std::printf("%s\n", QDBusConnection::sessionBus().baseService().toUtf8().constData());

@@ -1,0 +1,112 @@
+// What the four commands must have done to a data set, for the end-to-end
+// tests over either link (D-Bus on Linux, COM under Wine): which objects each
+// command moves, and a check of every vertex afterwards against the
+// conversion of its original, bit for bit.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "Dataset.h"
+#include "geodesy/Geodesy.h"
+
+namespace endtoend {
+
+using gishost::Dataset;
+using gishost::MapObject;
+using Ids = std::set<std::string>;
+
+// The zone and meridian the tests type into the window.
+inline constexpr char kZone[] = "2";
+inline constexpr long double kMeridian = 60.0L;
+
+inline bool SameBits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+struct Extent {
+    double minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;
+};
+
+inline Extent ExtentOf(const MapObject& o) {
+    Extent e;
+    for (const gishost::Shape& s : o.shapes)
+        for (const gishost::Part& p : s.parts)
+            for (const gishost::Vertex& v : p.vertices) {
+                e.minX = std::min(e.minX, v.X), e.maxX = std::max(e.maxX, v.X);
+                e.minY = std::min(e.minY, v.Y), e.maxY = std::max(e.maxY, v.Y);
+            }
+    return e;
+}
+
+// Objects of the first project's vector maps, chosen by map.
+template <class Choose>
+Ids ObjectsOf(const Dataset& d, Choose choose) {
+    Ids ids;
+    const auto& maps = d.projects[0].maps;
+    for (std::size_t m = 0; m < maps.size(); ++m)
+        if (maps[m].type == gishost::kVectorMapType)
+            for (const gishost::Layer& l : maps[m].layers)
+                for (const MapObject& o : l.objects)
+                    if (choose(static_cast<int>(m), o)) ids.insert(o.id);
+    return ids;
+}
+
+// What each command moves, on the data set as it was before.
+inline Ids AllObjects(const Dataset& d) {
+    return ObjectsOf(d, [](int, const MapObject&) { return true; });
+}
+
+inline Ids ObjectsOfVisibleMaps(const Dataset& d) {
+    return ObjectsOf(d, [&](int m, const MapObject&) {
+        for (const gishost::MapEntry& e : d.entries)
+            if (e.project == 0 && e.map == m) return e.visible;
+        return false;
+    });
+}
+
+inline Ids ObjectsWhollyInsideTheView(const Dataset& d) {
+    const gishost::View& v = d.view;
+    const tavrel::WorldPoint low = v.ToWorld(v.left, v.bottom), high = v.ToWorld(v.right, v.top);
+    return ObjectsOf(d, [&](int, const MapObject& o) {
+        const Extent e = ExtentOf(o);
+        return !o.shapes.empty() && e.minX >= low.X && e.maxX <= high.X && e.minY >= low.Y && e.maxY <= high.Y;
+    });
+}
+
+// Every object of every project: converted exactly once when its id is in
+// `moved`, untouched otherwise; Extra bit for bit either way.
+inline void ExpectMoved(const Dataset& before, const Dataset& after, const Ids& moved) {
+    ASSERT_EQ(before.projects.size(), after.projects.size());
+    int checked = 0;
+    for (std::size_t p = 0; p < before.projects.size(); ++p)
+        for (std::size_t m = 0; m < before.projects[p].maps.size(); ++m)
+            for (std::size_t l = 0; l < before.projects[p].maps[m].layers.size(); ++l) {
+                const auto& objects = before.projects[p].maps[m].layers[l].objects;
+                const auto& changed = after.projects[p].maps[m].layers[l].objects;
+                for (std::size_t o = 0; o < objects.size(); ++o) {
+                    const bool done = moved.count(objects[o].id) > 0;
+                    for (std::size_t s = 0; s < objects[o].shapes.size(); ++s)
+                        for (std::size_t q = 0; q < objects[o].shapes[s].parts.size(); ++q) {
+                            const auto& vs = objects[o].shapes[s].parts[q].vertices;
+                            const auto& ws = changed[o].shapes[s].parts[q].vertices;
+                            ASSERT_EQ(vs.size(), ws.size());
+                            for (std::size_t i = 0; i < vs.size(); ++i, ++checked) {
+                                const PlanePoint e = done ? ReprojectPoint(vs[i].X, vs[i].Y, kMeridian, kZone)
+                                                          : PlanePoint{vs[i].X, vs[i].Y};
+                                ASSERT_TRUE(SameBits(ws[i].X, e.x) && SameBits(ws[i].Y, e.y) &&
+                                            SameBits(ws[i].Extra, vs[i].Extra))
+                                    << objects[o].id << " shape " << s << " part " << q << " vertex " << i;
+                            }
+                        }
+                }
+            }
+    EXPECT_GT(checked, 1000);
+}
+
+}  // namespace endtoend
