@@ -83,6 +83,26 @@ bool SameFile(int fd, const std::string& path) {
 
 }  // namespace
 
+std::string ReadWholeFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fail("cannot read " + path, errno);
+    std::string bytes;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[1 << 16];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = errno;
+            ::close(fd);
+            if (n < 0) Fail("cannot read " + path, error);
+            return bytes;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
     TempFile file(path);
     file.Write(bytes, path);

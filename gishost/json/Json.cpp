@@ -1,14 +1,11 @@
 #include "Json.h"
 
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <algorithm>
 #include <bit>
-#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <set>
+#include <cstdio>
 #include <vector>
 
 #include "Files.h"
@@ -16,439 +13,456 @@
 namespace gishost {
 namespace {
 
+using json::Value;
+
 constexpr char kFormat[] = "gishost 1";
+
+// The text form of a double as the earlier writer gave it: an integral
+// value up to 2^53 as an integer, else the shortest digits that read back,
+// placed in decimal or exponent form, whichever is shorter (exponents of at
+// least two digits, "1e-05").
+void AppendNumber(std::string& out, double d) {
+    char buffer[40];
+    if (d == std::trunc(d) && std::fabs(d) <= 9007199254740992.0) {
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(d)).ptr;
+        out.append(buffer, end);
+        return;
+    }
+    // "-d.ddde-xx": the digits without the point, and the exponent.
+    const char* end = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific).ptr;
+    const char* first = buffer;
+    if (*first == '-') {
+        out += '-';
+        ++first;
+    }
+    const char* e = std::find(first, end, 'e');
+    char digits[24];
+    int count = 0;
+    for (const char* c = first; c < e; ++c)
+        if (*c != '.') digits[count++] = *c;
+    int exponent = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+    const int decpt = exponent + 1;
+    int bias = 4;  // 'e', its sign and two digits
+    if (count <= decpt && count > 1)
+        ++bias;  // the decimal form drops the point
+    else if (count == 1 && decpt <= 0)
+        --bias;  // the exponent form drops the point
+    const bool decimal = decpt <= 0 ? 1 - decpt <= bias : decpt <= count ? true : decpt <= count + bias;
+    if (!decimal) {
+        out += digits[0];
+        if (count > 1) (out += '.').append(digits + 1, static_cast<std::size_t>(count - 1));
+        out += exponent < 0 ? "e-" : "e+";
+        const int magnitude = std::abs(exponent);
+        if (magnitude < 10) out += '0';
+        out += std::to_string(magnitude);
+    } else if (decpt <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-decpt), '0');
+        out.append(digits, static_cast<std::size_t>(count));
+    } else if (decpt >= count) {
+        out.append(digits, static_cast<std::size_t>(count));
+        out.append(static_cast<std::size_t>(decpt - count), '0');
+    } else {
+        out.append(digits, static_cast<std::size_t>(decpt));
+        (out += '.').append(digits + decpt, static_cast<std::size_t>(count - decpt));
+    }
+}
+
+// A text in quotes: '"', '\' and control characters escaped, everything
+// else as it is; a byte that is no part of well-formed UTF-8 becomes U+FFFD.
+void AppendText(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t n = json::Utf8Length(text, i);
+            if (n)
+                out.append(text, i, n);
+            else
+                out += "\xEF\xBF\xBD";
+            i += n ? n : 1;
+            continue;
+        }
+        ++i;
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+            continue;
+        }
+        out += '\\';
+        switch (c) {
+            case '"':
+            case '\\':
+                out += static_cast<char>(c);
+                break;
+            case '\b':
+                out += 'b';
+                break;
+            case '\f':
+                out += 'f';
+                break;
+            case '\n':
+                out += 'n';
+                break;
+            case '\r':
+                out += 'r';
+                break;
+            case '\t':
+                out += 't';
+                break;
+            default:
+                ((out += "u00") += kHex[c >> 4]) += kHex[c & 0xF];
+        }
+    }
+    out += '"';
+}
+
+// Four-space indentation, one value per line, an empty container as
+// "[" newline "]"; the caller writes keys in sorted order.
+class Writer {
+public:
+    std::string Take() { return std::move(out_); }
+
+    void Open(char mark) {
+        out_ += mark;
+        out_ += '\n';
+        first_.push_back(true);
+    }
+    void Close(char mark) {
+        if (!first_.back()) out_ += '\n';
+        first_.pop_back();
+        out_.append(4 * first_.size(), ' ');
+        out_ += mark;
+    }
+    Writer& Item() {
+        if (!first_.back()) out_ += ",\n";
+        first_.back() = false;
+        out_.append(4 * first_.size(), ' ');
+        return *this;
+    }
+    Writer& Key(const char* key) {
+        Item();
+        ((out_ += '"') += key) += "\": ";
+        return *this;
+    }
+    void Text(std::string_view text) { AppendText(out_, text); }
+    void Int(std::int32_t value) { out_ += std::to_string(value); }
+    void Bool(bool value) { out_ += value ? "true" : "false"; }
+    // A number when finite and not -0, else "0x" and the sixteen hex digits
+    // of its bits.
+    void Double(double value) {
+        if (std::isfinite(value) && !(value == 0 && std::signbit(value))) return AppendNumber(out_, value);
+        char text[24];
+        std::snprintf(text, sizeof text, "\"0x%016llx\"",
+                      static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(value)));
+        out_ += text;
+    }
+
+private:
+    std::string out_;
+    std::vector<bool> first_;
+};
+
+void WritePart(Writer& w, const Part& part) {
+    w.Open('[');
+    for (const auto& v : part.vertices) {
+        w.Item().Open('[');
+        w.Item().Double(v.X);
+        w.Item().Double(v.Y);
+        w.Item().Double(v.Extra);
+        w.Close(']');
+    }
+    w.Close(']');
+}
+
+void WriteObject(Writer& w, const MapObject& o) {
+    w.Open('{');
+    w.Key("id").Text(o.id);
+    w.Key("number1").Double(o.number1);
+    w.Key("number2").Double(o.number2);
+    w.Key("shapes").Open('[');
+    for (const auto& shape : o.shapes) {
+        w.Item().Open('[');
+        for (const auto& part : shape.parts) WritePart(w.Item(), part);
+        w.Close(']');
+    }
+    w.Close(']');
+    w.Key("text1").Text(o.text1);
+    w.Key("text2").Text(o.text2);
+    w.Close('}');
+}
+
+void WriteMap(Writer& w, const Map& map) {
+    w.Open('{');
+    w.Key("layers").Open('[');
+    for (const auto& layer : map.layers) {
+        w.Item().Open('{');
+        w.Key("id").Text(layer.id);
+        w.Key("name").Text(layer.name);
+        w.Key("objects").Open('[');
+        for (const auto& object : layer.objects) WriteObject(w.Item(), object);
+        w.Close(']');
+        w.Close('}');
+    }
+    w.Close(']');
+    w.Key("name").Text(map.name);
+    w.Key("type").Int(map.type);
+    w.Key("vectorInterface").Bool(map.vectorInterface);
+    w.Close('}');
+}
+
+void WriteView(Writer& w, const View& v) {
+    w.Open('{');
+    w.Key("bottom").Int(v.bottom);
+    w.Key("left").Int(v.left);
+    w.Key("originX").Double(v.originX);
+    w.Key("originY").Double(v.originY);
+    w.Key("right").Int(v.right);
+    w.Key("scale").Double(v.scale);
+    w.Key("top").Int(v.top);
+    w.Close('}');
+}
 
 [[noreturn]] void Bad(const std::string& where, const std::string& what) { throw JsonError(where + ": " + what); }
 
-std::string At(const std::string& where, qsizetype i) { return where + "[" + std::to_string(i) + "]"; }
+std::string At(const std::string& where, std::size_t i) { return where + "[" + std::to_string(i) + "]"; }
 
 std::string Member(const std::string& where, const std::string& key) { return where.empty() ? key : where + "." + key; }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The character a one-letter escape stands for: \n, \", \/, …
-char Unescaped(char c) {
-    switch (c) {
-        case 'b':
-            return '\b';
-        case 'f':
-            return '\f';
-        case 'n':
-            return '\n';
-        case 'r':
-            return '\r';
-        case 't':
-            return '\t';
-        default:
-            return c;
-    }
+std::string Hex(char16_t unit) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(unit));
+    return text;
 }
-
-// Walks the text of a document Qt has parsed, for what its values lose: Qt
-// keeps an integral double as an integer, so a -0 arrives as +0, and of a
-// key given twice it keeps one value. Finds the places of the -0 literals
-// (in the reader's notation) and refuses a key given twice.
-class LiteralWalk {
-public:
-    explicit LiteralWalk(const QByteArray& json) : text_(json) {}
-
-    std::set<std::string> NegativeZeros() {
-        Value();
-        return zeros_;
-    }
-
-private:
-    // A step of the path to the value at hand: a key or an index.
-    struct Step {
-        QString key;
-        qsizetype index = -1;
-    };
-
-    std::string Path() const {
-        std::string path;
-        for (const auto& step : path_)
-            path = step.index < 0 ? Member(path, step.key.toStdString()) : At(path, step.index);
-        return path;
-    }
-
-    char Peek() {
-        while (i_ < text_.size() && IsSpace(text_[i_])) ++i_;
-        return i_ < text_.size() ? text_[i_] : '\0';
-    }
-
-    void Value() {
-        switch (Peek()) {
-            case '{':
-                return Object();
-            case '[':
-                return Array();
-            case '"':
-                String();
-                return;
-            default:
-                return Scalar();
-        }
-    }
-
-    void Object() {
-        ++i_;
-        std::set<QString> keys;
-        if (Peek() == '}') {
-            ++i_;
-            return;
-        }
-        do {
-            Peek();
-            path_.push_back({String()});
-            if (!keys.insert(path_.back().key).second) Bad(Path(), "the key is given twice");
-            Peek();
-            ++i_;  // ':'
-            Value();
-            path_.pop_back();
-        } while (Peek() == ',' && ++i_);
-        ++i_;  // '}'
-    }
-
-    void Array() {
-        ++i_;
-        if (Peek() == ']') {
-            ++i_;
-            return;
-        }
-        path_.push_back({{}, 0});
-        do {
-            Value();
-            ++path_.back().index;
-        } while (Peek() == ',' && ++i_);
-        path_.pop_back();
-        ++i_;  // ']'
-    }
-
-    // A string's value; the text is valid JSON, so only escapes need care.
-    QString String() {
-        QString value;
-        qsizetype run = ++i_;
-        auto flush = [&] { value += QString::fromUtf8(text_.constData() + run, i_ - run); };
-        while (text_[i_] != '"') {
-            if (text_[i_] != '\\') {
-                ++i_;
-                continue;
-            }
-            flush();
-            const char c = text_[i_ + 1];
-            i_ += 2;
-            if (c == 'u') {
-                value += QChar(static_cast<char16_t>(text_.mid(i_, 4).toUShort(nullptr, 16)));
-                i_ += 4;
-            } else {
-                value += QChar::fromLatin1(Unescaped(c));
-            }
-            run = i_;
-        }
-        flush();
-        ++i_;
-        return value;
-    }
-
-    // A number (or true, false, null); a minus and only zeros before any
-    // exponent is -0.
-    void Scalar() {
-        const qsizetype start = i_;
-        while (i_ < text_.size() && !IsSpace(text_[i_]) && text_[i_] != ',' && text_[i_] != ']' && text_[i_] != '}')
-            ++i_;
-        if (text_[start] != '-') return;
-        for (qsizetype j = start + 1; j < i_ && text_[j] != 'e' && text_[j] != 'E'; ++j)
-            if (text_[j] != '0' && text_[j] != '.') return;
-        zeros_.insert(Path());
-    }
-
-    const QByteArray& text_;
-    qsizetype i_ = 0;
-    std::vector<Step> path_;
-    std::set<std::string> zeros_;
-};
 
 // Refuses what a text cannot carry through the database and the bus: U+0000
 // (the bus ends a text there) and a lone surrogate (UTF-8 has no form for it).
-std::string CheckedText(const QString& text, const std::string& where) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.isNull()) Bad(where, "U+0000 is not allowed in a text");
-        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            ++i;
-            continue;
-        }
-        if (c.isSurrogate())
-            Bad(where, "a lone surrogate (U+" + QString::number(c.unicode(), 16).toUpper().toStdString() +
-                           ") is not a character");
+std::string TextAt(const Value& value, const std::string& where) {
+    if (!value.IsText()) Bad(where, "must be a text");
+    if (const auto flaw = value.Flaw()) {
+        if (flaw->nul) Bad(where, "U+0000 is not allowed in a text");
+        Bad(where, "a lone surrogate (U+" + Hex(flaw->unit) + ") is not a character");
     }
-    return text.toStdString();
+    return std::string(value.Text());
 }
 
-QJsonValue Field(const QJsonObject& object, const char* key, const std::string& where) {
-    auto value = object.value(QLatin1String(key));
-    if (value.isUndefined()) Bad(where, std::string("missing \"") + key + "\"");
+Value Field(const Value& object, const char* key, const std::string& where) {
+    auto value = object.Find(key);
+    if (!value) Bad(where, std::string("missing \"") + key + "\"");
+    return *value;
+}
+
+Value ObjectAt(const Value& value, const std::string& where) {
+    if (!value.IsObject()) Bad(where, "must be an object");
     return value;
 }
 
-QJsonObject ObjectAt(const QJsonValue& value, const std::string& where) {
-    if (!value.isObject()) Bad(where, "must be an object");
-    return value.toObject();
-}
-
-QJsonArray ArrayAt(const QJsonValue& value, const std::string& where) {
-    if (!value.isArray()) Bad(where, "must be an array");
-    return value.toArray();
+std::vector<Value> ArrayAt(const Value& value, const std::string& where) {
+    if (!value.IsArray()) Bad(where, "must be an array");
+    return value.Items();
 }
 
 // An optional array: absent means empty.
-QJsonArray ArrayField(const QJsonObject& object, const char* key, const std::string& where) {
-    auto value = object.value(QLatin1String(key));
-    return value.isUndefined() ? QJsonArray{} : ArrayAt(value, where + "." + key);
+std::vector<Value> ArrayField(const Value& object, const char* key, const std::string& where) {
+    auto value = object.Find(key);
+    return value ? ArrayAt(*value, where + "." + key) : std::vector<Value>{};
 }
 
-std::string TextAt(const QJsonValue& value, const std::string& where) {
-    if (!value.isString()) Bad(where, "must be a text");
-    return CheckedText(value.toString(), where);
-}
-
-std::string TextField(const QJsonObject& object, const char* key, const std::string& where, bool required) {
-    auto value = object.value(QLatin1String(key));
-    if (value.isUndefined()) {
+std::string TextField(const Value& object, const char* key, const std::string& where, bool required) {
+    auto value = object.Find(key);
+    if (!value) {
         if (required) Bad(where, std::string("missing \"") + key + "\"");
         return {};
     }
-    return TextAt(value, Member(where, key));
+    return TextAt(*value, Member(where, key));
 }
 
-std::int32_t IntField(const QJsonObject& object, const char* key, const std::string& where) {
+std::int32_t IntField(const Value& object, const char* key, const std::string& where) {
     auto value = Field(object, key, where);
-    double d = value.toDouble(NAN);
-    if (!value.isDouble() || d != std::trunc(d) || d < INT32_MIN || d > INT32_MAX)
-        Bad(where + "." + key, "must be a 32-bit integer");
+    const double d = value.IsNumber() ? value.Number() : NAN;
+    if (!(d == std::trunc(d) && d >= INT32_MIN && d <= INT32_MAX)) Bad(where + "." + key, "must be a 32-bit integer");
     return static_cast<std::int32_t>(d);
 }
 
-bool BoolField(const QJsonObject& object, const char* key, const std::string& where, bool fallback) {
-    auto value = object.value(QLatin1String(key));
-    if (value.isUndefined()) return fallback;
-    if (!value.isBool()) Bad(where + "." + key, "must be true or false");
-    return value.toBool();
-}
-
-QJsonArray PartToJson(const Part& part) {
-    QJsonArray vertices;
-    for (const auto& v : part.vertices)
-        vertices.append(QJsonArray{DoubleToJson(v.X), DoubleToJson(v.Y), DoubleToJson(v.Extra)});
-    return vertices;
-}
-
-QJsonObject ObjectToJson(const MapObject& o) {
-    QJsonArray shapes;
-    for (const auto& shape : o.shapes) {
-        QJsonArray parts;
-        for (const auto& part : shape.parts) parts.append(PartToJson(part));
-        shapes.append(parts);
-    }
-    return {{"id", QString::fromStdString(o.id)},       {"text1", QString::fromStdString(o.text1)},
-            {"text2", QString::fromStdString(o.text2)}, {"number1", DoubleToJson(o.number1)},
-            {"number2", DoubleToJson(o.number2)},       {"shapes", shapes}};
-}
-
-QJsonObject MapToJson(const Map& map) {
-    QJsonArray layers;
-    for (const auto& layer : map.layers) {
-        QJsonArray objects;
-        for (const auto& object : layer.objects) objects.append(ObjectToJson(object));
-        layers.append(QJsonObject{{"id", QString::fromStdString(layer.id)},
-                                  {"name", QString::fromStdString(layer.name)},
-                                  {"objects", objects}});
-    }
-    return {{"name", QString::fromStdString(map.name)},
-            {"type", map.type},
-            {"vectorInterface", map.vectorInterface},
-            {"layers", layers}};
-}
-
-QJsonObject ViewToJson(const View& v) {
-    return {{"left", v.left},
-            {"top", v.top},
-            {"right", v.right},
-            {"bottom", v.bottom},
-            {"originX", DoubleToJson(v.originX)},
-            {"originY", DoubleToJson(v.originY)},
-            {"scale", DoubleToJson(v.scale)}};
-}
-
-// The document's tree into a Dataset; knows where the text said -0.
-class Reader {
-public:
-    explicit Reader(std::set<std::string> negativeZeros) : zeros_(std::move(negativeZeros)) {}
-
-    Dataset Read(const QJsonObject& root) {
-        if (TextField(root, "format", "the document", true) != kFormat)
-            Bad("format", std::string("must be \"") + kFormat + "\"");
-        Dataset data;
-        const QJsonArray projects = ArrayField(root, "projects", "the document");
-        for (qsizetype p = 0; p < projects.size(); ++p) {
-            const std::string at = At("projects", p);
-            const QJsonObject po = ObjectAt(projects[p], at);
-            auto& project = data.AddProject(TextField(po, "name", at, true));
-            const QJsonArray maps = ArrayField(po, "maps", at);
-            for (qsizetype m = 0; m < maps.size(); ++m) project.maps.push_back(MapFrom(maps[m], At(at + ".maps", m)));
-        }
-        const QJsonArray entries = ArrayField(root, "entries", "the document");
-        for (qsizetype e = 0; e < entries.size(); ++e) {
-            const std::string at = At("entries", e);
-            const QJsonObject eo = ObjectAt(entries[e], at);
-            data.AddEntry(IntField(eo, "project", at), IntField(eo, "map", at), BoolField(eo, "visible", at, true));
-        }
-        const QJsonArray selection = ArrayField(root, "selection", "the document");
-        for (qsizetype s = 0; s < selection.size(); ++s)
-            data.selection.push_back(TextAt(selection[s], At("selection", s)));
-        data.view = ViewFrom(root);
-        return data;
-    }
-
-private:
-    double Real(const QJsonValue& value, const std::string& where) const {
-        const double d = DoubleFromJson(value, where);
-        return value.isDouble() && zeros_.count(where) ? -0.0 : d;
-    }
-
-    double RealField(const QJsonObject& object, const char* key, const std::string& where) const {
-        auto value = object.value(QLatin1String(key));
-        return value.isUndefined() ? 0.0 : Real(value, where + "." + key);
-    }
-
-    Part PartFrom(const QJsonValue& value, const std::string& where) const {
-        Part part;
-        const QJsonArray vertices = ArrayAt(value, where);
-        for (qsizetype i = 0; i < vertices.size(); ++i) {
-            const std::string at = At(where, i);
-            const QJsonArray xyz = ArrayAt(vertices[i], at);
-            if (xyz.size() != 3) Bad(at, "a vertex is [X, Y, Extra]");
-            part.vertices.push_back({Real(xyz[0], At(at, 0)), Real(xyz[1], At(at, 1)), Real(xyz[2], At(at, 2))});
-        }
-        return part;
-    }
-
-    MapObject ObjectFrom(const QJsonValue& value, const std::string& where) const {
-        const QJsonObject o = ObjectAt(value, where);
-        MapObject object{TextField(o, "id", where, true),     TextField(o, "text1", where, false),
-                         TextField(o, "text2", where, false), RealField(o, "number1", where),
-                         RealField(o, "number2", where),      {}};
-        const QJsonArray shapes = ArrayField(o, "shapes", where);
-        for (qsizetype s = 0; s < shapes.size(); ++s) {
-            auto& shape = object.AddShape();
-            const QJsonArray parts = ArrayAt(shapes[s], At(where + ".shapes", s));
-            for (qsizetype p = 0; p < parts.size(); ++p)
-                shape.parts.push_back(PartFrom(parts[p], At(At(where + ".shapes", s), p)));
-        }
-        return object;
-    }
-
-    Map MapFrom(const QJsonValue& value, const std::string& where) const {
-        const QJsonObject m = ObjectAt(value, where);
-        Map map{TextField(m, "name", where, true), IntField(m, "type", where), false, {}};
-        map.vectorInterface = BoolField(m, "vectorInterface", where, map.type == kVectorMapType);
-        const QJsonArray layers = ArrayField(m, "layers", where);
-        for (qsizetype l = 0; l < layers.size(); ++l) {
-            const std::string at = At(where + ".layers", l);
-            const QJsonObject lo = ObjectAt(layers[l], at);
-            auto& layer = map.AddLayer(TextField(lo, "id", at, true), TextField(lo, "name", at, true));
-            const QJsonArray objects = ArrayField(lo, "objects", at);
-            for (qsizetype o = 0; o < objects.size(); ++o)
-                layer.objects.push_back(ObjectFrom(objects[o], At(at + ".objects", o)));
-        }
-        return map;
-    }
-
-    View ViewFrom(const QJsonObject& root) const {
-        auto value = root.value(QLatin1String("view"));
-        if (value.isUndefined()) return View{};
-        const QJsonObject v = ObjectAt(value, "view");
-        return View{IntField(v, "left", "view"),
-                    IntField(v, "top", "view"),
-                    IntField(v, "right", "view"),
-                    IntField(v, "bottom", "view"),
-                    RealField(v, "originX", "view"),
-                    RealField(v, "originY", "view"),
-                    Real(Field(v, "scale", "view"), "view.scale")};
-    }
-
-    std::set<std::string> zeros_;
-};
-
-}  // namespace
-
-QJsonValue DoubleToJson(double value) {
-    if (std::isfinite(value) && !(value == 0 && std::signbit(value))) return value;
-    return QString::asprintf("0x%016llx", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(value)));
+bool BoolField(const Value& object, const char* key, const std::string& where, bool fallback) {
+    auto value = object.Find(key);
+    if (!value) return fallback;
+    if (!value->IsBool()) Bad(where + "." + key, "must be true or false");
+    return value->Bool();
 }
 
 // Exactly "0x" and 16 hex digits: a sign, a space or a second "0x" that a
 // number parser would take are not the writer's form.
-bool IsBitsText(const QString& text) {
-    if (text.size() != 18 || !text.startsWith(QLatin1String("0x"))) return false;
-    for (qsizetype i = 2; i < text.size(); ++i)
-        if (text[i].unicode() > 0x7f || !std::isxdigit(text[i].unicode())) return false;
+bool IsBitsText(std::string_view text) {
+    if (text.size() != 18 || !text.starts_with("0x")) return false;
+    for (char c : text.substr(2))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
     return true;
 }
 
-double DoubleFromJson(const QJsonValue& value, const std::string& where) {
-    if (value.isDouble()) return value.toDouble();
-    if (!value.isString() || !IsBitsText(value.toString()))
-        Bad(where, "a number must be a JSON number or \"0x\" and 16 hex digits of its bits");
-    return std::bit_cast<double>(static_cast<std::uint64_t>(value.toString().mid(2).toULongLong(nullptr, 16)));
+// where is called only for a bad value: the paths of millions of vertices
+// are never built.
+template <typename Where>
+double Real(const Value& value, Where&& where) {
+    if (value.IsNumber()) return value.Number();
+    if (!value.IsText() || !IsBitsText(value.Text()))
+        Bad(where(), "a number must be a JSON number or \"0x\" and 16 hex digits of its bits");
+    std::uint64_t bits = 0;
+    const auto text = value.Text();
+    std::from_chars(text.data() + 2, text.data() + text.size(), bits, 16);
+    return std::bit_cast<double>(bits);
 }
 
-QByteArray ToJson(const Dataset& data) {
-    QJsonArray projects;
-    for (const auto& project : data.projects) {
-        QJsonArray maps;
-        for (const auto& map : project.maps) maps.append(MapToJson(map));
-        projects.append(QJsonObject{{"name", QString::fromStdString(project.name)}, {"maps", maps}});
+double RealField(const Value& object, const char* key, const std::string& where) {
+    auto value = object.Find(key);
+    return value ? Real(*value, [&] { return where + "." + key; }) : 0.0;
+}
+
+Part PartFrom(const Value& value, const std::string& where) {
+    Part part;
+    const auto vertices = ArrayAt(value, where);
+    part.vertices.reserve(vertices.size());
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        const Value& xyz = vertices[i];
+        if (!xyz.IsArray()) Bad(At(where, i), "must be an array");
+        if (xyz.Size() != 3) Bad(At(where, i), "a vertex is [X, Y, Extra]");
+        const auto c = xyz.Items();
+        auto at = [&](std::size_t k) { return [&, k] { return At(At(where, i), k); }; };
+        part.vertices.push_back({Real(c[0], at(0)), Real(c[1], at(1)), Real(c[2], at(2))});
     }
-    QJsonArray entries, selection;
-    for (const auto& e : data.entries)
-        entries.append(QJsonObject{{"project", e.project}, {"map", e.map}, {"visible", e.visible}});
-    for (const auto& id : data.selection) selection.append(QString::fromStdString(id));
-    QJsonObject root{{"format", kFormat},
-                     {"projects", projects},
-                     {"entries", entries},
-                     {"selection", selection},
-                     {"view", ViewToJson(data.view)}};
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    return part;
 }
 
-Dataset FromJson(const QByteArray& json) {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (document.isNull())
-        throw JsonError("invalid JSON at offset " + std::to_string(error.offset) + ": " +
-                        error.errorString().toStdString());
-    if (!document.isObject()) Bad("the document", "must be an object");
-    Dataset data = Reader(LiteralWalk(json).NegativeZeros()).Read(document.object());
+MapObject ObjectFrom(const Value& value, const std::string& where) {
+    const Value o = ObjectAt(value, where);
+    MapObject object{TextField(o, "id", where, true),     TextField(o, "text1", where, false),
+                     TextField(o, "text2", where, false), RealField(o, "number1", where),
+                     RealField(o, "number2", where),      {}};
+    const auto shapes = ArrayField(o, "shapes", where);
+    for (std::size_t s = 0; s < shapes.size(); ++s) {
+        auto& shape = object.AddShape();
+        const std::string at = At(where + ".shapes", s);
+        const auto parts = ArrayAt(shapes[s], at);
+        for (std::size_t p = 0; p < parts.size(); ++p) shape.parts.push_back(PartFrom(parts[p], At(at, p)));
+    }
+    return object;
+}
+
+Map MapFrom(const Value& value, const std::string& where) {
+    const Value m = ObjectAt(value, where);
+    Map map{TextField(m, "name", where, true), IntField(m, "type", where), false, {}};
+    map.vectorInterface = BoolField(m, "vectorInterface", where, map.type == kVectorMapType);
+    const auto layers = ArrayField(m, "layers", where);
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        const std::string at = At(where + ".layers", l);
+        const Value lo = ObjectAt(layers[l], at);
+        auto& layer = map.AddLayer(TextField(lo, "id", at, true), TextField(lo, "name", at, true));
+        const auto objects = ArrayField(lo, "objects", at);
+        for (std::size_t o = 0; o < objects.size(); ++o)
+            layer.objects.push_back(ObjectFrom(objects[o], At(at + ".objects", o)));
+    }
+    return map;
+}
+
+View ViewFrom(const Value& root) {
+    auto value = root.Find("view");
+    if (!value) return View{};
+    const Value v = ObjectAt(*value, "view");
+    return View{IntField(v, "left", "view"),
+                IntField(v, "top", "view"),
+                IntField(v, "right", "view"),
+                IntField(v, "bottom", "view"),
+                RealField(v, "originX", "view"),
+                RealField(v, "originY", "view"),
+                Real(Field(v, "scale", "view"), [] { return std::string("view.scale"); })};
+}
+
+Dataset DatasetFrom(const Value& root) {
+    if (TextField(root, "format", "the document", true) != kFormat)
+        Bad("format", std::string("must be \"") + kFormat + "\"");
+    Dataset data;
+    const auto projects = ArrayField(root, "projects", "the document");
+    for (std::size_t p = 0; p < projects.size(); ++p) {
+        const std::string at = At("projects", p);
+        const Value po = ObjectAt(projects[p], at);
+        auto& project = data.AddProject(TextField(po, "name", at, true));
+        const auto maps = ArrayField(po, "maps", at);
+        for (std::size_t m = 0; m < maps.size(); ++m) project.maps.push_back(MapFrom(maps[m], At(at + ".maps", m)));
+    }
+    const auto entries = ArrayField(root, "entries", "the document");
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        const std::string at = At("entries", e);
+        const Value eo = ObjectAt(entries[e], at);
+        data.AddEntry(IntField(eo, "project", at), IntField(eo, "map", at), BoolField(eo, "visible", at, true));
+    }
+    const auto selection = ArrayField(root, "selection", "the document");
+    for (std::size_t s = 0; s < selection.size(); ++s)
+        data.selection.push_back(TextAt(selection[s], At("selection", s)));
+    data.view = ViewFrom(root);
+    return data;
+}
+
+}  // namespace
+
+std::string ToJson(const Dataset& data) {
+    Writer w;
+    w.Open('{');
+    w.Key("entries").Open('[');
+    for (const auto& e : data.entries) {
+        w.Item().Open('{');
+        w.Key("map").Int(e.map);
+        w.Key("project").Int(e.project);
+        w.Key("visible").Bool(e.visible);
+        w.Close('}');
+    }
+    w.Close(']');
+    w.Key("format").Text(kFormat);
+    w.Key("projects").Open('[');
+    for (const auto& project : data.projects) {
+        w.Item().Open('{');
+        w.Key("maps").Open('[');
+        for (const auto& map : project.maps) WriteMap(w.Item(), map);
+        w.Close(']');
+        w.Key("name").Text(project.name);
+        w.Close('}');
+    }
+    w.Close(']');
+    w.Key("selection").Open('[');
+    for (const auto& id : data.selection) w.Item().Text(id);
+    w.Close(']');
+    WriteView(w.Key("view"), data.view);
+    w.Close('}');
+    std::string json = w.Take();
+    json += '\n';
+    return json;
+}
+
+Dataset FromJson(std::string_view json) {
+    const json::Tree tree(json);
+    if (!tree.Root().IsObject()) Bad("the document", "must be an object");
+    Dataset data = DatasetFrom(tree.Root());
     Validate(data);
     return data;
 }
 
 Dataset ReadJsonFile(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw JsonError("cannot read " + path + ": " + file.errorString().toStdString());
+    std::string json;
     try {
-        return FromJson(file.readAll());
+        json = ReadWholeFile(path);
+    } catch (const FileError& e) {
+        throw JsonError(e.what());
+    }
+    try {
+        return FromJson(json);
     } catch (const std::runtime_error& e) {
         throw JsonError(path + ": " + e.what());
     }
 }
 
 void WriteJsonFile(const Dataset& data, const std::string& path) {
-    const QByteArray json = ToJson(data);
     try {
-        WriteFileAtomically(path, std::string_view(json.constData(), static_cast<std::size_t>(json.size())));
+        WriteFileAtomically(path, ToJson(data));
     } catch (const FileError& e) {
         throw JsonError(e.what());
     }

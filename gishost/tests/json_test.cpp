@@ -45,13 +45,13 @@ TEST(Json, DoublesReadBackBitForBit) {
     data.view.scale = FromBits(0x7ff4000000000001);
     data.AddProject("second");  // the walk reads two
 
-    const QByteArray json = ToJson(data);
+    const std::string json = ToJson(data);
     const Dataset back = FromJson(json);
     Host a(data), b(back);
     EXPECT_EQ(fixture::Walk(*a.Application()).All(), fixture::Walk(*b.Application()).All());
     EXPECT_EQ(ToJson(back), json);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(back.view.scale), 0x7ff4000000000001u);
-    EXPECT_TRUE(json.contains("\"0x8000000000000000\""));  // -0
+    EXPECT_NE(json.find("\"0x8000000000000000\""), std::string::npos);  // -0
 }
 
 TEST(Json, SmallFixtureRoundTrips) {
@@ -121,7 +121,7 @@ TEST(Json, BadDocumentsAreRejectedClearly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         try {
-            FromJson(QByteArray::fromStdString(c.json));
+            FromJson(c.json);
             ADD_FAILURE() << "accepted " << c.json;
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -133,12 +133,12 @@ TEST(Json, BadDocumentsAreRejectedClearly) {
 // each reads as the value the writer would give back.
 TEST(Json, OtherSpellingsReadAsTheirValue) {
     const std::string head = R"({"format": "gishost 1", "projects": [{"name": "p", "maps": [{"name": "m", "type": 2, )";
-    const Dataset data = FromJson(QByteArray::fromStdString(
+    const Dataset data = FromJson(
         head +
         R"("layers": [{"id": "L", "name": "\ud83d\ude00", "objects": [)"
         R"({"id": "a", "number1": -0, "number2": -0.0, "shapes": [[[[-0e5, -0.000E-3, 0], [0.0, -0.5, 1e0]]]]},)"
         R"({"id": "b", "number2": "0x8000000000000000"}]}]}]}],)"
-        R"("view": {"left": -0, "top": 0, "right": 10, "bottom": 10, "scale": "0x3FF0000000000000", "originX": -0}})"));
+        R"("view": {"left": -0, "top": 0, "right": 10, "bottom": 10, "scale": "0x3FF0000000000000", "originX": -0}})");
     const auto& layer = data.projects[0].maps[0].layers[0];
     const auto& a = layer.objects[0];
     const auto& v = a.shapes[0].parts[0].vertices;
