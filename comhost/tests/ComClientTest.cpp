@@ -216,6 +216,89 @@ TEST(ComClient, AServerThatDiesMidCallIsAClearErrorAtOnce) {
     EXPECT_FALSE(AttachToHost());
 }
 
+// An application object in this process that fails every call without
+// EXCEPINFO: the client must turn to the object's IErrorInfo, and look each
+// name up once.
+class FailingHost final : public IDispatch, public ISupportErrorInfo {
+public:
+    HRESULT result = E_FAIL;
+    std::wstring errorInfo;
+    int lookups = 0;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        static const GUID app = [] {
+            GUID g{};
+            CLSIDFromString(ToUtf16("{" + std::string(ops::FindInterface("ITavrelApplication")->iid) + "}").c_str(), &g);
+            return g;
+        }();
+        *out = nullptr;
+        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == app) *out = static_cast<IDispatch*>(this);
+        if (iid == IID_ISupportErrorInfo) *out = static_cast<ISupportErrorInfo*>(this);
+        return *out ? S_OK : E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // lives on the test's stack
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override { return *count = 0, S_OK; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) override {
+        ++lookups;
+        return ids[0] = 7, S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        ICreateErrorInfo* create = nullptr;
+        IErrorInfo* info = nullptr;
+        if (!errorInfo.empty() && SUCCEEDED(CreateErrorInfo(&create))) {
+            create->SetDescription(errorInfo.data());
+            create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+            SetErrorInfo(0, info);
+            info->Release();
+            create->Release();
+        }
+        return result;
+    }
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
+};
+
+TEST(ComClient, WithoutExcepInfoTheObjectsErrorInfoThenTheSystemsText) {
+    struct Row {
+        HRESULT result;
+        const wchar_t* errorInfo;
+        const char* message;  // nullptr: the system's text, whatever it says
+        const char* why;
+    };
+    const Row rows[] = {
+        {static_cast<HRESULT>(0x80040155), L"Layer is locked. \r\n", "Layer is locked", "IErrorInfo, trimmed"},
+        {E_ACCESSDENIED, L"", nullptr, "no error info: the system's text"},
+        {static_cast<HRESULT>(0xA0001234), L"", "OLE error A0001234", "nothing knows the code"},
+    };
+    FailingHost host;
+    DWORD cookie = 0;
+    static const GUID hostClass = [] {
+        GUID g{};
+        CLSIDFromString(ToUtf16("{" + std::string(ops::kHostClassId) + "}").c_str(), &g);
+        return g;
+    }();
+    ASSERT_HRESULT_SUCCEEDED(RegisterActiveObject(static_cast<IDispatch*>(&host), hostClass, ACTIVEOBJECT_STRONG, &cookie));
+    {
+        auto app = Attach();
+        ASSERT_TRUE(app);
+        for (const Row& row : rows) {
+            host.result = row.result;
+            host.errorInfo = row.errorInfo;
+            try {
+                app->Selection();
+                ADD_FAILURE() << row.why << ": no error";
+            } catch (const HostError& e) {
+                EXPECT_EQ(e.code(), static_cast<std::uint32_t>(row.result)) << row.why;
+                if (row.message) EXPECT_STREQ(e.what(), row.message) << row.why;
+                else EXPECT_EQ(std::string(e.what()).find("OLE error"), std::string::npos) << row.why << ": " << e.what();
+            }
+        }
+        EXPECT_EQ(host.lookups, 1) << "a name is looked up once per interface";
+    }
+    RevokeActiveObject(cookie, nullptr);
+}
+
 // The type library the server registers, against host/Operations.h.
 std::string Describe(ITypeInfo* info, const TYPEDESC& type) {
     switch (type.vt) {
