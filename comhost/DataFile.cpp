@@ -1,15 +1,16 @@
 #include "DataFile.h"
 
-#include <stdexcept>
+#include <memory>
+
+#include "Json.h"
+#include "JsonFileStore.h"
 
 namespace comhost {
 
 gishost::Host OpenDataFile(const std::string& path) {
-    throw std::runtime_error("cannot read " + path + ": no JSON store yet");
+    return gishost::Host(std::make_unique<gishost::JsonFileStore>(path));
 }
 
-void SaveDataFile(const gishost::Dataset&, const std::string& path) {
-    throw std::runtime_error("cannot write " + path + ": no JSON store yet");
-}
+void SaveDataFile(const gishost::Dataset& data, const std::string& path) { gishost::WriteJsonFile(data, path); }
 
 }  // namespace comhost

@@ -1,5 +1,6 @@
-// The served file: a gishost JSON document, read at start and written back
-// by every commit and control change, and on "save".
+// The served file: a gishost JSON document (UTF-8 path), read at start and
+// written whole by every commit and control change (gishost's JSON-file
+// store), and to any file on "save".
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // gishost-com: the stand-in host as an automation server. It serves the
 // model's application object in the running object table until "quit" (or
 // the end of stdin) and takes test controls on stdin; see README.md.
+#include "ComHost.h"
 #include "ComObjects.h"
 #include "Control.h"
 #include "DataFile.h"
@@ -8,9 +9,9 @@
 
 #include <objbase.h>
 #include <oleauto.h>
+#include <shellapi.h>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -89,11 +90,21 @@ int Serve(gishost::Host& host, gishost::FaultPlan& faults, const std::string& fi
     return 0;
 }
 
+// The argument as typed, in UTF-8 (argv would be the ANSI code page's).
+std::string Argument(int index) {
+    int count = 0;
+    wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::string argument = index < count ? tavrel::ToUtf8(args[index]) : std::string();
+    LocalFree(args);
+    return argument;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char**) {
     if (argc != 2) return Usage();
-    const std::string file = std::strcmp(argv[1], "--sample") == 0 ? std::string() : argv[1];
+    const std::string argument = Argument(1);
+    const std::string file = argument == "--sample" ? std::string() : argument;
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
     int code = 1;
     try {

@@ -1,0 +1,91 @@
+// The four commands end to end over COM: gishost-com serving the sample data
+// set from a JSON file, the tool's COM link, and the file read back after the
+// run (the server writes it on every commit), every vertex compared with the
+// conversion of its original.
+#include <objbase.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ComHost.h"
+#include "ComServer.h"
+#include "Commands.h"
+#include "EndToEndChecks.h"
+#include "FakeWindow.h"
+#include "HostReferences.h"
+#include "Json.h"
+#include "Model.h"
+
+namespace {
+
+using namespace endtoend;
+using gishost::Dataset;
+
+class CommandsOverCom : public ::testing::Test {
+protected:
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("msk74-com-" + std::to_string(GetCurrentProcessId()));
+    std::string file = (dir / "sample.json").string();
+    Dataset sample = gishost::SampleDataset();
+    FakeWindow window;
+
+    void SetUp() override {
+        std::filesystem::create_directories(dir);
+        gishost::WriteJsonFile(sample, file);
+        window.zone = kZone;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // Runs one command against gishost-com serving a fresh copy of the
+    // sample, then reads what the server committed to its file.
+    Dataset Run(void (*command)(CommandWindow&, const transfer::AttachFunction&)) {
+        {
+            comtest::ComServer server(tavrel::ToUtf16(file));
+            command(window, [] { return comtest::AttachSoon([] { return tavrel::AttachToHost(); }); });
+            transfer::ReleaseHostReferences();
+            EXPECT_EQ(server.Send("pending"), "ok 0");
+        }
+        return gishost::ReadJsonFile(file);
+    }
+};
+
+TEST_F(CommandsOverCom, SelectedObject) {
+    const Dataset after = Run(transfer::Button1Click);
+    EXPECT_EQ(window.questions, std::vector<std::string>{"Будете переносить объект?  " + sample.selection[0]});
+    EXPECT_EQ(window.messages, std::vector<std::string>{"Объект перенесен"});
+    ExpectMoved(sample, after, Ids{sample.selection[0]});
+}
+
+TEST_F(CommandsOverCom, AllObjects) {
+    const Dataset after = Run(transfer::Button4Click);
+    EXPECT_EQ(window.messages, std::vector<std::string>{"End"});
+    ExpectMoved(sample, after, AllObjects(sample));
+}
+
+TEST_F(CommandsOverCom, VisibleMaps) {
+    const Dataset after = Run(transfer::SpeedButton1Click);
+    EXPECT_EQ(window.messages, std::vector<std::string>{"END"});
+    const Ids visible = ObjectsOfVisibleMaps(sample);
+    EXPECT_FALSE(visible.empty());
+    ExpectMoved(sample, after, visible);
+}
+
+TEST_F(CommandsOverCom, ObjectsWhollyInsideTheMapWindow) {
+    const Dataset after = Run(transfer::Button2Click);
+    EXPECT_EQ(window.messages, std::vector<std::string>{"End"});
+    const Ids inside = ObjectsWhollyInsideTheView(sample);
+    EXPECT_FALSE(inside.empty());
+    ExpectMoved(sample, after, inside);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const int result = RUN_ALL_TESTS();
+    CoUninitialize();
+    return result;
+}
