@@ -16,7 +16,12 @@
 #include "FakeWindow.h"
 #include "HostReferences.h"
 #include "Model.h"
+#ifdef _WIN32
+#include "Json.h"
+#include "JsonFileStore.h"
+#else
 #include "Store.h"
+#endif
 #include "geodesy/Geodesy.h"
 #include "text/NumberText.h"
 
@@ -402,6 +407,22 @@ TEST_F(TransferTest, AVectorMapRefusingItsInterfaceEndsTheCommand) {
     ExpectObject(original, refusing.Data(), "B", true);  // what was transferred stays
 }
 
+// The file the fault loop's host commits to: a JSON file on Windows, as the
+// automation server keeps it; the SQLite file on Linux.
+#ifdef _WIN32
+void SaveDatabase(const std::filesystem::path& path, const Dataset& data) { WriteJsonFile(data, path.string()); }
+std::unique_ptr<Storage> OpenDatabase(const std::filesystem::path& path) {
+    return std::make_unique<JsonFileStore>(path.string());
+}
+Dataset LoadDatabase(const std::filesystem::path& path) { return ReadJsonFile(path.string()); }
+#else
+void SaveDatabase(const std::filesystem::path& path, const Dataset& data) { Store(path.string()).Replace(data); }
+std::unique_ptr<Storage> OpenDatabase(const std::filesystem::path& path) {
+    return std::make_unique<Store>(path.string());
+}
+Dataset LoadDatabase(const std::filesystem::path& path) { return Store(path.string()).Load(); }
+#endif
+
 // Makes the N-th host call of a whole run fail, for every N until the run
 // completes. The run must stop at that call: its host calls and log lines
 // are exactly the start of a clean run's, and all it does after the failure
@@ -426,10 +447,10 @@ protected:
 
     Outcome Run(FakeWindow& window, std::uint64_t failAt) {
         std::filesystem::remove(path);
-        Store(path.string()).Replace(Fixture());
+        SaveDatabase(path, Fixture());
         Outcome out;
         {
-            Host host(std::make_unique<Store>(path.string()));
+            Host host(OpenDatabase(path));
             FaultPlan plan;
             if (failAt) plan.FailAt("*", failAt, 0x80004005, "Сбой вызова " + std::to_string(failAt) + ". ");
             bool failed = false;
@@ -461,7 +482,7 @@ protected:
             host.SetCallHook(nullptr);
             host.Application()->ActiveDb()->MapObjects()->CommitChanges();
         }
-        out.committed = Store(path.string()).Load();
+        out.committed = LoadDatabase(path);
         return out;
     }
 };
