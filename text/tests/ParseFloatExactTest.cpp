@@ -53,6 +53,7 @@ TEST(ParseFloatExact, TiesAndTheirNeighbours) {
         {ExactDecimal(2 * kTwo64 - 3, 16319), LDBL_MAX - 0x1p16320L, "tie below LDBL_MAX goes down to even"},
         {belowOne, 1.0L, "tie below 1, where the unit halves, goes up to even"},
         {NudgeLastDigit(belowOne, -1), 1.0L - 0x1p-64L, "just below it"},
+        {"0.0006090", 0x9fa54c55432873bdp-74L, "few digits over a power of ten: just above a halfway by the remainder"},
         {"1953125e19", 18626451492309570312.0L * 0x1p20L, "5^28 x 2^19, a tie among few digits, goes to even"},
         {"1e-4951", 0.0L, "below the tie above 0 by the exponent alone"},
         {"1.8e-4951", 0.0L, "below the tie above 0 (1.82e-4951)"},
