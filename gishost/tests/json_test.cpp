@@ -62,6 +62,108 @@ TEST(Json, SmallFixtureRoundTrips) {
     EXPECT_FALSE(back.projects[0].maps[1].vectorInterface);
 }
 
+// The writer's bytes, as gishost has always written them (keys sorted,
+// four spaces, an empty list over two lines, Qt's choice between decimal
+// and exponent forms), so exports before and after compare as text.
+TEST(Json, WritesTheEstablishedForm) {
+    Dataset d;
+    auto& map = d.AddProject("Проект \"1\"").AddMap("m\\n\t\x01");
+    auto& object = map.AddLayer("L", "").AddObject("o", "a\xff", "", 658, -0.0);  // a byte that is not UTF-8
+    object.AddShape().AddPart({{0.1, 1e-05, 1e21},
+                               {123456.789, -1.2345678901234567e19, 5e-324},
+                               {0.00012, 1e-4, std::numeric_limits<double>::infinity()}});
+    object.shapes[0].AddPart();
+    map.AddLayer("E", "e");
+    d.AddProject("empty");
+    d.AddEntry(0, 0, false);
+    d.selection = {"o"};
+    d.view = View{-1, 0, 1200, 900, 110000, -15000.5, 25};
+    EXPECT_EQ(ToJson(d), R"json({
+    "entries": [
+        {
+            "map": 0,
+            "project": 0,
+            "visible": false
+        }
+    ],
+    "format": "gishost 1",
+    "projects": [
+        {
+            "maps": [
+                {
+                    "layers": [
+                        {
+                            "id": "L",
+                            "name": "",
+                            "objects": [
+                                {
+                                    "id": "o",
+                                    "number1": 658,
+                                    "number2": "0x8000000000000000",
+                                    "shapes": [
+                                        [
+                                            [
+                                                [
+                                                    0.1,
+                                                    1e-05,
+                                                    1e+21
+                                                ],
+                                                [
+                                                    123456.789,
+                                                    -12345678901234567000,
+                                                    5e-324
+                                                ],
+                                                [
+                                                    0.00012,
+                                                    1e-04,
+                                                    "0x7ff0000000000000"
+                                                ]
+                                            ],
+                                            [
+                                            ]
+                                        ]
+                                    ],
+                                    "text1": "a�",
+                                    "text2": ""
+                                }
+                            ]
+                        },
+                        {
+                            "id": "E",
+                            "name": "e",
+                            "objects": [
+                            ]
+                        }
+                    ],
+                    "name": "m\\n\t\u0001",
+                    "type": 2,
+                    "vectorInterface": true
+                }
+            ],
+            "name": "Проект \"1\""
+        },
+        {
+            "maps": [
+            ],
+            "name": "empty"
+        }
+    ],
+    "selection": [
+        "o"
+    ],
+    "view": {
+        "bottom": 900,
+        "left": -1,
+        "originX": 110000,
+        "originY": -15000.5,
+        "right": 1200,
+        "scale": 25,
+        "top": 0
+    }
+}
+)json");
+}
+
 // A document with one object whose fields are the given JSON text.
 std::string WithObject(const std::string& fields) {
     return R"({"format": "gishost 1", "projects": [{"name": "p", "maps": [{"name": "m", "type": 2, "layers": [)"
@@ -117,6 +219,31 @@ TEST(Json, BadDocumentsAreRejectedClearly) {
          "Map entry names no map"},
         {"a fraction for a device unit", head + R"("layers": []}]}], "view": {"left": 0.5}})",
          "view.left: must be a 32-bit integer"},
+        {"a number that ends at its point", WithObject(R"("id": "o", "number1": 1.)"),
+         "invalid JSON at offset 158: a number needs a digit after its point"},
+        {"a number that begins with its point", WithObject(R"("id": "o", "number1": .5)"),
+         "invalid JSON at offset 156: not a value"},
+        {"a leading zero", WithObject(R"("id": "o", "number1": 01)"), "invalid JSON at offset 157: a ',' or '}'"},
+        {"beyond a double", WithObject(R"("id": "o", "number1": 1e309)"),
+         "invalid JSON at offset 156: the number is beyond the range of a double"},
+        {"so small it would read as 0", WithObject(R"("id": "o", "number1": -2e-324)"),
+         "invalid JSON at offset 156: the number is beyond the range of a double"},
+        {"an escape JSON does not have", WithObject(R"("id": "o\x")"), "invalid JSON at offset 142: not an escape"},
+        {"half a \\u escape", WithObject(R"("id": "o\u12")"), "invalid JSON at offset 146: \\u needs four"},
+        {"a raw line break in a text", WithObject("\"id\": \"o\n\""),
+         "invalid JSON at offset 142: a control character in a text must be escaped"},
+        {"bytes that are not UTF-8", WithObject("\"id\": \"o\xC3\x28\""), "invalid JSON at offset 142: a text holds bytes"},
+        {"UTF-8 of a surrogate", WithObject("\"id\": \"\xED\xA0\x80\""), "invalid JSON at offset 141: a text holds bytes"},
+        {"a comma before the end", WithObject(R"("id": "o",)"), "invalid JSON at offset 144: a key must be a text"},
+        {"more after the document", R"({"format": "gishost 1"} {})", "invalid JSON at offset 24: garbage"},
+        {"nested past any document's need", "{\"x\": " + std::string(2000, '[') + std::string(2000, ']') + "}",
+         "invalid JSON at offset 1030: values nested deeper than 1024"},
+        {"a syntax error wins over a key given twice", R"({"a": 1, "a": 2, "b": })", "invalid JSON at offset 22"},
+        {"a key twice in a wide object",
+         R"({"format": "gishost 1", "view": {"k1": 1, "k2": 1, "k3": 1, "k4": 1, "k5": 1, "k6": 1, "k7": 1, )"
+         R"("k8": 1, "k9": 1, "k10": 1, "k11": 1, "k12": 1, "k13": 1, "k14": 1, "k15": 1, "k16": 1, "k17": 1, )"
+         R"("k18": 1, "k3": 2}})",
+         "view.k3: the key is given twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -134,10 +261,10 @@ TEST(Json, BadDocumentsAreRejectedClearly) {
 TEST(Json, OtherSpellingsReadAsTheirValue) {
     const std::string head = R"({"format": "gishost 1", "projects": [{"name": "p", "maps": [{"name": "m", "type": 2, )";
     const Dataset data = FromJson(
-        head +
+        "\xEF\xBB\xBF" + head +
         R"("layers": [{"id": "L", "name": "\ud83d\ude00", "objects": [)"
         R"({"id": "a", "number1": -0, "number2": -0.0, "shapes": [[[[-0e5, -0.000E-3, 0], [0.0, -0.5, 1e0]]]]},)"
-        R"({"id": "b", "number2": "0x8000000000000000"}]}]}]}],)"
+        R"({"id": "b", "number1": 4e-324, "number2": "0x8000000000000000", "text1": "\/\ud83d\ude00"}]}]}]}],)"
         R"("view": {"left": -0, "top": 0, "right": 10, "bottom": 10, "scale": "0x3FF0000000000000", "originX": -0}})");
     const auto& layer = data.projects[0].maps[0].layers[0];
     const auto& a = layer.objects[0];
@@ -156,12 +283,14 @@ TEST(Json, OtherSpellingsReadAsTheirValue) {
         {"0.0 stays +0", v[1].X, 0},
         {"a negative fraction beginning with 0", v[1].Y, std::bit_cast<std::uint64_t>(-0.5)},
         {"the hex form's own -0", layer.objects[1].number2, 0x8000000000000000},
+        {"rounds to the least subnormal", layer.objects[1].number1, 1},
         {"upper-case hex digits", data.view.scale, 0x3ff0000000000000},
         {"-0 in the view's origin", data.view.originX, 0x8000000000000000},
     };
     for (const auto& c : cases) EXPECT_EQ(std::bit_cast<std::uint64_t>(c.value), c.bits) << c.why;
     EXPECT_EQ(data.view.left, 0);
     EXPECT_EQ(layer.name, "\U0001F600");  // a surrogate pair is one character
+    EXPECT_EQ(layer.objects[1].text1, "/\U0001F600");
     EXPECT_EQ(FromJson(ToJson(data)).projects[0].maps[0].layers[0].name, layer.name);
 }
 
