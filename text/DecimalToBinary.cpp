@@ -11,7 +11,8 @@
 
 namespace {
 
-static_assert(std::numeric_limits<long double>::digits == 64 && std::numeric_limits<long double>::max_exponent == 16384 &&
+static_assert(std::numeric_limits<long double>::digits == 64 &&
+                  std::numeric_limits<long double>::max_exponent == 16384 &&
                   std::numeric_limits<long double>::min_exponent == -16381,
               "long double must be the x87 extended format");
 static_assert(std::endian::native == std::endian::little, "the result is assembled byte by byte");
@@ -92,7 +93,9 @@ Binary RoundBits(Uint128 x, bool sticky, std::int64_t e) {
     return up ? Next(truncated) : truncated;
 }
 
-bool FitsSmall(std::string_view digits, std::int64_t scale) { return digits.size() <= 19 && scale >= -18 && scale <= 19; }
+bool FitsSmall(std::string_view digits, std::int64_t scale) {
+    return digits.size() <= 19 && scale >= -18 && scale <= 19;
+}
 
 Binary NearestSmall(std::string_view digits, std::int64_t scale) {
     std::uint64_t n = 0;

@@ -26,7 +26,7 @@ inline std::string ExactDecimal(TestUint128 multiplier, int binaryExponent) {
     // m x 2^-p = m x 5^p x 10^-p
     const bool down = binaryExponent < 0;
     int count = down ? -binaryExponent : binaryExponent;
-    const int step = down ? 13 : 30;                      // 5^13 and 2^30 fit 32 bits
+    const int step = down ? 13 : 30;  // 5^13 and 2^30 fit 32 bits
     const std::uint32_t factor = down ? 1220703125 : 1u << 30;
     for (; count >= step; count -= step) multiply(factor);
     for (; count > 0; --count) multiply(down ? 5 : 2);

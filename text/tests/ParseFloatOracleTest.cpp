@@ -41,7 +41,7 @@ std::string Shown(const std::string& text) {
     return text.substr(0, 60) + "...(" + std::to_string(text.size()) + " chars)..." + text.substr(text.size() - 40);
 }
 
-void ExpectAgrees(const std::string& text, const char* why) {
+void ExpectAgrees(const std::string& text, const std::string& why) {
     const std::optional<long double> expected = Oracle(text);
     const std::optional<long double> got = Ours(text);
     ASSERT_EQ(got.has_value(), expected.has_value()) << why << ": " << Shown(text);
@@ -120,42 +120,56 @@ TEST(ParseFloatOracle, NearTheEndsOfTheRange) {
 }
 
 // digits x 10^exponent as a text.
-std::string Scientific(const std::string& digits, long long exponent) { return digits + "e" + std::to_string(exponent); }
+std::string Scientific(const std::string& digits, long long exponent) {
+    return digits + "e" + std::to_string(exponent);
+}
 
 // value = (2m + 1) x 2^(e - 1): halfway between m x 2^e and its successor.
-void ExpectHalfwayAgrees(std::uint64_t m, int e, bool pastKeptDigits) {
+void ExpectHalfwayAgrees(std::uint64_t m, int e, bool pastKeptDigits, const std::string& why) {
     const std::string tie = ExactDecimal(2 * TestUint128{m} + 1, e - 1);
-    ExpectAgrees(tie, "tie");
-    ExpectAgrees(NudgeLastDigit(tie, +1), "tie +1");
-    ExpectAgrees(NudgeLastDigit(tie, -1), "tie -1");
+    ExpectAgrees(tie, why + ": tie");
+    ExpectAgrees(NudgeLastDigit(tie, +1), why + ": tie +1");
+    ExpectAgrees(NudgeLastDigit(tie, -1), why + ": tie -1");
     if (!pastKeptDigits) return;
     // Longer than the 12000 digits ParseFloat keeps: the dropped ones decide.
     const std::size_t mark = tie.find('e');
     const std::string digits = tie.substr(0, mark);
     const long long exponent = std::stoll(tie.substr(mark + 1));
     const std::string zeros(13000, '0');
-    ExpectAgrees(Scientific(digits + zeros, exponent - 13000), "tie with many zeros");
-    ExpectAgrees(Scientific(digits + zeros + "1", exponent - 13001), "tie +1 far past the kept digits");
+    ExpectAgrees(Scientific(digits + zeros, exponent - 13000), why + ": tie with many zeros");
+    ExpectAgrees(Scientific(digits + zeros + "1", exponent - 13001), why + ": tie +1 far past the kept digits");
     ExpectAgrees(Scientific(NudgeLastDigit(tie, -1).substr(0, mark) + std::string(13000, '9'), exponent - 13000),
-                 "tie -1 followed by many nines");
+                 why + ": tie -1 followed by many nines");
 }
 
 TEST(ParseFloatOracle, Halfways) {
     Generator g;
     for (int i = 0; i < 300; ++i) {
         const auto [m, e] = g.LongDouble();
-        ExpectHalfwayAgrees(m, e, i % 10 == 0);
+        ExpectHalfwayAgrees(m, e, i % 10 == 0, "random");
     }
+}
+
+TEST(ParseFloatOracle, HalfwaysWhereTheUnitChanges) {
     const std::uint64_t top = std::uint64_t{1} << 63, all = ~std::uint64_t{0};
     const struct {
         std::uint64_t m;
         int e;
-    } ends[] = {
-        {0, kMinExponent},           {1, kMinExponent},   {top - 1, kMinExponent}, {top, kMinExponent},
-        {top, kMinExponent + 1},     {all, kMaxExponent}, {all - 1, kMaxExponent}, {top, kMaxExponent},
-        {all, -64},                  {top, -63},          {top, 0},                {all, 0},
+        const char* why;
+    } cases[] = {
+        {0, kMinExponent, "above 0"},
+        {1, kMinExponent, "above the smallest subnormal"},
+        {top - 1, kMinExponent, "above the largest subnormal"},
+        {top, kMinExponent, "above LDBL_MIN"},
+        {top, kMinExponent + 1, "above 2 x LDBL_MIN, where the unit first doubles"},
+        {all, kMaxExponent, "above LDBL_MAX: the overflow boundary"},
+        {all - 1, kMaxExponent, "below LDBL_MAX"},
+        {top, kMaxExponent, "above the lowest of the top binade"},
+        {all, -64, "below 1"},
+        {top, -63, "above 1"},
+        {all, 0, "below 2^64"},
     };
-    for (const auto& end : ends) ExpectHalfwayAgrees(end.m, end.e, true);
+    for (const auto& c : cases) ExpectHalfwayAgrees(c.m, c.e, true, c.why);
 }
 
 }  // namespace
