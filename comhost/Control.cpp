@@ -41,7 +41,8 @@ double Real(const std::string& text) {
 }
 
 void Need(const std::vector<std::string>& words, std::size_t count) {
-    if (words.size() < count) throw std::invalid_argument(words[0] + " needs " + std::to_string(count - 1) + " arguments");
+    if (words.size() < count)
+        throw std::invalid_argument(words[0] + " needs " + std::to_string(count - 1) + " arguments");
 }
 
 }  // namespace

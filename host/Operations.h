@@ -49,7 +49,8 @@ inline constexpr O kApplication[] = {
     {"ActiveProject", "", "o", "ITavrelProject"},
 };
 inline constexpr O kSelection[] = {{"Count", "", "i"}, {"IDs", "i", "s"}};
-inline constexpr O kDb[] = {{"MapProjects", "", "o", "ITavrelMapProjects"}, {"MapObjects", "", "o", "ITavrelMapObjects"}};
+inline constexpr O kDb[] = {{"MapProjects", "", "o", "ITavrelMapProjects"},
+                            {"MapObjects", "", "o", "ITavrelMapObjects"}};
 inline constexpr O kProject[] = {{"MapEntries", "", "o", "ITavrelMapEntries"}};
 inline constexpr O kMapEntries[] = {{"Count", "", "i"}, {"Item", "i", "o", "ITavrelMapEntry"}};
 inline constexpr O kMapEntry[] = {{"Map", "", "o", "ITavrelMap"}, {"Visible", "", "n"}};
@@ -68,18 +69,22 @@ inline constexpr O kMapObjects[] = {
 };
 inline constexpr O kObjectQuery[] = {
     {"EOF", "", "n"}, {"ObjectID", "", "s"}, {"MoveNext", "", ""}, {"Release", "", "", {}, kBus}};
-inline constexpr O kMapObject[] = {
-    {"Text1", "", "s"}, {"Number1", "", "d"}, {"Number2", "", "d"}, {"Shapes", "", "o", "ITavrelShapes"},
-    {"Text2", "", "s"}};
+inline constexpr O kMapObject[] = {{"Text1", "", "s"},
+                                   {"Number1", "", "d"},
+                                   {"Number2", "", "d"},
+                                   {"Shapes", "", "o", "ITavrelShapes"},
+                                   {"Text2", "", "s"}};
 inline constexpr O kShapes[] = {{"Count", "", "i"}, {"Item", "i", "o", "ITavrelShape"}};
 inline constexpr O kShape[] = {{"Contour", "", "o", "ITavrelContour"}};
 inline constexpr O kContour[] = {{"Count", "", "i"}, {"Item", "i", "o", "ITavrelContourPart"}};
 inline constexpr O kContourPart[] = {{"VertexCount", "", "i"}, {"GetVertex", "i", "ddd"}, {"UpdateVertex", "iddd", ""}};
 inline constexpr O kMainWindow[] = {{"MapWindow", "", "o", "ITavrelMapWindow"}};
 inline constexpr O kMapWindow[] = {{"MapView", "", "o", "ITavrelMapView"}};
-inline constexpr O kMapView[] = {
-    {"DeviceLeft", "", "i"}, {"DeviceTop", "", "i"},    {"DeviceRight", "", "i"},
-    {"DeviceBottom", "", "i"}, {"DeviceToWorld", "ii", "dd"}};
+inline constexpr O kMapView[] = {{"DeviceLeft", "", "i"},
+                                 {"DeviceTop", "", "i"},
+                                 {"DeviceRight", "", "i"},
+                                 {"DeviceBottom", "", "i"},
+                                 {"DeviceToWorld", "ii", "dd"}};
 }  // namespace detail
 
 // The application's and the vector map's IIDs are the host's; the rest are ours.

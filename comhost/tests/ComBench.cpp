@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -67,9 +66,8 @@ int main() {
         gishost::Host local(gishost::SampleDataset());
         Calls(*local.Application(), "in process", 1000000);
     }
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "msk74-com-bench";
-    std::filesystem::create_directories(dir);
-    const std::string file = (dir / "sample.json").string();
+    const comtest::TempDir dir("msk74-com-bench");
+    const std::string file = dir.File("sample.json");
     const gishost::Dataset sample = gishost::SampleDataset();
     {
         comtest::ComServer server;
@@ -102,7 +100,6 @@ int main() {
         std::printf("\"all objects\" over COM: %zu vertices, %zu calls in %.2f s: %.0f vertices/s, %.0f µs per call\n",
                     moved, calls, s, moved / s, s / calls * 1e6);
     }
-    std::filesystem::remove_all(dir);
     CoUninitialize();
     return 0;
 }

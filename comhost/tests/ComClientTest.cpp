@@ -16,6 +16,8 @@
 
 #include "ComHost.h"
 #include "ComServer.h"
+#include "Fixture.h"
+#include "Json.h"
 #include "Model.h"
 #include "Operations.h"
 
@@ -30,77 +32,84 @@ std::string Bits(double value) {
     return text;
 }
 
-std::shared_ptr<ITavrelApplication> Attach() { return comtest::AttachSoon([] { return AttachToHost(); }); }
+std::shared_ptr<ITavrelApplication> Attach() {
+    return comtest::AttachSoon([] { return AttachToHost(); });
+}
 
 std::shared_ptr<ITavrelContourPart> PartOf(ITavrelApplication& app, const std::string& id) {
     return app.ActiveDb()->MapObjects()->GetObject(id)->Shapes()->Item(0)->Contour()->Item(0);
 }
 
-// Calls every operation at least once and writes down what each answered,
-// doubles as their bits: the same walk in process and over COM must agree.
-std::vector<std::string> Walk(ITavrelApplication& app) {
-    std::vector<std::string> seen;
-    auto note = [&](const std::string& what) { seen.push_back(what); };
-    auto view = app.MainWindow()->MapWindow()->MapView();
-    note(std::to_string(view->DeviceLeft()) + " " + std::to_string(view->DeviceTop()) + " " +
-         std::to_string(view->DeviceRight()) + " " + std::to_string(view->DeviceBottom()));
-    const WorldPoint corner = view->DeviceToWorld(-7, 2147483647);
-    note(Bits(corner.X) + " " + Bits(corner.Y));
-    auto selection = app.Selection();
-    note(std::to_string(selection->Count()) + " " + selection->IDs(0));
-    auto entries = app.ActiveProject()->MapEntries();
-    for (std::int32_t i = 0; i < entries->Count(); ++i) {
-        auto entry = entries->Item(i);
-        note(entry->Map()->Name() + " visible " + std::to_string(entry->Visible()));
-    }
-    auto objects = app.ActiveDb()->MapObjects();
-    auto maps = app.ActiveDb()->MapProjects()->Item(0)->Maps();
-    for (std::int32_t m = 0; m < maps->Count(); ++m) {
-        auto map = maps->Item(m);
-        note(map->Name() + " type " + std::to_string(map->MapType()));
-        if (map->MapType() != 2) continue;
-        auto layers = map->QueryVectorMap()->Layers();
-        for (std::int32_t l = 0; l < layers->Count(); ++l) {
-            auto layer = layers->Item(l);
-            note(layer->ID() + " " + layer->Name());
-            for (auto query = objects->QueryByLayers(layer->ID()); !query->Eof(); query->MoveNext())
-                note("  " + query->ObjectID());
-            for (auto query = objects->QueryInRect(layer->ID(), 60000, 100000, -90000, 0, kTrue); !query->Eof();
-                 query->MoveNext())
-                note("  inside " + query->ObjectID());
-        }
-    }
-    auto object = objects->GetObject("100003");
-    note(object->Text1() + "|" + object->Text2() + "|" + Bits(object->Number1()) + "|" + Bits(object->Number2()));
-    auto shapes = object->Shapes();
-    auto contour = shapes->Item(shapes->Count() - 1)->Contour();
-    auto part = contour->Item(contour->Count() - 1);
-    for (std::int32_t i = 0; i < part->VertexCount(); ++i) {
-        const Vertex v = part->GetVertex(i);
-        note(Bits(v.X) + " " + Bits(v.Y) + " " + Bits(v.Extra));
-    }
-    part->UpdateVertex(0, 1.5, -2.5, -0.0);
-    objects->CommitChanges();
-    const Vertex v = part->GetVertex(0);
-    note(Bits(v.X) + " " + Bits(v.Y) + " " + Bits(v.Extra));
-    return seen;
-}
-
-TEST(ComClient, EveryOperationAnswersAsTheModelDoes) {
-    gishost::Host local(gishost::SampleDataset());
-    const std::vector<std::string> expected = Walk(*local.Application());
-    ComServer server;
+TEST(ComClient, EveryReadAnswersAsTheModelDoes) {
+    // gishost's small fixture, with texts beyond the BMP.
+    gishost::Dataset data = fixture::Small();
+    data.projects[0].maps[0].name = "Дороги 𝄞";
+    data.projects[0].maps[0].layers[0].name = "😀 Главные";
+    data.projects[0].maps[0].layers[0].objects[0].text2 = "𝕏-ёж";
+    comtest::TempDir dir("msk74-com-walk");
+    const std::string file = dir.File("small.json");
+    gishost::WriteJsonFile(data, file);
+    gishost::Host local(data);
+    const std::string expected = fixture::Walk(*local.Application()).All();
+    ComServer server(ToUtf16(file));
     auto app = Attach();
     ASSERT_TRUE(app);
-    EXPECT_EQ(Walk(*app), expected);
+    EXPECT_EQ(fixture::Walk(*app).All(), expected);
+}
+
+// Selection, visibility and view set through the control protocol are what
+// the client sees and what the file keeps; so is a commit, and only a commit.
+TEST(ComClient, ControlsAndCommitsReachTheClientAndTheFile) {
+    comtest::TempDir dir("msk74-com-control");
+    const std::string file = dir.File("sample.json");
+    gishost::WriteJsonFile(gishost::SampleDataset(), file);
+    const gishost::View view{-3, 7, 640, 480, 123456.5, -0.25, 2.5};
+    {
+        ComServer server(ToUtf16(file));
+        ASSERT_EQ(server.Send("select 100001 200002"), "ok");
+        ASSERT_EQ(server.Send("visible 1 1"), "ok");
+        ASSERT_EQ(server.Send("view -3 7 640 480 123456.5 -0.25 2.5"), "ok");
+        auto app = Attach();
+        EXPECT_EQ(app->Selection()->Count(), 2);
+        EXPECT_EQ(app->Selection()->IDs(1), "200002");
+        EXPECT_EQ(app->ActiveProject()->MapEntries()->Item(1)->Visible(), kTrue);
+        auto mapView = app->MainWindow()->MapWindow()->MapView();
+        EXPECT_EQ(mapView->DeviceLeft(), -3);
+        EXPECT_EQ(mapView->DeviceBottom(), 480);
+        const WorldPoint got = mapView->DeviceToWorld(640, -3), want = view.ToWorld(640, -3);
+        EXPECT_EQ(Bits(got.X) + Bits(got.Y), Bits(want.X) + Bits(want.Y));
+
+        auto objects = app->ActiveDb()->MapObjects();
+        auto part = PartOf(*app, "100001");
+        part->UpdateVertex(0, 1.0, 2.0, 3.0);
+        objects->CommitChanges();
+        part->UpdateVertex(1, 4.0, 5.0, 6.0);  // never committed
+        EXPECT_EQ(server.Send("pending"), "ok 1");
+    }
+    const gishost::Dataset kept = gishost::ReadJsonFile(file);
+    EXPECT_EQ(kept.selection, (std::vector<std::string>{"100001", "200002"}));
+    EXPECT_TRUE(kept.entries[1].visible);
+    EXPECT_EQ(kept.view.right, 640);
+    EXPECT_EQ(Bits(kept.view.originY), Bits(-0.25));
+    const auto& vertices = kept.projects[0].maps[0].layers[0].objects[0].shapes[0].parts[0].vertices;
+    EXPECT_EQ(vertices[0].Extra, 3.0);
+    EXPECT_EQ(Bits(vertices[1].X),
+              Bits(gishost::SampleDataset().projects[0].maps[0].layers[0].objects[0].shapes[0].parts[0].vertices[1].X));
 }
 
 TEST(ComClient, DoublesCrossBitForBit) {
-    const double nan1 = std::bit_cast<double>(0x7ff0000000000001ull);      // signalling, payload 1
-    const double nanTop = std::bit_cast<double>(0xffffffffffffffffull);   // negative quiet, every payload bit
-    const std::vector<double> values = {-0.0, nan1, nanTop, std::numeric_limits<double>::quiet_NaN(),
-                                        DBL_MAX, -DBL_MAX, std::numeric_limits<double>::infinity(),
-                                        -std::numeric_limits<double>::infinity(), DBL_TRUE_MIN, 0.1};
+    const double nan1 = std::bit_cast<double>(0x7ff0000000000001ull);    // signalling, payload 1
+    const double nanTop = std::bit_cast<double>(0xffffffffffffffffull);  // negative quiet, every payload bit
+    const std::vector<double> values = {-0.0,
+                                        nan1,
+                                        nanTop,
+                                        std::numeric_limits<double>::quiet_NaN(),
+                                        DBL_MAX,
+                                        -DBL_MAX,
+                                        std::numeric_limits<double>::infinity(),
+                                        -std::numeric_limits<double>::infinity(),
+                                        DBL_TRUE_MIN,
+                                        0.1};
     ComServer server;
     auto part = PartOf(*Attach(), "100001");
     ASSERT_GE(part->VertexCount(), static_cast<std::int32_t>(values.size()));
@@ -202,7 +211,8 @@ TEST(ComClient, AServerThatDiesMidCallIsAClearErrorAtOnce) {
             part->GetVertex(0);
             ADD_FAILURE() << "a dead server answered";
         } catch (const HostError& e) {
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             std::printf("[ figures ] the error came after %.0f ms: %08X %s\n", ms, e.code(), e.what());
             EXPECT_EQ(std::string(e.what()).find("OLE error"), std::string::npos) << e.what();
             EXPECT_TRUE(HRESULT_FACILITY(e.code()) == FACILITY_RPC || HRESULT_FACILITY(e.code()) == FACILITY_WIN32)
@@ -228,7 +238,8 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         static const GUID app = [] {
             GUID g{};
-            CLSIDFromString(ToUtf16("{" + std::string(ops::FindInterface("ITavrelApplication")->iid) + "}").c_str(), &g);
+            CLSIDFromString(ToUtf16("{" + std::string(ops::FindInterface("ITavrelApplication")->iid) + "}").c_str(),
+                            &g);
             return g;
         }();
         *out = nullptr;
@@ -278,7 +289,8 @@ TEST(ComClient, WithoutExcepInfoTheObjectsErrorInfoThenTheSystemsText) {
         CLSIDFromString(ToUtf16("{" + std::string(ops::kHostClassId) + "}").c_str(), &g);
         return g;
     }();
-    ASSERT_HRESULT_SUCCEEDED(RegisterActiveObject(static_cast<IDispatch*>(&host), hostClass, ACTIVEOBJECT_STRONG, &cookie));
+    ASSERT_HRESULT_SUCCEEDED(
+        RegisterActiveObject(static_cast<IDispatch*>(&host), hostClass, ACTIVEOBJECT_STRONG, &cookie));
     {
         auto app = Attach();
         ASSERT_TRUE(app);
@@ -290,8 +302,11 @@ TEST(ComClient, WithoutExcepInfoTheObjectsErrorInfoThenTheSystemsText) {
                 ADD_FAILURE() << row.why << ": no error";
             } catch (const HostError& e) {
                 EXPECT_EQ(e.code(), static_cast<std::uint32_t>(row.result)) << row.why;
-                if (row.message) EXPECT_STREQ(e.what(), row.message) << row.why;
-                else EXPECT_EQ(std::string(e.what()).find("OLE error"), std::string::npos) << row.why << ": " << e.what();
+                if (row.message)
+                    EXPECT_STREQ(e.what(), row.message) << row.why;
+                else
+                    EXPECT_EQ(std::string(e.what()).find("OLE error"), std::string::npos)
+                        << row.why << ": " << e.what();
             }
         }
         EXPECT_EQ(host.lookups, 1) << "a name is looked up once per interface";
@@ -302,34 +317,47 @@ TEST(ComClient, WithoutExcepInfoTheObjectsErrorInfoThenTheSystemsText) {
 // The type library the server registers, against host/Operations.h.
 std::string Describe(ITypeInfo* info, const TYPEDESC& type) {
     switch (type.vt) {
-    case VT_I4: return "long";
-    case VT_R8: return "double";
-    case VT_BSTR: return "BSTR";
-    case VT_BOOL: return "VARIANT_BOOL";
-    case VT_VARIANT: return "VARIANT";
-    case VT_PTR: return Describe(info, *type.lptdesc) + "*";
-    case VT_USERDEFINED: {
-        ITypeInfo* other = nullptr;
-        if (FAILED(info->GetRefTypeInfo(type.hreftype, &other))) return "?";
-        BSTR name = nullptr;
-        other->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
-        other->Release();
-        std::string text = ToUtf8(std::wstring(name, SysStringLen(name)));
-        SysFreeString(name);
-        return text;
-    }
-    default: return "vt " + std::to_string(type.vt);
+        case VT_I4:
+            return "long";
+        case VT_R8:
+            return "double";
+        case VT_BSTR:
+            return "BSTR";
+        case VT_BOOL:
+            return "VARIANT_BOOL";
+        case VT_VARIANT:
+            return "VARIANT";
+        case VT_PTR:
+            return Describe(info, *type.lptdesc) + "*";
+        case VT_USERDEFINED: {
+            ITypeInfo* other = nullptr;
+            if (FAILED(info->GetRefTypeInfo(type.hreftype, &other))) return "?";
+            BSTR name = nullptr;
+            other->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+            other->Release();
+            std::string text = ToUtf8(std::wstring(name, SysStringLen(name)));
+            SysFreeString(name);
+            return text;
+        }
+        default:
+            return "vt " + std::to_string(type.vt);
     }
 }
 
 std::string Expected(char type, std::string_view refers) {
     switch (type) {
-    case 'i': return "long";
-    case 'd': return "double";
-    case 's': return "BSTR";
-    case 'n': return "VARIANT_BOOL";
-    case 'l': return "VARIANT";
-    case 'o': return std::string(refers) + "*";
+        case 'i':
+            return "long";
+        case 'd':
+            return "double";
+        case 's':
+            return "BSTR";
+        case 'n':
+            return "VARIANT_BOOL";
+        case 'l':
+            return "VARIANT";
+        case 'o':
+            return std::string(refers) + "*";
     }
     return "?";
 }

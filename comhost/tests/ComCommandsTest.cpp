@@ -5,7 +5,6 @@
 #include <objbase.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,18 +24,15 @@ using gishost::Dataset;
 
 class CommandsOverCom : public ::testing::Test {
 protected:
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("msk74-com-" + std::to_string(GetCurrentProcessId()));
-    std::string file = (dir / "sample.json").string();
+    comtest::TempDir dir{"msk74-com"};
+    std::string file = dir.File("sample.json");
     Dataset sample = gishost::SampleDataset();
     FakeWindow window;
 
     void SetUp() override {
-        std::filesystem::create_directories(dir);
         gishost::WriteJsonFile(sample, file);
         window.zone = kZone;
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     // Runs one command against gishost-com serving a fresh copy of the
     // sample, then reads what the server committed to its file.

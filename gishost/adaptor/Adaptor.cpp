@@ -104,7 +104,8 @@ public:
 
     template <typename I>
     Builder<I> Of(const char* name) {
-        interfaces_.push_back({name, QStringLiteral("org.tavrel.") + QLatin1String(name),
+        interfaces_.push_back({name,
+                               QStringLiteral("org.tavrel.") + QLatin1String(name),
                                [](Node& node) { return dynamic_cast<I*>(&node) != nullptr; },
                                {},
                                {}});
@@ -154,9 +155,7 @@ void AddApplication(Table& t) {
     t.Of<ITavrelDb>("ITavrelDb")
         .Add("MapProjects", [](auto& o, C& c) { return c.Ref(o.MapProjects()); })
         .Add("MapObjects", [](auto& o, C& c) { return c.Ref(o.MapObjects()); });
-    t.Of<ITavrelProject>("ITavrelProject").Add("MapEntries", [](auto& o, C& c) {
-        return c.Ref(o.MapEntries());
-    });
+    t.Of<ITavrelProject>("ITavrelProject").Add("MapEntries", [](auto& o, C& c) { return c.Ref(o.MapEntries()); });
     t.Of<ITavrelMapEntries>("ITavrelMapEntries")
         .Add("Count", [](auto& o, C&) { return Out(o.Count()); })
         .Add("Item", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
@@ -177,9 +176,7 @@ QVariantList HasVectorInterface(ITavrelMap& map, C& c) {
 }
 
 void AddMaps(Table& t) {
-    t.Of<ITavrelMapProjects>("ITavrelMapProjects").Add("Item", [](auto& o, C& c) {
-        return c.Ref(o.Item(c.Int(0)));
-    });
+    t.Of<ITavrelMapProjects>("ITavrelMapProjects").Add("Item", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
     t.Of<ITavrelMapProject>("ITavrelMapProject").Add("Maps", [](auto& o, C& c) { return c.Ref(o.Maps()); });
     t.Of<ITavrelMaps>("ITavrelMaps")
         .Add("Count", [](auto& o, C&) { return Out(o.Count()); })
@@ -192,9 +189,9 @@ void AddMaps(Table& t) {
     t.Of<ITavrelLayers>("ITavrelLayers")
         .Add("Count", [](auto& o, C&) { return Out(o.Count()); })
         .Add("Item", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
-    t.Of<ITavrelLayer>("ITavrelLayer")
-        .Add("ID", [](auto& o, C&) { return Out(o.ID()); })
-        .Add("Name", [](auto& o, C&) { return Out(o.Name()); });
+    t.Of<ITavrelLayer>("ITavrelLayer").Add("ID", [](auto& o, C&) { return Out(o.ID()); }).Add("Name", [](auto& o, C&) {
+        return Out(o.Name());
+    });
 }
 
 void AddObjects(Table& t) {
@@ -253,12 +250,8 @@ void AddGeometry(Table& t) {
 }
 
 void AddView(Table& t) {
-    t.Of<ITavrelMainWindow>("ITavrelMainWindow").Add("MapWindow", [](auto& o, C& c) {
-        return c.Ref(o.MapWindow());
-    });
-    t.Of<ITavrelMapWindow>("ITavrelMapWindow").Add("MapView", [](auto& o, C& c) {
-        return c.Ref(o.MapView());
-    });
+    t.Of<ITavrelMainWindow>("ITavrelMainWindow").Add("MapWindow", [](auto& o, C& c) { return c.Ref(o.MapWindow()); });
+    t.Of<ITavrelMapWindow>("ITavrelMapWindow").Add("MapView", [](auto& o, C& c) { return c.Ref(o.MapView()); });
     t.Of<ITavrelMapView>("ITavrelMapView")
         .Add("DeviceLeft", [](auto& o, C&) { return Out(o.DeviceLeft()); })
         .Add("DeviceTop", [](auto& o, C&) { return Out(o.DeviceTop()); })

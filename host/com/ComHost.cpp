@@ -20,8 +20,7 @@ namespace {
 GUID ParseGuid(std::string_view text) {
     const std::wstring braced = L"{" + ToUtf16(std::string(text)) + L"}";
     GUID guid{};
-    if (FAILED(CLSIDFromString(braced.c_str(), &guid)))
-        throw std::logic_error("Malformed GUID " + std::string(text));
+    if (FAILED(CLSIDFromString(braced.c_str(), &guid))) throw std::logic_error("Malformed GUID " + std::string(text));
     return guid;
 }
 
@@ -69,9 +68,9 @@ bool IsLinkFailure(HRESULT hr) {
 std::wstring SystemText(std::uint32_t code) {
     wchar_t* text = nullptr;
     auto format = [&](DWORD id) {
-        return FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                  FORMAT_MESSAGE_IGNORE_INSERTS,
-                              nullptr, id, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        return FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, id, 0,
+            reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     };
     DWORD length = format(code);
     // A Win32 error wrapped in a result code: the system knows it by its number.
@@ -101,8 +100,8 @@ HostError FailedCall(HRESULT hr, EXCEPINFO& excep, IDispatch* object, const GUID
     if (hr == DISP_E_EXCEPTION) {
         if (excep.pfnDeferredFillIn) excep.pfnDeferredFillIn(&excep);
         const std::wstring description = FromBstr(excep.bstrDescription);
-        const std::uint32_t code = excep.scode ? static_cast<std::uint32_t>(excep.scode)
-                                               : (excep.wCode ? 0x80040200u + excep.wCode : hr);
+        const std::uint32_t code =
+            excep.scode ? static_cast<std::uint32_t>(excep.scode) : (excep.wCode ? 0x80040200u + excep.wCode : hr);
         SysFreeString(excep.bstrDescription);
         SysFreeString(excep.bstrSource);
         SysFreeString(excep.bstrHelpFile);
@@ -147,22 +146,22 @@ using In = std::variant<std::int32_t, double, std::string>;
 // One argument as the type library declares it; VARIANTs own what they hold.
 void Put(VARIANT& v, char type, const In& value) {
     switch (type) {
-    case 'i':
-        V_VT(&v) = VT_I4, V_I4(&v) = std::get<std::int32_t>(value);
-        return;
-    case 'n':
-        V_VT(&v) = VT_BOOL, V_BOOL(&v) = static_cast<VARIANT_BOOL>(std::get<std::int32_t>(value));
-        return;
-    case 'd':
-        V_VT(&v) = VT_R8, V_R8(&v) = std::get<double>(value);
-        return;
-    case 's':
-    case 'l': {
-        // A layer filter is a VARIANT parameter: it gets this one, the BSTR inside.
-        Bstr text(std::get<std::string>(value));
-        V_VT(&v) = VT_BSTR, V_BSTR(&v) = std::exchange(text.text, nullptr);
-        return;
-    }
+        case 'i':
+            V_VT(&v) = VT_I4, V_I4(&v) = std::get<std::int32_t>(value);
+            return;
+        case 'n':
+            V_VT(&v) = VT_BOOL, V_BOOL(&v) = static_cast<VARIANT_BOOL>(std::get<std::int32_t>(value));
+            return;
+        case 'd':
+            V_VT(&v) = VT_R8, V_R8(&v) = std::get<double>(value);
+            return;
+        case 's':
+        case 'l': {
+            // A layer filter is a VARIANT parameter: it gets this one, the BSTR inside.
+            Bstr text(std::get<std::string>(value));
+            V_VT(&v) = VT_BSTR, V_BSTR(&v) = std::exchange(text.text, nullptr);
+            return;
+        }
     }
     throw std::logic_error(std::string("No argument type '") + type + "'");
 }

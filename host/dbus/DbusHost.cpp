@@ -136,8 +136,7 @@ public:
     std::string Name() override { return Text("Name"); }
     std::int32_t MapType() override { return Int("MapType"); }
     std::shared_ptr<ITavrelVectorMap> QueryVectorMap() override {
-        if (!Call("QueryInterface", {QStringLiteral("ITavrelVectorMap")})[0].toBool())
-            throw InterfaceNotSupported();
+        if (!Call("QueryInterface", {QStringLiteral("ITavrelVectorMap")})[0].toBool()) throw InterfaceNotSupported();
         return std::make_shared<VectorMapProxy>(link(), path());
     }
 };

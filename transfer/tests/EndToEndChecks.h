@@ -25,9 +25,7 @@ using Ids = std::set<std::string>;
 inline constexpr char kZone[] = "2";
 inline constexpr long double kMeridian = 60.0L;
 
-inline bool SameBits(double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
+inline bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 struct Extent {
     double minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;
