@@ -122,6 +122,7 @@ void AppendText(std::string& out, std::string_view text) {
 // "[" newline "]"; the caller writes keys in sorted order.
 class Writer {
 public:
+    explicit Writer(std::size_t room) { out_.reserve(room); }
     std::string Take() { return std::move(out_); }
 
     void Open(char mark) {
@@ -405,8 +406,23 @@ Dataset DatasetFrom(const Value& root) {
 
 }  // namespace
 
+// Room for the whole document at once: a vertex takes about 300 bytes
+// (mostly indentation); pages that are not written are never touched.
+std::size_t RoomFor(const Dataset& data) {
+    std::size_t vertices = 0, objects = 0;
+    for (const auto& project : data.projects)
+        for (const auto& map : project.maps)
+            for (const auto& layer : map.layers)
+                for (const auto& object : layer.objects) {
+                    ++objects;
+                    for (const auto& shape : object.shapes)
+                        for (const auto& part : shape.parts) vertices += part.vertices.size();
+                }
+    return 65536 + 400 * vertices + 1024 * objects;
+}
+
 std::string ToJson(const Dataset& data) {
-    Writer w;
+    Writer w(RoomFor(data));
     w.Open('{');
     w.Key("entries").Open('[');
     for (const auto& e : data.entries) {

@@ -366,7 +366,7 @@ std::size_t Utf8Length(std::string_view text, std::size_t i) {
 }
 
 Tree::Tree(std::string_view text) {
-    nodes_.reserve(text.size() / 8);
+    nodes_.reserve(text.size() / 16);  // a value takes 20 bytes or more of text
     Parser(text, *this).Parse();
 }
 
