@@ -3,6 +3,32 @@
 #include <stdexcept>
 
 namespace tavrel::ops {
+namespace {
+
+constexpr bool KnownTypes(std::string_view types) {
+    for (char type : types)
+        if (std::string_view("idsnolb").find(type) == std::string_view::npos) return false;
+    return true;
+}
+
+// Checked when the table is compiled: known types, a reference names an
+// interface of the table, several results are doubles (COM passes them by
+// reference), and no name twice in one interface.
+constexpr bool WellFormed() {
+    for (const Interface& iface : kInterfaces)
+        for (std::size_t i = 0; i < iface.operations.size(); ++i) {
+            const Operation& op = iface.operations[i];
+            if (!KnownTypes(op.in) || !KnownTypes(op.out)) return false;
+            if ((op.out == "o") != (FindInterface(op.refers) != nullptr)) return false;
+            if (op.out.size() > 1 && op.out.find_first_not_of('d') != std::string_view::npos) return false;
+            for (std::size_t j = 0; j < i; ++j)
+                if (iface.operations[j].name == op.name) return false;
+        }
+    return true;
+}
+static_assert(WellFormed(), "host/Operations.h: a malformed operation");
+
+}  // namespace
 
 const Operation& Lookup(std::string_view iface, std::string_view name) {
     if (const Operation* op = FindOperation(iface, name)) return *op;
