@@ -85,6 +85,10 @@ TEST(ComClient, ControlsAndCommitsReachTheClientAndTheFile) {
         objects->CommitChanges();
         part->UpdateVertex(1, 4.0, 5.0, 6.0);  // never committed
         EXPECT_EQ(server.Send("pending"), "ok 1");
+        // "save" writes the working copy, pending changes included, elsewhere.
+        ASSERT_EQ(server.Send("save " + dir.File("working copy.json")), "ok");
+        const gishost::Dataset saved = gishost::ReadJsonFile(dir.File("working copy.json"));
+        EXPECT_EQ(saved.projects[0].maps[0].layers[0].objects[0].shapes[0].parts[0].vertices[1].Extra, 6.0);
     }
     const gishost::Dataset kept = gishost::ReadJsonFile(file);
     EXPECT_EQ(kept.selection, (std::vector<std::string>{"100001", "200002"}));
