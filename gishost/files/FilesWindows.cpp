@@ -109,10 +109,18 @@ public:
         if (!file_.Close()) Fail("cannot write " + target_, ::GetLastError());
     }
 
-    // Write-through: the rename is on disk when the call returns.
+    // Write-through: the rename is on disk when the call returns. A reader
+    // that opened the target without sharing deletion (a virus scanner, an
+    // editor) blocks the replace for a moment: try again for up to a second.
     void RenameTo() {
-        if (!::MoveFileExW(path_.c_str(), Wide(target_).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            Fail("cannot write " + target_, ::GetLastError());
+        const std::wstring target = Wide(target_);
+        for (int attempt = 0;; ++attempt) {
+            if (::MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+            const DWORD error = ::GetLastError();
+            if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || attempt == 20)
+                Fail("cannot write " + target_, error);
+            ::Sleep(50);
+        }
         path_.clear();
     }
 

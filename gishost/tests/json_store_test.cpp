@@ -6,6 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <thread>
+#endif
 
 #include "Files.h"
 #include "Fixture.h"
@@ -122,5 +127,34 @@ TEST_F(JsonFileStoreTest, AFileThatCannotBeServedIsRefusedWithItsName) {
         }
     }
 }
+
+#ifdef _WIN32
+
+// A reader that holds the file without letting it be replaced (a virus
+// scanner, an editor) delays a commit; one that keeps holding it fails it.
+TEST_F(JsonFileStoreTest, AReaderHoldingTheFileDelaysOrFailsTheCommit) {
+    Host host(std::make_unique<JsonFileStore>(Path()));
+    auto hold = [&] {
+        return ::CreateFileW(file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+    HANDLE reader = hold();
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::thread later([&] {
+        ::Sleep(300);
+        ::CloseHandle(reader);
+    });
+    FirstPart(host, "A")->UpdateVertex(0, 1, 2, 3);
+    host.Application()->ActiveDb()->MapObjects()->CommitChanges();
+    later.join();
+    EXPECT_EQ(FirstOf(Saved(), 0).X, 1);
+
+    reader = hold();
+    FirstPart(host, "A")->UpdateVertex(0, 4, 5, 6);
+    EXPECT_THROW(host.Application()->ActiveDb()->MapObjects()->CommitChanges(), tavrel::HostError);
+    ::CloseHandle(reader);
+    EXPECT_EQ(FirstOf(Saved(), 0).X, 1);
+    EXPECT_EQ(host.PendingVertices(), 1u);
+}
+#endif
 
 }  // namespace
