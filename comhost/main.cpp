@@ -44,6 +44,15 @@ void ReadCommands(DWORD mainThread) {
     PostThreadMessageW(mainThread, kCommand, 0, reinterpret_cast<LPARAM>(new std::string("quit")));
 }
 
+bool Answers(tavrel::ITavrelApplication& app) {
+    try {
+        app.Selection();
+        return true;
+    } catch (const tavrel::HostError&) {
+        return false;
+    }
+}
+
 int Usage() {
     std::fputs("usage: gishost-com FILE.json | --sample\n", stderr);
     return 2;
@@ -56,6 +65,12 @@ int Serve(gishost::Host& host, gishost::FaultPlan& faults, const std::string& fi
     // The host ends without answering the call under way, as a crash would.
     faults.SetExitHandler([] { TerminateProcess(GetCurrentProcess(), 3); });
 
+    // One host at a time: a second would share the class in the table, and a
+    // client could not tell which one it reached. A dead one's entry does not count.
+    if (auto other = tavrel::AttachToHost(); other && Answers(*other)) {
+        std::fputs("gishost-com: another gishost-com is running\n", stderr);
+        return 1;
+    }
     IUnknown* app = comhost::NewApplication(host.Application());
     DWORD cookie = 0;
     const HRESULT hr = RegisterActiveObject(app, comhost::HostClassId(), ACTIVEOBJECT_STRONG, &cookie);

@@ -204,6 +204,12 @@ TEST(ComClient, ARefusedInterfaceIsNotSupported) {
 
 TEST(ComClient, NoServerNoHost) { EXPECT_FALSE(AttachToHost()); }
 
+TEST(ComClient, OneServerAtATime) {
+    ComServer first;
+    EXPECT_THROW(ComServer second, std::runtime_error);
+    EXPECT_EQ(Attach()->Selection()->Count(), 1);
+}
+
 TEST(ComClient, AServerThatDiesMidCallIsAClearErrorAtOnce) {
     std::shared_ptr<ITavrelContourPart> part;
     {
@@ -228,6 +234,9 @@ TEST(ComClient, AServerThatDiesMidCallIsAClearErrorAtOnce) {
     }
     part.reset();
     EXPECT_FALSE(AttachToHost());
+    // The dead server's entry keeps no new one from starting.
+    ComServer again;
+    EXPECT_TRUE(Attach());
 }
 
 // An application object in this process that fails every call without
