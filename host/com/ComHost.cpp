@@ -202,30 +202,32 @@ protected:
         for (std::size_t i = 0; i < op.in.size(); ++i) VariantClear(&args[count - 1 - i]);
         if (FAILED(hr)) throw FailedCall(hr, excep, object, link_->Iid(iface_));
     }
+    // The result as the type the table gives; another type that converts
+    // (a short for a long, an empty text) is taken too.
+    Variant& As(Variant& r, VARTYPE type, std::string_view member) const {
+        if (V_VT(&r.v) != type && FAILED(VariantChangeType(&r.v, &r.v, 0, type)))
+            throw Malformed(iface_.name, member, V_VT(&r.v));
+        return r;
+    }
     std::int32_t Int(std::string_view member, std::vector<In> in = {}) const {
         Variant r;
         Invoke(member, std::move(in), &r);
-        if (V_VT(&r.v) != VT_I4 && FAILED(VariantChangeType(&r.v, &r.v, 0, VT_I4)))
-            throw Malformed(iface_.name, member, V_VT(&r.v));
-        return V_I4(&r.v);
+        return V_I4(&As(r, VT_I4, member).v);
     }
     double Real(std::string_view member) const {
         Variant r;
         Invoke(member, {}, &r);
-        if (V_VT(&r.v) != VT_R8) throw Malformed(iface_.name, member, V_VT(&r.v));
-        return V_R8(&r.v);
+        return V_R8(&As(r, VT_R8, member).v);
     }
     std::string Text(std::string_view member, std::vector<In> in = {}) const {
         Variant r;
         Invoke(member, std::move(in), &r);
-        if (V_VT(&r.v) != VT_BSTR) throw Malformed(iface_.name, member, V_VT(&r.v));
-        return ToUtf8(FromBstr(V_BSTR(&r.v)));
+        return ToUtf8(FromBstr(V_BSTR(&As(r, VT_BSTR, member).v)));
     }
     Bool16 Flag(std::string_view member) const {
         Variant r;
         Invoke(member, {}, &r);
-        if (V_VT(&r.v) != VT_BOOL) throw Malformed(iface_.name, member, V_VT(&r.v));
-        return V_BOOL(&r.v);
+        return V_BOOL(&As(r, VT_BOOL, member).v);
     }
     void Void(std::string_view member, std::vector<In> in = {}) const { Invoke(member, std::move(in), nullptr); }
     template <typename P>
