@@ -47,8 +47,9 @@ void Need(const std::vector<std::string>& words, std::size_t count) {
 
 }  // namespace
 
-Control::Control(gishost::Host& host, gishost::FaultPlan& faults, std::function<void(const std::string&)> save)
-    : host_(host), faults_(faults), save_(std::move(save)) {}
+Control::Control(gishost::Host& host, gishost::FaultPlan& faults, std::function<void(const std::string&)> save,
+                 std::function<long()> liveObjects)
+    : host_(host), faults_(faults), save_(std::move(save)), liveObjects_(std::move(liveObjects)) {}
 
 void Control::OnCall(std::string_view op, std::uint64_t call) {
     if (logging_) log_.emplace_back(op);
@@ -94,6 +95,8 @@ std::string Control::Run(const std::vector<std::string>& w, const std::string& l
         return answer;
     } else if (command == "pending") {
         return "ok " + std::to_string(host_.PendingVertices());
+    } else if (command == "objects") {
+        return "ok " + std::to_string(liveObjects_());
     } else if (command == "save") {
         save_(w.size() > 1 ? After(line, 1) : std::string());
     } else if (command == "quit") {

@@ -13,8 +13,10 @@ namespace comhost {
 
 class Control {
 public:
-    // save: writes the working copy to a file (the served one when empty).
-    Control(gishost::Host& host, gishost::FaultPlan& faults, std::function<void(const std::string&)> save);
+    // save: writes the working copy to a file (the served one when empty);
+    // liveObjects: how many COM objects exist.
+    Control(gishost::Host& host, gishost::FaultPlan& faults, std::function<void(const std::string&)> save,
+            std::function<long()> liveObjects);
 
     // The answer to one command line; Quit() tells whether it was "quit".
     std::string Handle(const std::string& line);
@@ -29,6 +31,7 @@ private:
     gishost::Host& host_;
     gishost::FaultPlan& faults_;
     std::function<void(const std::string&)> save_;
+    std::function<long()> liveObjects_;
     bool quit_ = false;
     bool logging_ = false;
     std::vector<std::string> log_;

@@ -60,7 +60,8 @@ int Usage() {
 
 int Serve(gishost::Host& host, gishost::FaultPlan& faults, const std::string& file) {
     comhost::Control control(
-        host, faults, [&](const std::string& to) { comhost::SaveDataFile(host.Data(), to.empty() ? file : to); });
+        host, faults, [&](const std::string& to) { comhost::SaveDataFile(host.Data(), to.empty() ? file : to); },
+        comhost::LiveObjects);
     host.SetCallHook([&](std::string_view op, std::uint64_t call) { control.OnCall(op, call); });
     // The host ends without answering the call under way, as a crash would.
     faults.SetExitHandler([] { TerminateProcess(GetCurrentProcess(), 3); });

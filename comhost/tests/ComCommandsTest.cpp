@@ -42,6 +42,7 @@ protected:
             command(window, [] { return comtest::AttachSoon([] { return tavrel::AttachToHost(); }); });
             transfer::ReleaseHostReferences();
             EXPECT_EQ(server.Send("pending"), "ok 0");
+            EXPECT_EQ(server.Send("objects"), "ok 1") << "the tool keeps host references it let go";
         }
         return gishost::ReadJsonFile(file);
     }
