@@ -224,9 +224,9 @@ TEST(ComClient, AServerThatDiesMidCallIsAClearErrorAtOnce) {
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             std::printf("[ figures ] the error came after %.0f ms: %08X %s\n", ms, e.code(), e.what());
+            // The core's "link gone", with the system's words for it.
+            EXPECT_EQ(e.code(), hr::kDisconnected);
             EXPECT_EQ(std::string(e.what()).find("OLE error"), std::string::npos) << e.what();
-            EXPECT_TRUE(HRESULT_FACILITY(e.code()) == FACILITY_RPC || HRESULT_FACILITY(e.code()) == FACILITY_WIN32)
-                << std::hex << e.code();
         }
         EXPECT_EQ(server.ExitCode(), 3u);
         // Every later call fails the same way, at once.

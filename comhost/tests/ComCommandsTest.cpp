@@ -77,6 +77,25 @@ TEST_F(CommandsOverCom, ObjectsWhollyInsideTheMapWindow) {
     ExpectMoved(sample, after, inside);
 }
 
+// The host dies inside the second commit: the command ends at once with the
+// link's error, the first object's one shape stays committed, and nothing
+// else reached the file.
+TEST_F(CommandsOverCom, AHostThatDiesMidCommandLeavesWholeShapes) {
+    {
+        comtest::ComServer server(tavrel::ToUtf16(file));
+        ASSERT_EQ(server.Send("exit-at CommitChanges 2"), "ok");
+        try {
+            transfer::Button4Click(window, [] { return comtest::AttachSoon([] { return tavrel::AttachToHost(); }); });
+            ADD_FAILURE() << "the command outlived its host";
+        } catch (const tavrel::HostError& e) {
+            EXPECT_EQ(e.code(), tavrel::hr::kDisconnected) << e.what();
+        }
+        transfer::ReleaseHostReferences();
+        EXPECT_EQ(server.ExitCode(), 3u);
+    }
+    ExpectMoved(sample, gishost::ReadJsonFile(file), Ids{"100001"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -96,6 +96,11 @@ std::wstring ErrorInfoText(IDispatch* object, const GUID& iid) {
     return text;
 }
 
+// A host that is gone is the core's "link gone" (hr::kDisconnected, as on
+// the bus), with the system's text for what COM said; nothing more is asked
+// of the dead object.
+HostError LinkGone(HRESULT hr) { return HostError(hr::kDisconnected, ToUtf8(SystemText(hr))); }
+
 HostError FailedCall(HRESULT hr, EXCEPINFO& excep, IDispatch* object, const GUID& iid) {
     if (hr == DISP_E_EXCEPTION) {
         if (excep.pfnDeferredFillIn) excep.pfnDeferredFillIn(&excep);
@@ -105,10 +110,11 @@ HostError FailedCall(HRESULT hr, EXCEPINFO& excep, IDispatch* object, const GUID
         SysFreeString(excep.bstrDescription);
         SysFreeString(excep.bstrSource);
         SysFreeString(excep.bstrHelpFile);
-        if (!description.empty() || IsLinkFailure(static_cast<HRESULT>(code))) return ComError(code, description);
+        if (!description.empty()) return ComError(code, description);
+        if (IsLinkFailure(static_cast<HRESULT>(code))) return LinkGone(static_cast<HRESULT>(code));
         return ComError(code, ErrorInfoText(object, iid));
     }
-    if (IsLinkFailure(hr)) return ComError(hr, {});
+    if (IsLinkFailure(hr)) return LinkGone(hr);
     return ComError(hr, ErrorInfoText(object, iid));
 }
 
