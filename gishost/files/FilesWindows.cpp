@@ -24,9 +24,9 @@ std::wstring Wide(const std::string& path) {
 // stop and line break.
 std::string SystemMessage(DWORD error) {
     wchar_t* text = nullptr;
-    const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const DWORD n =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string message;
     if (n && text) {
         const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
@@ -34,8 +34,8 @@ std::string SystemMessage(DWORD error) {
         ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), message.data(), size, nullptr, nullptr);
     }
     if (text) ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                message.back() == '.'))
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
         message.pop_back();
     if (message.empty()) {
         char code[16];
@@ -74,7 +74,8 @@ public:
     explicit TempFile(const std::string& target) : target_(target) {
         for (int n = 0; file_.get() == INVALID_HANDLE_VALUE; ++n) {
             path_ = Wide(target + ".part-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(n));
-            HANDLE h = ::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            HANDLE h =
+                ::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
             const DWORD error = ::GetLastError();
             if (h == INVALID_HANDLE_VALUE && (error != ERROR_FILE_EXISTS || n == 100)) {
                 path_.clear();
