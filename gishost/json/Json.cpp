@@ -17,7 +17,7 @@ using json::Value;
 
 constexpr char kFormat[] = "gishost 1";
 
-// The text form of a double as the earlier writer gave it: an integral
+// The text form of a double, as gishost has always written it: an integral
 // value up to 2^53 as an integer, else the shortest digits that read back,
 // placed in decimal or exponent form, whichever is shorter (exponents of at
 // least two digits, "1e-05").
