@@ -26,13 +26,6 @@ std::atomic<long> liveObjects{0};
 
 ITypeLib* typeLibrary = nullptr;
 
-CLSID ParseGuid(std::string_view text) {
-    const std::wstring braced = L"{" + tavrel::ToUtf16(std::string(text)) + L"}";
-    CLSID guid{};
-    if (FAILED(CLSIDFromString(braced.c_str(), &guid))) throw std::logic_error("Malformed GUID");
-    return guid;
-}
-
 // The failure of the operation under way on this thread, for Invoke to
 // put into EXCEPINFO (the only error text that crosses processes under Wine).
 struct Failure {
@@ -457,7 +450,7 @@ void RegisterTypeLibrary() {
 }
 
 const CLSID& HostClassId() {
-    static const CLSID id = ParseGuid(tavrel::ops::kHostClassId);
+    static const CLSID id = tavrel::ParseGuid(tavrel::ops::kHostClassId);
     return id;
 }
 

@@ -249,12 +249,7 @@ public:
     int lookups = 0;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        static const GUID app = [] {
-            GUID g{};
-            CLSIDFromString(ToUtf16("{" + std::string(ops::FindInterface("ITavrelApplication")->iid) + "}").c_str(),
-                            &g);
-            return g;
-        }();
+        static const GUID app = ParseGuid(ops::FindInterface("ITavrelApplication")->iid);
         *out = nullptr;
         if (iid == IID_IUnknown || iid == IID_IDispatch || iid == app) *out = static_cast<IDispatch*>(this);
         if (iid == IID_ISupportErrorInfo) *out = static_cast<ISupportErrorInfo*>(this);
@@ -297,11 +292,7 @@ TEST(ComClient, WithoutExcepInfoTheObjectsErrorInfoThenTheSystemsText) {
     };
     FailingHost host;
     DWORD cookie = 0;
-    static const GUID hostClass = [] {
-        GUID g{};
-        CLSIDFromString(ToUtf16("{" + std::string(ops::kHostClassId) + "}").c_str(), &g);
-        return g;
-    }();
+    static const GUID hostClass = ParseGuid(ops::kHostClassId);
     ASSERT_HRESULT_SUCCEEDED(
         RegisterActiveObject(static_cast<IDispatch*>(&host), hostClass, ACTIVEOBJECT_STRONG, &cookie));
     {
@@ -405,10 +396,8 @@ TEST(TypeLibrary, MatchesTheTableOfOperations) {
         LoadTypeLibEx(comtest::BesideThisProgram(L"gishost-com.exe").c_str(), REGKIND_NONE, &library));
     for (const ops::Interface& iface : ops::kInterfaces) {
         SCOPED_TRACE(std::string(iface.name));
-        GUID iid{};
-        ASSERT_HRESULT_SUCCEEDED(CLSIDFromString(ToUtf16("{" + std::string(iface.iid) + "}").c_str(), &iid));
         ITypeInfo* dispatch = nullptr;
-        ASSERT_HRESULT_SUCCEEDED(library->GetTypeInfoOfGuid(iid, &dispatch));
+        ASSERT_HRESULT_SUCCEEDED(library->GetTypeInfoOfGuid(ParseGuid(iface.iid), &dispatch));
         // A dual interface: its vtable half holds the operations.
         HREFTYPE vtableRef = 0;
         ITypeInfo* vtable = nullptr;

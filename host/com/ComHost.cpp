@@ -17,13 +17,6 @@
 namespace tavrel {
 namespace {
 
-GUID ParseGuid(std::string_view text) {
-    const std::wstring braced = L"{" + ToUtf16(std::string(text)) + L"}";
-    GUID guid{};
-    if (FAILED(CLSIDFromString(braced.c_str(), &guid))) throw std::logic_error("Malformed GUID " + std::string(text));
-    return guid;
-}
-
 const GUID& VectorMapIid() {
     static const GUID iid = ParseGuid(ops::FindInterface("ITavrelVectorMap")->iid);
     return iid;
@@ -128,6 +121,8 @@ public:
         LPOLESTR names[] = {name.data()};
         DISPID id = DISPID_UNKNOWN;
         const HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+        if (hr == DISP_E_UNKNOWNNAME)
+            throw HostError(hr, "The host has no operation " + std::string(iface.name) + "." + std::string(member));
         if (FAILED(hr)) {
             EXCEPINFO none{};
             throw FailedCall(hr, none, object, Iid(iface));
@@ -456,6 +451,13 @@ public:
 #undef TAVREL_PROXY
 
 }  // namespace
+
+GUID ParseGuid(std::string_view text) {
+    const std::wstring braced = L"{" + ToUtf16(std::string(text)) + L"}";
+    GUID guid{};
+    if (FAILED(CLSIDFromString(braced.c_str(), &guid))) throw std::logic_error("Malformed GUID " + std::string(text));
+    return guid;
+}
 
 std::string ToUtf8(const std::wstring& text) {
     if (text.empty()) return {};

@@ -8,8 +8,11 @@
 // that thread.
 #pragma once
 
+#include <guiddef.h>
+
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "Tavrel_TLB.h"
 
@@ -19,6 +22,9 @@ namespace tavrel {
 // EXCEPINFO description when there is one, else the system's text for the
 // code (FormatMessage), trimmed as HostErrorMessage says.
 HostError ComError(std::uint32_t code, const std::wstring& description);
+
+// A GUID from its text without braces, as host/Operations.h holds them.
+GUID ParseGuid(std::string_view text);
 
 // UTF-16 ⇄ UTF-8 at the border; a lone surrogate becomes U+FFFD.
 std::string ToUtf8(const std::wstring& text);
