@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,46 @@ HWND FindMainWindow(DWORD processId) {
     return search.found;
 }
 
+// The DLLs an image imports, read from it mapped as an image but not run.
+struct Image {
+    HMODULE module;
+    explicit Image(const std::wstring& path)
+        : module(LoadLibraryExW(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES)) {}
+    ~Image() {
+        if (module) FreeLibrary(module);
+    }
+    const BYTE* At(DWORD rva) const { return reinterpret_cast<const BYTE*>(module) + rva; }
+    const IMAGE_NT_HEADERS64& Headers() const {
+        const auto& dos = *reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+        return *reinterpret_cast<const IMAGE_NT_HEADERS64*>(At(static_cast<DWORD>(dos.e_lfanew)));
+    }
+    std::vector<std::string> Imports() const {
+        std::vector<std::string> names;
+        const IMAGE_DATA_DIRECTORY& dir = Headers().OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(At(dir.VirtualAddress)); entry->Name;
+             ++entry) {
+            std::string name = reinterpret_cast<const char*>(At(entry->Name));
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+            names.push_back(name);
+        }
+        return names;
+    }
+};
+
 }  // namespace
+
+// Nothing to ship beside it: every DLL it needs comes with the system.
+TEST(Program, IsAGuiProgramThatNeedsOnlySystemDlls) {
+    const Image image(BesideThisProgram(L"msk74.exe"));
+    ASSERT_NE(image.module, nullptr) << GetLastError();
+    EXPECT_EQ(image.Headers().OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+    const std::vector<std::string> system = {"comctl32.dll", "gdi32.dll",    "kernel32.dll", "msvcrt.dll",
+                                             "ole32.dll",    "oleaut32.dll", "user32.dll",   "advapi32.dll"};
+    const std::vector<std::string> imports = image.Imports();
+    EXPECT_NE(std::find(imports.begin(), imports.end(), "user32.dll"), imports.end()) << "imports not read";
+    for (const std::string& name : imports)
+        EXPECT_NE(std::find(system.begin(), system.end(), name), system.end()) << name << " is not a system DLL";
+}
 
 TEST(Program, OpensItsWindowAndExitsWithZeroWhenItIsClosed) {
     std::wstring command = L"\"" + BesideThisProgram(L"msk74.exe") + L"\"";
