@@ -1,11 +1,12 @@
-// Appends a million typical log lines to the Win32 window, the message
-// queue serviced after every line as a transfer run does, and prints the
+// Appends a million typical log lines to the Win32 window, the progress
+// set and the message queue serviced after every line as a transfer run does, and prints the
 // time per line over the first and the last tenth: equal figures show that
 // an append does not get dearer as the log grows. With a display it also
 // shows the window as it ends. Run: wine win32_log_bench.exe [lines]
 #include "win32/Unit1.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < lines; ++i) {
         if (i == tenth) firstTenth = Clock::now();
         if (i == lines - tenth) lastTenth = Clock::now();
+        form.SetVertexProgress(static_cast<int>(std::int64_t{i} * 100 / lines));
         form.AppendLog(text[i]);
         form.ProcessMessages();
     }

@@ -207,6 +207,14 @@ LRESULT TForm1::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void TForm1::OnCommand(int id, int code) {
     if (code != BN_CLICKED) return;  // also a menu item's code
+    // Enter, which the dialog manager turns into IDOK here: there is no
+    // default button, so it presses the focused push button, as in a dialog.
+    if (id == IDOK) {
+        const HWND focus = GetFocus();
+        if (focus && IsChild(handle_, focus) && (SendMessageW(focus, WM_GETDLGCODE, 0, 0) & DLGC_UNDEFPUSHBUTTON))
+            SendMessageW(focus, BM_CLICK, 0, 0);
+        return;
+    }
     switch (id) {
         case IdButton1: Button1Click(); break;
         case IdButton4: Button4Click(); break;

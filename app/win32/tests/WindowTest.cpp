@@ -166,6 +166,30 @@ TEST_F(WindowTest, SpeedButtonRunsItsCommandWithoutTakingTheFocus) {
     EXPECT_EQ(GetFocus(), form->Button4);
 }
 
+TEST_F(WindowTest, EnterAndSpacePressTheFocusedButtonOnly) {
+    int runs = 0;
+    form.reset();
+    Open({.transferAll = [&](CommandWindow&) { ++runs; }});
+    const struct {
+        HWND focus;
+        UINT key;
+        int runs;
+        const char* why;
+    } cases[] = {
+        {form->Button4, VK_RETURN, 1, "Enter on the button"},
+        {form->Button4, VK_SPACE, 2, "Space on the button"},
+        {form->Edit1, VK_RETURN, 2, "no default button: Enter in an edit presses nothing"},
+        {form->Button1, VK_RETURN, 2, "another button's command, empty here"},
+    };
+    for (const auto& c : cases) {
+        SetFocus(c.focus);
+        PostMessageW(c.focus, WM_KEYDOWN, c.key, 0);
+        PostMessageW(c.focus, WM_KEYUP, c.key, 0xC0000000);
+        form->ProcessMessages();
+        EXPECT_EQ(runs, c.runs) << c.why;
+    }
+}
+
 TEST_F(WindowTest, CheckBox1KeepsBothCaptionsInStep) {
     const struct {
         bool checked;
