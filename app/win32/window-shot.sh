@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Opens msk74.exe under Wine on a virtual X display, as a Russian user's
+# system shows it, and
+#  - saves the picture of its window (docs/window-windows.png by default),
+#    taken inside a Wine desktop so that Wine draws the frame;
+#  - closes it with Alt+F4 and checks that it ends with exit code 0.
+# Needs xvfb, xdotool, imagemagick, fonts-wine and the ru_RU.UTF-8 locale.
+# Usage: app/win32/window-shot.sh BUILD_DIR [PICTURE.png]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="$(cd "${1:?usage: window-shot.sh BUILD_DIR [PICTURE.png]}" && pwd)"
+picture="${2:-$root/docs/window-windows.png}"
+exe="$build/app/win32/msk74.exe"
+[[ -f "$exe" ]] || { echo "no $exe: build msk74 first" >&2; exit 1; }
+locale -a | grep -qix 'ru_RU.utf8' || { echo "the ru_RU.UTF-8 locale is missing (localedef -i ru_RU -f UTF-8 ru_RU.UTF-8)" >&2; exit 1; }
+[[ -f /usr/share/wine/fonts/sserifer.fon ]] || { echo "fonts-wine is missing" >&2; exit 1; }
+
+export LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8
+export MSK74_WINEPREFIX="${MSK74_WINEPREFIX:-$build/app/win32/wineprefix-shot}"
+wine_run="$root/scripts/wine-run.sh"
+caption='Версия 20.04.10'
+
+display=90
+while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1024x768x24 >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+export DISPLAY=":$display"
+sleep 1
+
+# The prefix, with MS Sans Serif's Cyrillic face and the frame's glyphs
+# installed as a Russian system has them.
+"$wine_run" cmd /c exit 0 >/dev/null 2>&1
+cp /usr/share/wine/fonts/{sserife.fon,sserifer.fon,marlett.ttf} "$MSK74_WINEPREFIX/drive_c/windows/Fonts/"
+
+find_window() {  # NAME: waits up to 30 s for a window of that name
+  for _ in $(seq 150); do
+    local id
+    id="$(xdotool search --name "$1" 2>/dev/null | head -1 || true)"
+    [[ -n "$id" ]] && { echo "$id"; return 0; }
+    sleep 0.2
+  done
+  echo "no window '$1' appeared" >&2
+  return 1
+}
+
+close() {  # WINDOW: Alt+F4 to it
+  xdotool windowfocus --sync "$1"
+  xdotool key alt+F4
+}
+
+# The picture: the window at its designed place inside a 1024x768 desktop.
+"$wine_run" explorer /desktop=msk74,1024x768 "$exe" >/dev/null 2>&1 &
+shown=$!
+window="$(find_window "$caption")"
+desktop="$(find_window 'msk74 - Wine desktop')"
+sleep 2  # drawn
+import -window "$desktop" -crop 498x345+279+114 +repage "$picture.part.png"
+mv "$picture.part.png" "$picture"
+close "$window"
+wait "$shown" || true
+
+# The exit code, from the program itself on the bare display.
+"$wine_run" "$exe" >/dev/null 2>&1 &
+run=$!
+close "$(find_window "$caption")"
+code=0
+wait "$run" || code=$?
+echo "picture: $picture; msk74.exe ended with code $code"
+exit "$code"
