@@ -6,3 +6,10 @@ bash scripts/setup.sh build test
 cmake -S . -B build -G Ninja -DMSK74_BUILD_TESTS=ON
 cmake --build build
 ctest --test-dir build --output-on-failure --no-tests=error
+
+# The Windows build, cross-built and tested under Wine (its prefix is made
+# in build/win on first use).
+bash scripts/setup.sh windows
+cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DMSK74_BUILD_TESTS=ON
+cmake --build build/win
+ctest --test-dir build/win --output-on-failure --no-tests=error
