@@ -57,8 +57,11 @@ struct CaseRange {
     char32_t upperFirst, upperLast, lowerFirst;
 };
 constexpr CaseRange CaseRanges[] = {
-    {U'A', U'Z', U'a'},         {U'\u00C0', U'\u00D6', U'\u00E0'}, {U'\u00D8', U'\u00DE', U'\u00F8'},
-    {U'\u0410', U'\u042F', U'\u0430'}, {U'\u0400', U'\u040F', U'\u0450'},
+    {U'A', U'Z', U'a'},
+    {U'\u00C0', U'\u00D6', U'\u00E0'},
+    {U'\u00D8', U'\u00DE', U'\u00F8'},
+    {U'\u0410', U'\u042F', U'\u0430'},
+    {U'\u0400', U'\u040F', U'\u0450'},
 };
 
 char32_t ToUpper(char32_t c) {

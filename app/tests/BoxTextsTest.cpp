@@ -47,4 +47,3 @@ TEST(ErrorBoxText, AppendsFullStopWhenLastCharacterCodesAboveIt) {
     };
     for (const auto& c : cases) EXPECT_EQ(ErrorBoxText(c.message), c.shown) << c.message;
 }
-

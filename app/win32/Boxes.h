@@ -13,8 +13,8 @@ namespace win32 {
 std::wstring ApplicationTitle();  // TitleFromExecutable of the running executable
 char32_t ReadDecimalSeparator();  // the user's locale; "." when it has none
 
-void ShowMessageBox(HWND owner, std::string_view text);  // no icon, OK
-bool ConfirmBox(HWND owner, std::string_view question);  // "Confirm"; true only for Yes
+void ShowMessageBox(HWND owner, std::string_view text);   // no icon, OK
+bool ConfirmBox(HWND owner, std::string_view question);   // "Confirm"; true only for Yes
 void ShowErrorBox(HWND owner, std::string_view message);  // stop icon, OK, ErrorBoxText
 
 }  // namespace win32

@@ -49,10 +49,11 @@ int main(int argc, char** argv) {
         form.ProcessMessages();
     }
     const auto end = Clock::now();
-    std::printf("window, queue serviced per line: %d lines, %.1f ns per line (first tenth %.1f, last tenth %.1f); "
-                "%.1f bytes per line held by the log\n",
-                lines, NanosecondsPerLine(start, end, lines), NanosecondsPerLine(start, firstTenth, tenth),
-                NanosecondsPerLine(lastTenth, end, tenth), double(form.Log().BytesReserved()) / lines);
+    std::printf(
+        "window, queue serviced per line: %d lines, %.1f ns per line (first tenth %.1f, last tenth %.1f); "
+        "%.1f bytes per line held by the log\n",
+        lines, NanosecondsPerLine(start, end, lines), NanosecondsPerLine(start, firstTenth, tenth),
+        NanosecondsPerLine(lastTenth, end, tenth), double(form.Log().BytesReserved()) / lines);
     std::fflush(stdout);
     if (std::getenv("MSK74_BENCH_LINGER")) Sleep(std::atoi(std::getenv("MSK74_BENCH_LINGER")));  // for a picture
     return 0;

@@ -68,15 +68,21 @@ TForm1::TForm1(char32_t decimalSeparator, WindowCommands commands)
     AppendMenuW(MainMenu1, MF_STRING, IdN1, MenuItemText);
     const RECT& r = OuterBounds;
     // The window procedure takes over from WM_NCCREATE on, with `this`.
-    handle_ = CreateWindowExW(0, WindowClass, Caption, WindowStyle, r.left, r.top, r.right - r.left,
-                              r.bottom - r.top, nullptr, MainMenu1, GetModuleHandleW(nullptr), this);
+    handle_ = CreateWindowExW(0, WindowClass, Caption, WindowStyle, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                              nullptr, MainMenu1, GetModuleHandleW(nullptr), this);
     if (!handle_) {
         DestroyMenu(MainMenu1);
         DeleteObject(font_);
         ThrowLastError("CreateWindowExW");
     }
-    CreateControls();
-    SetUpControls();
+    try {
+        CreateControls();
+        SetUpControls();
+    } catch (...) {
+        DestroyWindow(handle_);
+        DeleteObject(font_);
+        throw;
+    }
     lastFocus_ = Button1;
 }
 
@@ -93,19 +99,32 @@ void TForm1::Show() {
 
 HWND& TForm1::Field(int id) {
     switch (id) {
-        case IdButton1: return Button1;
-        case IdListBox1: return ListBox1;
-        case IdProgressBar1: return ProgressBar1;
-        case IdProgressBar2: return ProgressBar2;
-        case IdEdit1: return Edit1;
-        case IdComboBox1: return ComboBox1;
-        case IdButton4: return Button4;
-        case IdCheckBox1: return CheckBox1;
-        case IdButton2: return Button2;
-        case IdCheckBox2: return CheckBox2;
-        case IdSpeedButton1: return SpeedButton1;
-        case IdLabel2: return Label2;
-        case IdLabel1: return Label1;
+        case IdButton1:
+            return Button1;
+        case IdListBox1:
+            return ListBox1;
+        case IdProgressBar1:
+            return ProgressBar1;
+        case IdProgressBar2:
+            return ProgressBar2;
+        case IdEdit1:
+            return Edit1;
+        case IdComboBox1:
+            return ComboBox1;
+        case IdButton4:
+            return Button4;
+        case IdCheckBox1:
+            return CheckBox1;
+        case IdButton2:
+            return Button2;
+        case IdCheckBox2:
+            return CheckBox2;
+        case IdSpeedButton1:
+            return SpeedButton1;
+        case IdLabel2:
+            return Label2;
+        case IdLabel1:
+            return Label1;
     }
     throw std::logic_error("no control with id " + std::to_string(id));
 }
@@ -115,10 +134,9 @@ void TForm1::CreateControls() {
         const RECT& b = c.bounds;
         // A combo box's height includes its drop-down list.
         const int height = (b.bottom - b.top) + (c.id == IdComboBox1 ? ZoneListHeight : 0);
-        const HWND control = CreateWindowExW(c.exStyle, c.windowClass, c.text, c.style, b.left, b.top,
-                                             b.right - b.left, height, handle_,
-                                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),
-                                             GetModuleHandleW(nullptr), nullptr);
+        const HWND control =
+            CreateWindowExW(c.exStyle, c.windowClass, c.text, c.style, b.left, b.top, b.right - b.left, height, handle_,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), GetModuleHandleW(nullptr), nullptr);
         if (!control) ThrowLastError("CreateWindowExW");
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
         Field(c.id) = control;
@@ -136,7 +154,8 @@ void TForm1::SetUpControls() {
     const int designed = Design(IdComboBox1).bounds.bottom - Design(IdComboBox1).bounds.top;
     const LRESULT field = SendMessageW(ComboBox1, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
     if (combo.bottom - combo.top != designed)
-        SendMessageW(ComboBox1, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field + designed - (combo.bottom - combo.top));
+        SendMessageW(ComboBox1, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
+                     field + designed - (combo.bottom - combo.top));
 
     SendMessageW(Edit1, EM_SETLIMITTEXT, 0, 0);  // no limit
     SendMessageW(ListBox1, LB_SETITEMHEIGHT, 0, LogLineHeight);
@@ -216,12 +235,24 @@ void TForm1::OnCommand(int id, int code) {
         return;
     }
     switch (id) {
-        case IdButton1: Button1Click(); break;
-        case IdButton4: Button4Click(); break;
-        case IdSpeedButton1: SpeedButton1Click(); break;
-        case IdButton2: Button2Click(); break;
-        case IdCheckBox1: CheckBox1Click(); break;
-        case IdN1: N1Click(); break;
+        case IdButton1:
+            Button1Click();
+            break;
+        case IdButton4:
+            Button4Click();
+            break;
+        case IdSpeedButton1:
+            SpeedButton1Click();
+            break;
+        case IdButton2:
+            Button2Click();
+            break;
+        case IdCheckBox1:
+            CheckBox1Click();
+            break;
+        case IdN1:
+            N1Click();
+            break;
     }
 }
 
@@ -255,8 +286,8 @@ void TForm1::DrawLogLine(const DRAWITEMSTRUCT& item) {
         const HGDIOBJ oldFont = SelectObject(item.hDC, font_);
         SetBkMode(item.hDC, TRANSPARENT);
         SetTextColor(item.hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-        ExtTextOutW(item.hDC, rect.left + 2, rect.top, ETO_CLIPPED, &rect, text.data(),
-                    static_cast<UINT>(text.size()), nullptr);
+        ExtTextOutW(item.hDC, rect.left + 2, rect.top, ETO_CLIPPED, &rect, text.data(), static_cast<UINT>(text.size()),
+                    nullptr);
         SelectObject(item.hDC, oldFont);
     }
     if (item.itemState & ODS_FOCUS) DrawFocusRect(item.hDC, &rect);

@@ -9,8 +9,8 @@ namespace {
 
 // The boxes' owner: a plain window that the box must keep input from.
 struct Owner {
-    HWND handle = CreateWindowExW(0, L"Static", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
-                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND handle = CreateWindowExW(0, L"Static", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
     ~Owner() { DestroyWindow(handle); }
 };
 
@@ -36,8 +36,8 @@ TEST(MessageBox, HasNoIconAndOneOkThatEnterEscClickAndCloseClose) {
     Owner owner;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
-        const SeenBox seen = WithBox([&] { win32::ShowMessageBox(owner.handle, "Объект перенесен"); }, c.answer,
-                                     owner.handle);
+        const SeenBox seen =
+            WithBox([&] { win32::ShowMessageBox(owner.handle, "Объект перенесен"); }, c.answer, owner.handle);
         ASSERT_TRUE(seen.opened);
         EXPECT_EQ(seen.title, win32::ApplicationTitle());
         EXPECT_EQ(seen.text, L"Объект перенесен");

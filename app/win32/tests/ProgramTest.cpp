@@ -92,8 +92,8 @@ TEST(Program, OpensItsWindowAndExitsWithZeroWhenItIsClosed) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     Process program;
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &program.info))
+    ASSERT_TRUE(
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &program.info))
         << GetLastError();
 
     HWND window = nullptr;

@@ -65,14 +65,28 @@ TEST_F(WindowTest, WindowAndControlsStartAsDesigned) {
         {form->Button1, L"Button", L"Перенос выделенного", {4, 4, 129, 29}, BS_TYPEMASK, BS_PUSHBUTTON, "push button"},
         {form->Button4, L"Button", L"Перенос всех", {132, 4, 225, 29}, BS_TYPEMASK, BS_PUSHBUTTON, "push button"},
         {form->Button2, L"Button", L"Вписанные в окно", {228, 4, 331, 29}, BS_TYPEMASK, BS_PUSHBUTTON, "push button"},
-        {form->SpeedButton1, L"Button", L"Перенос видимых", {4, 28, 113, 50}, BS_TYPEMASK, BS_PUSHBUTTON,
+        {form->SpeedButton1,
+         L"Button",
+         L"Перенос видимых",
+         {4, 28, 113, 50},
+         BS_TYPEMASK,
+         BS_PUSHBUTTON,
          "a push button outside the tab order"},
         {form->CheckBox1, L"Button", L"Видимые карты", {120, 32, 229, 49}, BS_TYPEMASK, BS_AUTOCHECKBOX, "check box"},
-        {form->CheckBox2, L"Button", L"Только полностью вписанные", {280, 32, 461, 49}, BS_TYPEMASK,
-         BS_AUTOCHECKBOX, "check box"},
-        {form->ListBox1, L"ListBox", L"", {4, 52, 477, 213},
+        {form->CheckBox2,
+         L"Button",
+         L"Только полностью вписанные",
+         {280, 32, 461, 49},
+         BS_TYPEMASK,
+         BS_AUTOCHECKBOX,
+         "check box"},
+        {form->ListBox1,
+         L"ListBox",
+         L"",
+         {4, 52, 477, 213},
          LBS_NODATA | LBS_OWNERDRAWFIXED | LBS_NOINTEGRALHEIGHT | LBS_SORT | LBS_MULTIPLESEL | LBS_EXTENDEDSEL,
-         LBS_NODATA | LBS_OWNERDRAWFIXED | LBS_NOINTEGRALHEIGHT, "data-less, single selection, unsorted"},
+         LBS_NODATA | LBS_OWNERDRAWFIXED | LBS_NOINTEGRALHEIGHT,
+         "data-less, single selection, unsorted"},
         {form->Label2, L"Static", L"Номер зоны", {4, 224, 67, 237}, SS_TYPEMASK, SS_LEFT, "label"},
         {form->ComboBox1, L"ComboBox", L"1", {76, 220, 117, 241}, 3, CBS_DROPDOWN, "editable drop-down"},
         {form->Label1, L"Static", L"Осевой меридиан", {152, 224, 243, 237}, SS_TYPEMASK, SS_LEFT, "label"},
@@ -257,8 +271,8 @@ TEST_F(WindowTest, DecimalSeparatorIsReadAgainWhenTheSettingsChange) {
 }
 
 TEST_F(WindowTest, HelpShowsItsTextInTheMessageBox) {
-    const SeenBox seen = WithBox([&] { SendMessageW(form->Handle(), WM_COMMAND, win32::IdN1, 0); },
-                                 PressKey(VK_RETURN), form->Handle());
+    const SeenBox seen =
+        WithBox([&] { SendMessageW(form->Handle(), WM_COMMAND, win32::IdN1, 0); }, PressKey(VK_RETURN), form->Handle());
     ASSERT_TRUE(seen.opened);
     EXPECT_EQ(seen.text,
               L"Предназначена для переноса объектов из СК-42 с учетом Х-6000000 и заданного осевого меридиана в "
