@@ -7,9 +7,11 @@
 
 #include <commctrl.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -253,6 +255,59 @@ TEST_F(WindowTest, LogAppendsManyLinesWithoutSelectingOrScrolling) {
     EXPECT_EQ(SendMessageW(form->ListBox1, LB_GETTOPINDEX, 0, 0), 1000);
     EXPECT_EQ(SendMessageW(form->ListBox1, LB_GETCURSEL, 0, 0), 1005);
     EXPECT_EQ(form->Log().Line(Lines), "Объект 7 Дороги");
+}
+
+// A row as the window draws it for the list, and a line as plain text
+// output draws it: equal pictures mean the row shows exactly that line.
+std::vector<DWORD> Picture(const std::function<void(HDC, const RECT&)>& draw) {
+    const RECT rect{0, 0, 400, 13};
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), rect.right, -rect.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    const HDC dc = CreateCompatibleDC(nullptr);
+    const HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const HGDIOBJ old = SelectObject(dc, bitmap);
+    draw(dc, rect);
+    GdiFlush();
+    const auto* pixels = static_cast<const DWORD*>(bits);
+    std::vector<DWORD> picture(pixels, pixels + rect.right * rect.bottom);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return picture;
+}
+
+std::vector<DWORD> RowPicture(TForm1& form, UINT row) {
+    return Picture([&](HDC dc, const RECT& rect) {
+        DRAWITEMSTRUCT item{ODT_LISTBOX, win32::IdListBox1, row, ODA_DRAWENTIRE, 0, form.ListBox1, dc, rect, 0};
+        SendMessageW(form.Handle(), WM_DRAWITEM, win32::IdListBox1, reinterpret_cast<LPARAM>(&item));
+    });
+}
+
+std::vector<DWORD> TextPicture(HFONT font, const std::wstring& text) {
+    return Picture([&](HDC dc, const RECT& rect) {
+        FillRect(dc, &rect, GetSysColorBrush(COLOR_WINDOW));
+        SelectObject(dc, font);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        ExtTextOutW(dc, 2, 0, ETO_CLIPPED, &rect, text.data(), static_cast<UINT>(text.size()), nullptr);
+    });
+}
+
+TEST_F(WindowTest, EachRowShowsItsOwnLine) {
+    const struct {
+        const char* line;
+        const wchar_t* shown;
+    } lines[] = {
+        {"0 590925,865 2243911,563 0", L"0 590925,865 2243911,563 0"},
+        {"", L""},
+        {"100001 Реки и ручьи", L"100001 Реки и ручьи"},
+    };
+    for (const auto& l : lines) form->AppendLog(l.line);
+    EXPECT_NE(TextPicture(form->Font(), L"0"), TextPicture(form->Font(), L""));  // the comparison sees text
+    for (UINT row = 0; row < std::size(lines); ++row)
+        EXPECT_EQ(RowPicture(*form, row), TextPicture(form->Font(), lines[row].shown)) << row;
+    EXPECT_EQ(RowPicture(*form, 3), TextPicture(form->Font(), L"")) << "a row beyond the log is blank";
 }
 
 TEST_F(WindowTest, ProgressBarsTakeTheirPositions) {
