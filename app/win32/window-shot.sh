@@ -4,8 +4,11 @@
 #  - saves the picture of its window (docs/window-windows.png by default),
 #    taken inside a Wine desktop so that Wine draws the frame;
 #  - closes it with Alt+F4 and checks that it ends with exit code 0.
+# With --transfer-all it first starts the stand-in automation server on the
+# sample data, clicks "Перенос всех" and takes the picture when the end
+# message shows.
 # Needs xvfb, xdotool, imagemagick, fonts-wine and the ru_RU.UTF-8 locale.
-# Usage: app/win32/window-shot.sh BUILD_DIR [PICTURE.png]
+# Usage: app/win32/window-shot.sh BUILD_DIR [PICTURE.png] [--transfer-all]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:?usage: window-shot.sh BUILD_DIR [PICTURE.png]}" && pwd)"
@@ -49,13 +52,37 @@ close() {  # WINDOW: Alt+F4 to it
   xdotool key alt+F4
 }
 
+# The server on the sample data, fed by a pipe that stays open until the end.
+serve_sample() {
+  local server="$build/comhost/gishost-com.exe"
+  [[ -f "$server" ]] || { echo "no $server: build gishost-com first" >&2; exit 1; }
+  mkfifo "$picture.control"
+  "$wine_run" "$server" --sample <"$picture.control" >"$picture.server.log" 2>&1 &
+  exec 3>"$picture.control"
+  rm "$picture.control"
+  for _ in $(seq 150); do grep -q '^ready' "$picture.server.log" && return 0; sleep 0.2; done
+  echo "the server did not start: $(cat "$picture.server.log")" >&2
+  exit 1
+}
+
 # The picture: the window at its designed place inside a 1024x768 desktop.
 "$wine_run" explorer /desktop=msk74,1024x768 "$exe" >/dev/null 2>&1 &
 shown=$!
 window="$(find_window "$caption")"
 desktop="$(find_window 'msk74 - Wine desktop')"
 sleep 2  # drawn
-import -window "$desktop" -crop 498x345+279+114 +repage "$picture.part.png"
+if [[ ${3:-} == --transfer-all ]]; then
+  serve_sample
+  xdotool mousemove --window "$desktop" 461 170 click 1  # "Перенос всех"
+  find_window '^Msk74$' >/dev/null                       # the end message
+  sleep 1
+  import -window "$desktop" -crop 498x345+279+114 +repage "$picture.part.png"
+  xdotool key Return
+  echo quit >&3
+  rm -f "$picture.server.log"
+else
+  import -window "$desktop" -crop 498x345+279+114 +repage "$picture.part.png"
+fi
 mv "$picture.part.png" "$picture"
 close "$window"
 wait "$shown" || true
