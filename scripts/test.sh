@@ -9,7 +9,5 @@ ctest --test-dir build --output-on-failure --no-tests=error
 
 # The Windows build, cross-built and tested under Wine (its prefix is made
 # in build/win on first use).
-bash scripts/setup.sh windows
-cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DMSK74_BUILD_TESTS=ON
-cmake --build build/win
+bash scripts/build-windows.sh
 ctest --test-dir build/win --output-on-failure --no-tests=error
