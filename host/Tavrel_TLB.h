@@ -266,9 +266,10 @@ public:
     virtual WorldPoint DeviceToWorld(std::int32_t devX, std::int32_t devY) = 0;
 };
 
-// The running host's application object; empty when there is no session
-// bus or no host on it. Never throws for a missing host. Defined by the
-// D-Bus client (target host_dbus).
+// The running host's application object; empty when no host runs (or, on
+// Linux, no session bus is reachable). Never throws for a missing host.
+// Defined by the link of the build: the D-Bus client (target host_dbus) on
+// Linux, the COM client (target host_com) on Windows.
 std::shared_ptr<ITavrelApplication> AttachToHost();
 
 }  // namespace tavrel
