@@ -72,7 +72,9 @@ TEST(ClientChanges, ALeavingClientsUncommittedVerticesGoBack) {
         for (int i = 0; i < 3; ++i) {
             const Vertex v = part->GetVertex(i);
             EXPECT_EQ(v.X, row.x[i]) << "vertex " << i;
-            if (v.X == stored[i].X) EXPECT_EQ(Bits(v.Extra), Bits(stored[i].Extra)) << "vertex " << i;
+            if (v.X == stored[i].X) {
+                EXPECT_EQ(Bits(v.Extra), Bits(stored[i].Extra)) << "vertex " << i;
+            }
         }
     }
 }
