@@ -99,6 +99,16 @@ int main() {
         const std::size_t moved = MovedVertices(sample);
         std::printf("\"all objects\" over COM: %zu vertices, %zu calls in %.2f s: %.0f vertices/s, %.0f µs per call\n",
                     moved, calls, s, moved / s, s / calls * 1e6);
+
+        // The same run against the model in process: what is left is the
+        // tool's own work (and the model's, which is smaller still).
+        gishost::Host local(gishost::SampleDataset());
+        FakeWindow quiet;
+        quiet.zone = endtoend::kZone;
+        const double own = Seconds([&] { transfer::Button4Click(quiet, [&] { return local.Application(); }); });
+        transfer::ReleaseHostReferences();
+        std::printf("\"all objects\" in process: %.2f ms; the tool's share of the run over COM: %.3f %%\n", own * 1e3,
+                    own / s * 100);
     }
     CoUninitialize();
     return 0;
