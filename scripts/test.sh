@@ -6,8 +6,10 @@ bash scripts/setup.sh build test
 cmake -S . -B build -G Ninja -DMSK74_BUILD_TESTS=ON
 cmake --build build
 ctest --test-dir build --output-on-failure --no-tests=error
+linux=$SECONDS
 
 # The Windows build, cross-built and tested under Wine (its prefix is made
 # in build/win on first use).
 bash scripts/build-windows.sh
 ctest --test-dir build/win --output-on-failure --no-tests=error
+echo "test.sh: Linux build and tests ${linux} s, Windows build and tests $((SECONDS - linux)) s"
