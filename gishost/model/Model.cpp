@@ -1,5 +1,6 @@
 #include "Model.h"
 
+#include <bit>
 #include <cmath>
 #include <map>
 #include <unordered_map>
@@ -69,10 +70,25 @@ void Host::State::Index() {
             }
 }
 
+namespace {
+
+bool SameBits(const Vertex& a, const Vertex& b) {
+    return std::bit_cast<std::uint64_t>(a.X) == std::bit_cast<std::uint64_t>(b.X) &&
+           std::bit_cast<std::uint64_t>(a.Y) == std::bit_cast<std::uint64_t>(b.Y) &&
+           std::bit_cast<std::uint64_t>(a.Extra) == std::bit_cast<std::uint64_t>(b.Extra);
+}
+
+}  // namespace
+
+// A vertex written back to its committed value, bit for bit, has nothing
+// left to commit: a tool that puts back an unfinished shape leaves no change.
 void Host::State::Change(Part& part, int32_t index, const Vertex& value) {
     auto at = pending.try_emplace({partSeq.at(&part), index}, PendingVertex{&part, part.vertices[index], {}}).first;
-    at->second.client = client;
     part.vertices[index] = value;
+    if (SameBits(value, at->second.committed))
+        pending.erase(at);
+    else
+        at->second.client = client;
 }
 
 std::vector<std::pair<std::int64_t, const Part*>> Host::State::PendingParts() const {

@@ -16,13 +16,15 @@ using namespace gishost;
 using fixture::Bits;
 
 // One step of a scenario: a client writes vertex `index` of object A's first
-// part (X = value), or commits.
+// part (X = Y = Extra = value, or the vertex as stored), or commits.
 struct Step {
     const char* client;
     int index;  // -1: commit
     double value = 0;
+    bool asStored = false;
 };
 Step Write(const char* client, int index, double value) { return {client, index, value}; }
+Step PutBack(const char* client, int index) { return {client, index, 0, true}; }
 Step Commit(const char* client) { return {client, -1}; }
 
 TEST(ClientChanges, ALeavingClientsUncommittedVerticesGoBack) {
@@ -45,6 +47,10 @@ TEST(ClientChanges, ALeavingClientsUncommittedVerticesGoBack) {
          false},
         {"in-process callers are a client of their own", {Write("", 2, 5)}, "a", {100, 110, 5}, 0, true},
         {"and can drop their own", {Write("", 2, 5)}, "", {100, 110, 120}, 1, false},
+        {"put back as stored, bit for bit: nothing left to commit", {Write("a", 0, 7), PutBack("a", 0)}, "b",
+         {100, 110, 120}, 0, false},
+        {"the same when another client puts it back", {Write("a", 0, 7), PutBack("b", 0)}, "a", {100, 110, 120}, 0,
+         false},
     };
     // clang-format on
     const Dataset original = fixture::Small();
@@ -60,6 +66,8 @@ TEST(ClientChanges, ALeavingClientsUncommittedVerticesGoBack) {
             host.SetClient(step.client);
             if (step.index < 0)
                 objects->CommitChanges();
+            else if (step.asStored)
+                part->UpdateVertex(step.index, stored[step.index].X, stored[step.index].Y, stored[step.index].Extra);
             else
                 part->UpdateVertex(step.index, step.value, step.value, step.value);
         }

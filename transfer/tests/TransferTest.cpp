@@ -285,6 +285,9 @@ TEST_F(TransferTest, AnUnfinishedShapeIsPutBackBeforeTheErrorEscapes) {
         EXPECT_THROW(transfer::TransferObject(w, "A"), std::runtime_error) << r.why;
 
         EXPECT_EQ(writeBacks, r.writeBacks) << r.why;
+        // What went back as it was has nothing left to commit.
+        const bool anyLeft = std::find(r.converted.begin(), r.converted.end(), true) != r.converted.end();
+        EXPECT_EQ(fresh.HasPendingChanges(), anyLeft) << r.why;
         ExpectShape(Find(original, "A").shapes[0], Find(fresh.Data(), "A").shapes[0], true, r.why);
         const auto& before = Find(original, "A").shapes[1].parts[0].vertices;
         const auto& after = Find(fresh.Data(), "A").shapes[1].parts[0].vertices;
