@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "Files.h"
@@ -148,7 +150,7 @@ public:
         return *this;
     }
     void Text(std::string_view text) { AppendText(out_, text); }
-    void Int(std::int32_t value) { out_ += std::to_string(value); }
+    void Int(std::int64_t value) { out_ += std::to_string(value); }
     void Bool(bool value) { out_ += value ? "true" : "false"; }
     // A number when finite and not -0, else "0x" and the sixteen hex digits
     // of its bits.
@@ -177,8 +179,50 @@ void WritePart(Writer& w, const Part& part) {
     w.Close(']');
 }
 
+// Integers of 64 bits as decimal texts: a JSON number reads as a double.
+std::string Decimal(std::int64_t value) { return std::to_string(value); }
+
+std::string HexBytes(const Bytes& bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * bytes.size());
+    for (std::uint8_t b : bytes) (text += kHex[b >> 4]) += kHex[b & 0xF];
+    return text;
+}
+
+// An attribute value: an object of one key, its kind.
+void WriteAttribute(Writer& w, const Attribute& value) {
+    w.Open('{');
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Unset>)
+                w.Key("unset").Bool(true);
+            else if constexpr (std::is_same_v<T, Null>)
+                w.Key("null").Bool(true);
+            else if constexpr (std::is_same_v<T, std::int64_t>)
+                w.Key("integer").Text(Decimal(v));
+            else if constexpr (std::is_same_v<T, double>)
+                w.Key("real").Double(v);
+            else if constexpr (std::is_same_v<T, std::string>)
+                w.Key("text").Text(v);
+            else if constexpr (std::is_same_v<T, DateTime>)
+                w.Key("dateTime").Text(v.text);
+            else
+                w.Key("binary").Text(HexBytes(v));
+        },
+        value);
+    w.Close('}');
+}
+
 void WriteObject(Writer& w, const MapObject& o) {
     w.Open('{');
+    if (!o.attributes.empty()) {
+        w.Key("attributes").Open('[');
+        for (const auto& value : o.attributes) WriteAttribute(w.Item(), value);
+        w.Close(']');
+    }
+    if (o.fid) w.Key("fid").Text(Decimal(*o.fid));
     w.Key("id").Text(o.id);
     w.Key("number1").Double(o.number1);
     w.Key("number2").Double(o.number2);
@@ -194,11 +238,40 @@ void WriteObject(Writer& w, const MapObject& o) {
     w.Close('}');
 }
 
+void WriteGis(Writer& w, const GisLayer& gis) {
+    w.Open('{');
+    w.Key("fields").Open('[');
+    for (const auto& f : gis.fields) {
+        w.Item().Open('{');
+        w.Key("name").Text(f.name);
+        w.Key("nullable").Bool(f.nullable);
+        w.Key("precision").Int(f.precision);
+        w.Key("subtype").Text(Name(f.subtype));
+        w.Key("type").Text(Name(f.type));
+        w.Key("width").Int(f.width);
+        w.Close('}');
+    }
+    w.Close(']');
+    w.Key("geometryType").Int(gis.geometryType);
+    w.Key("name").Text(gis.name);
+    w.Close('}');
+}
+
+void WriteSource(Writer& w, const MapSource& source) {
+    w.Open('{');
+    w.Key("crsWkt").Text(source.crsWkt);
+    w.Key("driver").Text(source.driver);
+    if (source.falseEasting) w.Key("falseEasting").Double(*source.falseEasting);
+    w.Key("file").Text(source.file);
+    w.Close('}');
+}
+
 void WriteMap(Writer& w, const Map& map) {
     w.Open('{');
     w.Key("layers").Open('[');
     for (const auto& layer : map.layers) {
         w.Item().Open('{');
+        if (layer.gis) WriteGis(w.Key("gis"), *layer.gis);
         w.Key("id").Text(layer.id);
         w.Key("name").Text(layer.name);
         w.Key("objects").Open('[');
@@ -208,6 +281,7 @@ void WriteMap(Writer& w, const Map& map) {
     }
     w.Close(']');
     w.Key("name").Text(map.name);
+    if (map.source) WriteSource(w.Key("source"), *map.source);
     w.Key("type").Int(map.type);
     w.Key("vectorInterface").Bool(map.vectorInterface);
     w.Close('}');
@@ -320,6 +394,102 @@ double RealField(const Value& object, const char* key, const std::string& where)
     return value ? Real(*value, [&] { return where + "." + key; }) : 0.0;
 }
 
+std::int64_t DecimalAt(const Value& value, const std::string& where) {
+    static constexpr char kForm[] = "must be a text of a 64-bit integer in decimal";
+    if (!value.IsText()) Bad(where, kForm);
+    const auto text = value.Text();
+    std::int64_t result = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result);
+    // The writer's form only: no "+", no leading zeros, no "-0".
+    if (error != std::errc() || end != text.data() + text.size() || Decimal(result) != text) Bad(where, kForm);
+    return result;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+Bytes BytesAt(const Value& value, const std::string& where) {
+    static constexpr char kForm[] = "must be a text of hex digits, two a byte";
+    if (!value.IsText() || value.Text().size() % 2 != 0) Bad(where, kForm);
+    const auto text = value.Text();
+    Bytes bytes(text.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const int high = HexDigit(text[2 * i]), low = HexDigit(text[2 * i + 1]);
+        if (high < 0 || low < 0) Bad(where, kForm);
+        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return bytes;
+}
+
+void MustBeTrue(const Value& value, const std::string& where) {
+    if (!value.IsBool() || !value.Bool()) Bad(where, "must be true");
+}
+
+Attribute AttributeFrom(const Value& value, const std::string& where) {
+    if (!value.IsObject() || value.Size() != 1)
+        Bad(where, "an attribute value is an object of one key: unset, null, integer, real, text, dateTime or binary");
+    if (auto v = value.Find("unset")) return MustBeTrue(*v, where + ".unset"), Attribute{Unset{}};
+    if (auto v = value.Find("null")) return MustBeTrue(*v, where + ".null"), Attribute{Null{}};
+    if (auto v = value.Find("integer")) return DecimalAt(*v, where + ".integer");
+    if (auto v = value.Find("real")) return Real(*v, [&] { return where + ".real"; });
+    if (auto v = value.Find("text")) return TextAt(*v, where + ".text");
+    if (auto v = value.Find("dateTime")) return DateTime{TextAt(*v, where + ".dateTime")};
+    if (auto v = value.Find("binary")) return BytesAt(*v, where + ".binary");
+    Bad(where, "an attribute value is an object of one key: unset, null, integer, real, text, dateTime or binary");
+}
+
+std::uint32_t GeometryTypeField(const Value& object, const std::string& where) {
+    auto value = Field(object, "geometryType", where);
+    const double d = value.IsNumber() ? value.Number() : NAN;
+    if (!(d == std::trunc(d) && d >= 0 && d <= UINT32_MAX))
+        Bad(where + ".geometryType", "must be an unsigned 32-bit integer");
+    return static_cast<std::uint32_t>(d);
+}
+
+// A name from the model's list, refused with its place.
+template <typename Enum>
+Enum NamedField(const Value& object, const char* key, const std::string& where, Enum (*named)(std::string_view)) {
+    const std::string text = TextField(object, key, where, true);
+    try {
+        return named(text);
+    } catch (const tavrel::HostError& e) {
+        Bad(where + "." + key, e.what());
+    }
+}
+
+FieldDef FieldFrom(const Value& value, const std::string& where) {
+    const Value f = ObjectAt(value, where);
+    return FieldDef{TextField(f, "name", where, true),
+                    NamedField(f, "type", where, &FieldTypeNamed),
+                    NamedField(f, "subtype", where, &FieldSubtypeNamed),
+                    IntField(f, "width", where),
+                    IntField(f, "precision", where),
+                    BoolField(f, "nullable", where, true)};
+}
+
+GisLayer GisFrom(const Value& value, const std::string& where) {
+    const Value g = ObjectAt(value, where);
+    GisLayer gis{TextField(g, "name", where, true), GeometryTypeField(g, where), {}};
+    const auto fields = ArrayField(g, "fields", where);
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        gis.fields.push_back(FieldFrom(fields[i], At(where + ".fields", i)));
+    return gis;
+}
+
+MapSource SourceFrom(const Value& value, const std::string& where) {
+    const Value s = ObjectAt(value, where);
+    MapSource source{TextField(s, "file", where, false),
+                     TextField(s, "driver", where, false),
+                     TextField(s, "crsWkt", where, false),
+                     {}};
+    if (auto fe = s.Find("falseEasting")) source.falseEasting = Real(*fe, [&] { return where + ".falseEasting"; });
+    return source;
+}
+
 Part PartFrom(const Value& value, const std::string& where) {
     Part part;
     const auto vertices = ArrayAt(value, where);
@@ -337,9 +507,18 @@ Part PartFrom(const Value& value, const std::string& where) {
 
 MapObject ObjectFrom(const Value& value, const std::string& where) {
     const Value o = ObjectAt(value, where);
-    MapObject object{TextField(o, "id", where, true),     TextField(o, "text1", where, false),
-                     TextField(o, "text2", where, false), RealField(o, "number1", where),
-                     RealField(o, "number2", where),      {}};
+    MapObject object{TextField(o, "id", where, true),
+                     TextField(o, "text1", where, false),
+                     TextField(o, "text2", where, false),
+                     RealField(o, "number1", where),
+                     RealField(o, "number2", where),
+                     {},
+                     {},
+                     {}};
+    if (auto fid = o.Find("fid")) object.fid = DecimalAt(*fid, where + ".fid");
+    const auto attributes = ArrayField(o, "attributes", where);
+    for (std::size_t i = 0; i < attributes.size(); ++i)
+        object.attributes.push_back(AttributeFrom(attributes[i], At(where + ".attributes", i)));
     const auto shapes = ArrayField(o, "shapes", where);
     for (std::size_t s = 0; s < shapes.size(); ++s) {
         auto& shape = object.AddShape();
@@ -352,13 +531,15 @@ MapObject ObjectFrom(const Value& value, const std::string& where) {
 
 Map MapFrom(const Value& value, const std::string& where) {
     const Value m = ObjectAt(value, where);
-    Map map{TextField(m, "name", where, true), IntField(m, "type", where), false, {}};
+    Map map{TextField(m, "name", where, true), IntField(m, "type", where), false, {}, {}};
     map.vectorInterface = BoolField(m, "vectorInterface", where, map.type == kVectorMapType);
+    if (auto source = m.Find("source")) map.source = SourceFrom(*source, where + ".source");
     const auto layers = ArrayField(m, "layers", where);
     for (std::size_t l = 0; l < layers.size(); ++l) {
         const std::string at = At(where + ".layers", l);
         const Value lo = ObjectAt(layers[l], at);
         auto& layer = map.AddLayer(TextField(lo, "id", at, true), TextField(lo, "name", at, true));
+        if (auto gis = lo.Find("gis")) layer.gis = GisFrom(*gis, at + ".gis");
         const auto objects = ArrayField(lo, "objects", at);
         for (std::size_t o = 0; o < objects.size(); ++o)
             layer.objects.push_back(ObjectFrom(objects[o], At(at + ".objects", o)));

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "Tavrel_TLB.h"
@@ -22,11 +25,73 @@ struct Shape {
     Part& AddPart(std::vector<Vertex> vertices = {});
 };
 
+// An attribute value of an object, one per field of its layer. Unset and
+// null differ as they do in GIS files: a field never given, a field given
+// as null.
+struct Unset {
+    bool operator==(const Unset&) const = default;
+};
+struct Null {
+    bool operator==(const Null&) const = default;
+};
+// A date, time or date-time field's value in the GIS library's text form
+// ("2024/05/17 13:45:07.250+03").
+struct DateTime {
+    std::string text;
+    bool operator==(const DateTime&) const = default;
+};
+using Bytes = std::vector<std::uint8_t>;
+using Attribute = std::variant<Unset, Null, std::int64_t, double, std::string, DateTime, Bytes>;
+
+// A field's type and subtype, by the GIS library's names for them.
+enum class FieldType : std::uint8_t { kInteger, kInteger64, kReal, kString, kDate, kTime, kDateTime, kBinary };
+enum class FieldSubtype : std::uint8_t { kNone, kBoolean, kInt16, kFloat32, kJson, kUuid };
+
+// "Integer", "Integer64", "Real", "String", "Date", "Time", "DateTime",
+// "Binary"; subtypes "None", "Boolean", "Int16", "Float32", "JSON", "UUID".
+// The database and the JSON form both keep these names.
+std::string_view Name(FieldType type);
+std::string_view Name(FieldSubtype subtype);
+// Throws tavrel::HostError (invalid argument) for a name not in the lists.
+FieldType FieldTypeNamed(std::string_view name);
+FieldSubtype FieldSubtypeNamed(std::string_view name);
+
+struct FieldDef {
+    std::string name;
+    FieldType type = FieldType::kString;
+    FieldSubtype subtype = FieldSubtype::kNone;
+    std::int32_t width = 0, precision = 0;
+    bool nullable = true;
+};
+
+// What a layer read from a GIS file was there: its name, its geometry type
+// as the library's code (wkbType, Z and M flags included: 3 polygon,
+// 0x80000003 polygon with Z, 3003 polygon with Z and M) and its fields in
+// order.
+struct GisLayer {
+    std::string name;
+    std::uint32_t geometryType = 0;
+    std::vector<FieldDef> fields;
+};
+
+// Where a map's data came from; an empty text or no false easting is not
+// known.
+struct MapSource {
+    std::string file;
+    std::string driver;
+    std::string crsWkt;
+    std::optional<double> falseEasting;
+};
+
 struct MapObject {
     std::string id;
     std::string text1, text2;
     double number1 = 0, number2 = 0;
     std::vector<Shape> shapes;
+    // The feature's ID where its file has them, and its values in the order
+    // of its layer's fields (none for a layer not read from a GIS file).
+    std::optional<std::int64_t> fid;
+    std::vector<Attribute> attributes;
     Shape& AddShape();
 };
 
@@ -34,6 +99,7 @@ struct Layer {
     std::string id;
     std::string name;
     std::vector<MapObject> objects;
+    std::optional<GisLayer> gis;
     MapObject& AddObject(std::string objectId, std::string text1 = {}, std::string text2 = {}, double number1 = 0,
                          double number2 = 0);
 };
@@ -47,6 +113,7 @@ struct Map {
     // of type 2 that refuses is a fault tests need to stage.
     bool vectorInterface = true;
     std::vector<Layer> layers;
+    std::optional<MapSource> source;
     Layer& AddLayer(std::string layerId, std::string layerName);
 };
 
@@ -83,7 +150,8 @@ struct Dataset {
 };
 
 // Throws tavrel::HostError (invalid argument) when the data set breaks a
-// rule of the model: duplicate object or layer IDs, an entry naming no map.
+// rule of the model: duplicate object or layer IDs, an entry naming no map,
+// an object whose attribute values do not match its layer's fields in number.
 void Validate(const Dataset& data);
 
 // The SK-42 sample data set around 55°N 60°E.

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <iterator>
 #include <system_error>
+#include <type_traits>
 #include <unordered_map>
+#include <variant>
 
 namespace gishost {
 namespace {
@@ -60,12 +62,37 @@ CREATE TABLE view(one INTEGER PRIMARY KEY CHECK (one = 1), left INTEGER, top INT
                   scale INTEGER);
 )sql";
 
+// What a GIS file brought, by the seq of the row it belongs to. A database
+// written before these tables existed has none of them and loads as before.
+// An attribute's value is NULL (unset, null), an INTEGER (integer; a real's
+// bits), a TEXT (text, date-time) or a BLOB (binary), as its kind says.
+constexpr const char* kGisSchema = R"sql(
+CREATE TABLE map_source(map INTEGER PRIMARY KEY, file TEXT NOT NULL, driver TEXT NOT NULL,
+                        crs_wkt TEXT NOT NULL, false_easting INTEGER);
+CREATE TABLE layer_gis(layer INTEGER PRIMARY KEY, name TEXT NOT NULL, geometry_type INTEGER NOT NULL);
+CREATE TABLE field(seq INTEGER PRIMARY KEY, layer INTEGER NOT NULL, name TEXT NOT NULL, type TEXT NOT NULL,
+                   subtype TEXT NOT NULL, width INTEGER NOT NULL, precision INTEGER NOT NULL,
+                   nullable INTEGER NOT NULL);
+CREATE TABLE object_fid(object INTEGER PRIMARY KEY, fid INTEGER NOT NULL);
+CREATE TABLE attribute(object INTEGER NOT NULL, field INTEGER NOT NULL, kind INTEGER NOT NULL, value,
+                       PRIMARY KEY(object, field)) WITHOUT ROWID;
+)sql";
+
 constexpr const char* kTables[] = {"project", "map", "layer", "object", "shape", "part", "entry", "selection", "view"};
+constexpr const char* kGisTables[] = {"map_source", "layer_gis", "field", "object_fid", "attribute"};
 
 constexpr const char* kClear =
     "DROP TABLE IF EXISTS project; DROP TABLE IF EXISTS map; DROP TABLE IF EXISTS layer;"
     "DROP TABLE IF EXISTS object; DROP TABLE IF EXISTS shape; DROP TABLE IF EXISTS part;"
-    "DROP TABLE IF EXISTS entry; DROP TABLE IF EXISTS selection; DROP TABLE IF EXISTS view;";
+    "DROP TABLE IF EXISTS entry; DROP TABLE IF EXISTS selection; DROP TABLE IF EXISTS view;"
+    "DROP TABLE IF EXISTS map_source; DROP TABLE IF EXISTS layer_gis; DROP TABLE IF EXISTS field;"
+    "DROP TABLE IF EXISTS object_fid; DROP TABLE IF EXISTS attribute;";
+
+// An attribute's kind in the database: its index in Attribute.
+enum AttributeKind : std::int64_t { kUnset, kNull, kInteger, kReal, kText, kDateTime, kBinary, kKinds };
+static_assert(std::variant_size_v<Attribute> == kKinds);
+static_assert(std::is_same_v<std::variant_alternative_t<kReal, Attribute>, double>);
+static_assert(std::is_same_v<std::variant_alternative_t<kDateTime, Attribute>, DateTime>);
 
 }  // namespace
 
@@ -81,6 +108,18 @@ public:
     }
     Statement& BindBlob(int i, const std::string& v) {
         return Check(sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    }
+    // A blob of no bytes is still a blob, not NULL.
+    Statement& BindBlob(int i, const Bytes& v) {
+        return Check(sqlite3_bind_blob(stmt_, i, v.empty() ? "" : static_cast<const void*>(v.data()),
+                                       static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    }
+    Statement& BindNull(int i) { return Check(sqlite3_bind_null(stmt_, i)); }
+    bool IsNull(int col) { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+    int Type(int col) { return sqlite3_column_type(stmt_, col); }
+    Bytes Blob(int col) {
+        auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
+        return p ? Bytes(p, p + sqlite3_column_bytes(stmt_, col)) : Bytes{};
     }
     // Runs an insert or update to its end and makes the statement reusable.
     void Run() {
@@ -178,12 +217,22 @@ void Store::InTransaction(Body&& body) {
 // the file is whole by itself however soon the process ends.
 void Store::Settle() { sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr); }
 
-bool Store::HasSchema() {
+bool Store::HasSchema() { return CountTables(kTables, std::size(kTables)) == std::size(kTables); }
+
+std::size_t Store::CountTables(const char* const* tables, std::size_t count) {
     Statement st(*this, "SELECT name FROM sqlite_master WHERE type = 'table'");
     std::size_t found = 0;
     while (st.Next())
-        for (const char* table : kTables) found += st.Text(0) == table;
-    return found == std::size(kTables);
+        for (std::size_t i = 0; i < count; ++i) found += st.Text(0) == tables[i];
+    return found;
+}
+
+// Whether the file has the tables of what GIS files bring: all or, when
+// written before they existed, none.
+bool Store::HasGisSchema() {
+    const std::size_t found = CountTables(kGisTables, std::size(kGisTables));
+    if (found != 0 && found != std::size(kGisTables)) Corrupt("some tables of GIS data are missing");
+    return found != 0;
 }
 
 bool Store::IsEmpty() {
@@ -191,7 +240,10 @@ bool Store::IsEmpty() {
     return st.Next() && st.Int(0) == 0;
 }
 
-void Store::CreateSchema() { Exec(kSchema); }
+void Store::CreateSchema() {
+    Exec(kSchema);
+    Exec(kGisSchema);
+}
 
 void Store::Replace(const Dataset& data) {
     Validate(data);
@@ -212,7 +264,12 @@ public:
           layer_(store, "INSERT INTO layer VALUES (?, ?, ?, ?)"),
           object_(store, "INSERT INTO object VALUES (?, ?, ?, ?, ?, ?, ?)"),
           shape_(store, "INSERT INTO shape VALUES (?, ?)"),
-          part_(store, "INSERT INTO part VALUES (?, ?, ?)") {}
+          part_(store, "INSERT INTO part VALUES (?, ?, ?)"),
+          source_(store, "INSERT INTO map_source VALUES (?, ?, ?, ?, ?)"),
+          gis_(store, "INSERT INTO layer_gis VALUES (?, ?, ?)"),
+          field_(store, "INSERT INTO field VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+          fid_(store, "INSERT INTO object_fid VALUES (?, ?)"),
+          attribute_(store, "INSERT INTO attribute VALUES (?, ?, ?, ?)") {}
 
     void Add(const Project& project) {
         project_.Bind(1, p_).Bind(2, project.name).Run();
@@ -223,17 +280,32 @@ public:
 private:
     void Add(const Map& map) {
         map_.Bind(1, m_).Bind(2, p_).Bind(3, map.name).Bind(4, map.type).Bind(5, map.vectorInterface).Run();
+        if (const auto& s = map.source) {
+            source_.Bind(1, m_).Bind(2, s->file).Bind(3, s->driver).Bind(4, s->crsWkt);
+            (s->falseEasting ? source_.Bind(5, Bits(*s->falseEasting)) : source_.BindNull(5)).Run();
+        }
         for (const auto& layer : map.layers) Add(layer);
         ++m_;
     }
     void Add(const Layer& layer) {
         layer_.Bind(1, l_).Bind(2, m_).Bind(3, layer.id).Bind(4, layer.name).Run();
+        if (const auto& g = layer.gis) {
+            gis_.Bind(1, l_).Bind(2, g->name).Bind(3, std::int64_t{g->geometryType}).Run();
+            for (const auto& f : g->fields) {
+                field_.Bind(1, f_++).Bind(2, l_).Bind(3, f.name).Bind(4, std::string(Name(f.type)));
+                field_.Bind(5, std::string(Name(f.subtype))).Bind(6, f.width).Bind(7, f.precision);
+                field_.Bind(8, f.nullable).Run();
+            }
+        }
         for (const auto& object : layer.objects) Add(object);
         ++l_;
     }
     void Add(const MapObject& o) {
         object_.Bind(1, o_).Bind(2, l_).Bind(3, o.id).Bind(4, o.text1).Bind(5, o.text2);
         object_.Bind(6, Bits(o.number1)).Bind(7, Bits(o.number2)).Run();
+        if (o.fid) fid_.Bind(1, o_).Bind(2, *o.fid).Run();
+        for (std::size_t i = 0; i < o.attributes.size(); ++i)
+            AddAttribute(static_cast<std::int64_t>(i), o.attributes[i]);
         for (const auto& shape : o.shapes) {
             shape_.Bind(1, s_).Bind(2, o_).Run();
             for (const auto& part : shape.parts)
@@ -243,8 +315,28 @@ private:
         ++o_;
     }
 
-    Statement project_, map_, layer_, object_, shape_, part_;
-    std::int64_t p_ = 0, m_ = 0, l_ = 0, o_ = 0, s_ = 0, q_ = 0;
+    void AddAttribute(std::int64_t field, const Attribute& value) {
+        attribute_.Bind(1, o_).Bind(2, field).Bind(3, static_cast<std::int64_t>(value.index()));
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::string>)
+                    attribute_.Bind(4, v);
+                else if constexpr (std::is_same_v<T, double>)
+                    attribute_.Bind(4, Bits(v));
+                else if constexpr (std::is_same_v<T, DateTime>)
+                    attribute_.Bind(4, v.text);
+                else if constexpr (std::is_same_v<T, Bytes>)
+                    attribute_.BindBlob(4, v);
+                else
+                    attribute_.BindNull(4);
+            },
+            value);
+        attribute_.Run();
+    }
+
+    Statement project_, map_, layer_, object_, shape_, part_, source_, gis_, field_, fid_, attribute_;
+    std::int64_t p_ = 0, m_ = 0, l_ = 0, o_ = 0, s_ = 0, q_ = 0, f_ = 0;
 };
 
 void Store::InsertAll(const Dataset& data) {
@@ -293,6 +385,7 @@ Dataset Store::Load() {
     if (!HasSchema()) NotAHostDatabase();
     Dataset data;
     LoadTree(data);
+    if (HasGisSchema()) LoadGis(data);
     LoadHostState(data);
     Validate(data);
     return data;
@@ -312,20 +405,21 @@ void Store::LoadTree(Dataset& data) {
         auto [p] = Parent(projects, {"map", st.Int(0), "project", st.Int(1)}, path_);
         auto& list = data.projects[p].maps;
         maps[st.Int(0)] = {p, list.size()};
-        list.push_back(Map{st.Text(2), static_cast<std::int32_t>(st.Int(3)), st.Int(4) != 0, {}});
+        list.push_back(Map{st.Text(2), static_cast<std::int32_t>(st.Int(3)), st.Int(4) != 0, {}, {}});
     }
     for (Statement st(*this, "SELECT seq, map, id, name FROM layer ORDER BY seq"); st.Next();) {
         auto [p, m] = Parent(maps, {"layer", st.Int(0), "map", st.Int(1)}, path_);
         auto& list = data.projects[p].maps[m].layers;
         layers[st.Int(0)] = {p, m, list.size()};
-        list.push_back(Layer{st.Text(2), st.Text(3), {}});
+        list.push_back(Layer{st.Text(2), st.Text(3), {}, {}});
     }
     for (Statement st(*this, "SELECT seq, layer, id, text1, text2, number1, number2 FROM object ORDER BY seq");
          st.Next();) {
         auto [p, m, l] = Parent(layers, {"object", st.Int(0), "layer", st.Int(1)}, path_);
         auto& list = data.projects[p].maps[m].layers[l].objects;
         objects[st.Int(0)] = {p, m, l, list.size()};
-        list.push_back(MapObject{st.Text(2), st.Text(3), st.Text(4), FromBits(st.Int(5)), FromBits(st.Int(6)), {}});
+        list.push_back(
+            MapObject{st.Text(2), st.Text(3), st.Text(4), FromBits(st.Int(5)), FromBits(st.Int(6)), {}, {}, {}});
     }
     for (Statement st(*this, "SELECT seq, object FROM shape ORDER BY seq"); st.Next();) {
         auto [p, m, l, o] = Parent(objects, {"shape", st.Int(0), "object", st.Int(1)}, path_);
@@ -336,6 +430,111 @@ void Store::LoadTree(Dataset& data) {
     for (Statement st(*this, "SELECT seq, shape, vertices FROM part ORDER BY seq"); st.Next();) {
         auto [p, m, l, o, s] = Parent(shapes, {"part", st.Int(0), "shape", st.Int(1)}, path_);
         data.projects[p].maps[m].layers[l].objects[o].shapes[s].AddPart(st.Vertices(2, st.Int(0)));
+    }
+}
+
+namespace {
+
+// The rows of one kind of the tree, by seq, in traversal order.
+template <typename T, typename Each>
+std::unordered_map<std::int64_t, T*> BySeq(Dataset& data, Each&& each) {
+    std::unordered_map<std::int64_t, T*> rows;
+    std::int64_t seq = 0;
+    each(data, [&](T& row) { rows[seq++] = &row; });
+    return rows;
+}
+
+template <typename Visit>
+void EachMap(Dataset& data, Visit&& visit) {
+    for (auto& project : data.projects)
+        for (auto& map : project.maps) visit(map);
+}
+
+template <typename Visit>
+void EachLayer(Dataset& data, Visit&& visit) {
+    EachMap(data, [&](Map& map) {
+        for (auto& layer : map.layers) visit(layer);
+    });
+}
+
+template <typename Visit>
+void EachObject(Dataset& data, Visit&& visit) {
+    EachLayer(data, [&](Layer& layer) {
+        for (auto& object : layer.objects) visit(object);
+    });
+}
+
+}  // namespace
+
+template <typename T>
+T& Store::Row(const std::unordered_map<std::int64_t, T*>& rows, const char* table, std::int64_t seq,
+              const char* parentTable) {
+    auto it = rows.find(seq);
+    if (it == rows.end())
+        Corrupt(std::string(table) + " row belongs to " + parentTable + " " + std::to_string(seq) +
+                ", which is missing");
+    return *it->second;
+}
+
+void Store::LoadGis(Dataset& data) {
+    const auto maps = BySeq<Map>(data, [](Dataset& d, auto add) { EachMap(d, add); });
+    for (Statement st(*this, "SELECT map, file, driver, crs_wkt, false_easting FROM map_source"); st.Next();) {
+        auto& map = Row(maps, "map_source", st.Int(0), "map");
+        map.source = MapSource{st.Text(1), st.Text(2), st.Text(3), {}};
+        if (!st.IsNull(4)) map.source->falseEasting = FromBits(st.Int(4));
+    }
+    const auto layers = BySeq<Layer>(data, [](Dataset& d, auto add) { EachLayer(d, add); });
+    for (Statement st(*this, "SELECT layer, name, geometry_type FROM layer_gis"); st.Next();)
+        Row(layers, "layer_gis", st.Int(0), "layer").gis =
+            GisLayer{st.Text(1), static_cast<std::uint32_t>(st.Int(2)), {}};
+    for (Statement st(*this, "SELECT layer, name, type, subtype, width, precision, nullable FROM field ORDER BY seq");
+         st.Next();) {
+        auto& layer = Row(layers, "field", st.Int(0), "layer");
+        if (!layer.gis) Corrupt("a field belongs to layer '" + layer.id + "', which has no GIS data");
+        try {
+            layer.gis->fields.push_back(FieldDef{st.Text(1), FieldTypeNamed(st.Text(2)), FieldSubtypeNamed(st.Text(3)),
+                                                 static_cast<std::int32_t>(st.Int(4)),
+                                                 static_cast<std::int32_t>(st.Int(5)), st.Int(6) != 0});
+        } catch (const tavrel::HostError& e) {
+            Corrupt("layer '" + layer.id + "': " + e.what());
+        }
+    }
+    const auto objects = BySeq<MapObject>(data, [](Dataset& d, auto add) { EachObject(d, add); });
+    for (Statement st(*this, "SELECT object, fid FROM object_fid"); st.Next();)
+        Row(objects, "object_fid", st.Int(0), "object").fid = st.Int(1);
+    for (Statement st(*this, "SELECT object, field, kind, value FROM attribute ORDER BY object, field"); st.Next();) {
+        auto& object = Row(objects, "attribute", st.Int(0), "object");
+        if (st.Int(1) != static_cast<std::int64_t>(object.attributes.size()))
+            Corrupt("object '" + object.id + "' lacks the value of field " + std::to_string(object.attributes.size()));
+        object.attributes.push_back(AttributeAt(st, object.id));
+    }
+}
+
+// The value in columns 2 (kind) and 3 of an attribute row, which must
+// hold what its kind says.
+Attribute Store::AttributeAt(Statement& st, const std::string& object) {
+    static constexpr int kTypes[] = {SQLITE_NULL, SQLITE_NULL, SQLITE_INTEGER, SQLITE_INTEGER,
+                                     SQLITE_TEXT, SQLITE_TEXT, SQLITE_BLOB};
+    const std::int64_t kind = st.Int(2);
+    if (kind < 0 || kind >= kKinds)
+        Corrupt("object '" + object + "' holds a value of unknown kind " + std::to_string(kind));
+    if (st.Type(3) != kTypes[kind])
+        Corrupt("object '" + object + "' holds a value that is not of its kind " + std::to_string(kind));
+    switch (kind) {
+        case kUnset:
+            return Unset{};
+        case kNull:
+            return Null{};
+        case kInteger:
+            return st.Int(3);
+        case kReal:
+            return FromBits(st.Int(3));
+        case kText:
+            return st.Text(3);
+        case kDateTime:
+            return DateTime{st.Text(3)};
+        default:
+            return st.Blob(3);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,8 +44,15 @@ private:
     void InTransaction(Body&& body);
     void Settle();
     bool IsEmpty();
+    std::size_t CountTables(const char* const* tables, std::size_t count);
+    bool HasGisSchema();
     void CreateSchema();
     void LoadTree(Dataset& data);
+    void LoadGis(Dataset& data);
+    Attribute AttributeAt(Statement& st, const std::string& object);
+    template <typename T>
+    T& Row(const std::unordered_map<std::int64_t, T*>& rows, const char* table, std::int64_t seq,
+           const char* parentTable);
     void LoadHostState(Dataset& data);
     void InsertAll(const Dataset& data);
     void InsertSelection(const std::vector<std::string>& ids);

@@ -6,8 +6,10 @@
 
 #include <bit>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 #include <string>
+#include <variant>
 
 #include "Dataset.h"
 #include "Tavrel_TLB.h"
@@ -54,6 +56,73 @@ inline Dataset Small() {
     d.selection = {"B", "A"};
     d.view = View{0, 0, 100, 50, 1000.0, -500.0, 2.0};
     return d;
+}
+
+// Small() as read from a GIS file: a source for the first map, fields of
+// every type on layer L1 and a value of every kind on its objects; the other
+// layers have no GIS data.
+inline Dataset WithGisData() {
+    Dataset d = Small();
+    d.projects[0].maps[0].source = MapSource{"дороги.gpkg", "GPKG", "PROJCS[\"СК-42 / зона 10\"]", 10500000.0};
+    d.projects[0].maps[2].source = MapSource{"", "", "", std::nullopt};  // known to be from a file, no more
+    auto& layer = d.projects[0].maps[0].layers[0];
+    layer.gis = GisLayer{"главные_дороги",
+                         0x80000002,  // line string with Z
+                         {{"имя", FieldType::kString, FieldSubtype::kNone, 80, 0, false},
+                          {"id", FieldType::kInteger64, FieldSubtype::kNone, 0, 0, true},
+                          {"длина", FieldType::kReal, FieldSubtype::kFloat32, 12, 3, true},
+                          {"flag", FieldType::kInteger, FieldSubtype::kBoolean, 1, 0, true},
+                          {"built", FieldType::kDateTime, FieldSubtype::kNone, 0, 0, true},
+                          {"blob", FieldType::kBinary, FieldSubtype::kNone, 0, 0, true}}};
+    using L = std::numeric_limits<std::int64_t>;
+    auto& objects = layer.objects;
+    objects[0].fid = L::min();
+    objects[0].attributes = {
+        std::string("Ленина \"1\"\t"), L::max(), -0.0, Null{}, DateTime{"2024/05/17 13:45:07.250+03"},
+        Bytes{0x00, 0xff, 0x7f}};
+    objects[1].fid = 0;
+    objects[1].attributes = {std::string(), L::min(), kNaNPayload, std::int64_t{1}, Unset{}, Bytes{}};
+    objects[2].attributes = {Null{}, Unset{}, 5e-324, Null{}, DateTime{""}, Null{}};  // no FID
+    return d;
+}
+
+// The GIS data of a data set, one line each, doubles and bytes in hex:
+// equal texts, equal data bit for bit.
+inline std::string GisOf(const Dataset& data) {
+    auto hex = [](double d) {
+        char buffer[24];
+        std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(Bits(d)));
+        return std::string(buffer);
+    };
+    std::ostringstream out;
+    for (const auto& project : data.projects)
+        for (const auto& map : project.maps) {
+            if (const auto& s = map.source)
+                out << "source " << map.name << ": " << s->file << "|" << s->driver << "|" << s->crsWkt << "|"
+                    << (s->falseEasting ? hex(*s->falseEasting) : "none") << "\n";
+            for (const auto& layer : map.layers) {
+                if (const auto& g = layer.gis) {
+                    out << "layer " << layer.id << ": " << g->name << " " << g->geometryType << "\n";
+                    for (const auto& f : g->fields)
+                        out << "  field " << f.name << " " << Name(f.type) << " " << Name(f.subtype) << " " << f.width
+                            << " " << f.precision << " " << f.nullable << "\n";
+                }
+                for (const auto& o : layer.objects) {
+                    out << "  object " << o.id << " fid " << (o.fid ? std::to_string(*o.fid) : "none") << ":";
+                    for (const auto& value : o.attributes) {
+                        out << " " << value.index() << "=";
+                        if (auto i = std::get_if<std::int64_t>(&value)) out << *i;
+                        if (auto r = std::get_if<double>(&value)) out << hex(*r);
+                        if (auto t = std::get_if<std::string>(&value)) out << "'" << *t << "'";
+                        if (auto t = std::get_if<DateTime>(&value)) out << "'" << t->text << "'";
+                        if (auto b = std::get_if<Bytes>(&value))
+                            for (auto byte : *b) out << std::hex << int(byte) << "." << std::dec;
+                    }
+                    out << "\n";
+                }
+            }
+        }
+    return out.str();
 }
 
 class Walk {

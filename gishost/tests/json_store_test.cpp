@@ -78,6 +78,18 @@ TEST_F(JsonFileStoreTest, CommitsAndControlSettersReachTheFileUncommittedChanges
     EXPECT_EQ(fixture::Walk(*reopened.Application()).All(), fixture::Walk(*wanted.Application()).All());
 }
 
+TEST_F(JsonFileStoreTest, GisDataStaysThroughACommit) {
+    WriteJsonFile(fixture::WithGisData(), Path());
+    {
+        Host host(std::make_unique<JsonFileStore>(Path()));
+        FirstPart(host, "B")->UpdateVertex(0, 1, 2, 3);
+        host.Application()->ActiveDb()->MapObjects()->CommitChanges();
+    }
+    const Dataset saved = Saved();
+    EXPECT_EQ(FirstOf(saved, 1).X, 1);
+    EXPECT_EQ(fixture::GisOf(saved), fixture::GisOf(fixture::WithGisData()));
+}
+
 // The folder moves away while the host serves: every write fails. The file
 // moves with it untouched, nothing is left beside it, and the host keeps
 // its changes pending until a later commit can write them.

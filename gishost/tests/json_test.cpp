@@ -62,6 +62,33 @@ TEST(Json, SmallFixtureRoundTrips) {
     EXPECT_FALSE(back.projects[0].maps[1].vectorInterface);
 }
 
+TEST(Json, GisDataRoundTripsBitForBit) {
+    const Dataset data = fixture::WithGisData();
+    const std::string json = ToJson(data);
+    const Dataset back = FromJson(json);
+    EXPECT_EQ(fixture::GisOf(back), fixture::GisOf(data));
+    EXPECT_EQ(ToJson(back), json);
+    Host a(data), b(back);
+    EXPECT_EQ(fixture::Walk(*a.Application()).All(), fixture::Walk(*b.Application()).All());
+    struct Case {
+        const char* why;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"int64 extremes as decimal texts", R"("integer": "-9223372036854775808")"},
+        {"a FID as a decimal text", R"("fid": "-9223372036854775808")"},
+        {"-0 in the bits form", R"("real": "0x8000000000000000")"},
+        {"a NaN keeps its payload", R"("real": "0x7ff8000000000123")"},
+        {"bytes in lower-case hex", R"("binary": "00ff7f")"},
+        {"no bytes", R"("binary": "")"},
+        {"unset is not null", R"("unset": true)"},
+        {"a geometry type with the Z flag", R"("geometryType": 2147483650)"},
+        {"a subtype by name", R"("subtype": "Float32")"},
+        {"a false easting", R"("falseEasting": 10500000)"},
+    };
+    for (const auto& c : cases) EXPECT_NE(json.find(c.text), std::string::npos) << c.why;
+}
+
 // The writer's bytes, as gishost has always written them (keys sorted,
 // four spaces, an empty list over two lines, Qt's choice between decimal
 // and exponent forms), so exports before and after compare as text.
@@ -256,6 +283,87 @@ TEST(Json, BadDocumentsAreRejectedClearly) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
+}
+
+// A document whose layer L has the given fields and one object with the
+// given attributes (JSON texts of the lists' items).
+std::string WithAttributes(const std::string& fields, const std::string& attributes) {
+    return R"({"format": "gishost 1", "projects": [{"name": "p", "maps": [{"name": "m", "type": 2, "layers": [)"
+           R"({"id": "L", "name": "n", "gis": {"name": "g", "geometryType": 1, "fields": [)" +
+           fields + R"(]}, "objects": [{"id": "o", "attributes": [)" + attributes + "]}]}]}]}]}";
+}
+
+TEST(Json, BadGisDataIsRejectedWithItsPlace) {
+    const std::string field = R"({"name": "f", "type": "Integer64", "subtype": "None", "width": 0, "precision": 0})";
+    const std::string layer = "projects[0].maps[0].layers[0]";
+    const std::string value = layer + ".objects[0].attributes[0]";
+    struct Case {
+        const char* why;
+        std::string json;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a bare number would lose int64 digits", WithAttributes(field, "9007199254740993"),
+         value + ": an attribute value is an object of one key"},
+        {"two kinds at once", WithAttributes(field, R"({"null": true, "unset": true})"),
+         value + ": an attribute value is an object of one key"},
+        {"no kind", WithAttributes(field, "{}"), value + ": an attribute value is an object of one key"},
+        {"a kind not in the list", WithAttributes(field, R"({"boolean": true})"),
+         value + ": an attribute value is an object of one key"},
+        {"null said false", WithAttributes(field, R"({"null": false})"), value + ".null: must be true"},
+        {"an integer as a JSON number", WithAttributes(field, R"({"integer": 5})"),
+         value + ".integer: must be a text of a 64-bit integer in decimal"},
+        {"an integer past int64", WithAttributes(field, R"({"integer": "9223372036854775808"})"),
+         value + ".integer: must be a text of a 64-bit integer"},
+        {"an integer with a plus", WithAttributes(field, R"({"integer": "+1"})"), value + ".integer: must be"},
+        {"an integer with a leading zero", WithAttributes(field, R"({"integer": "01"})"), value + ".integer: must be"},
+        {"minus zero is no integer's form", WithAttributes(field, R"({"integer": "-0"})"), value + ".integer: must be"},
+        {"a real in bits too short", WithAttributes(field, R"({"real": "0x1"})"),
+         value + ".real: a number must be a JSON number or \"0x\""},
+        {"an odd count of hex digits", WithAttributes(field, R"({"binary": "abc"})"),
+         value + ".binary: must be a text of hex digits, two a byte"},
+        {"a byte that is not hex", WithAttributes(field, R"({"binary": "0g"})"), value + ".binary: must be a text"},
+        {"U+0000 in a text value", WithAttributes(field, R"({"text": "a\u0000"})"),
+         value + ".text: U+0000 is not allowed in a text"},
+        {"a date-time that is a number", WithAttributes(field, R"({"dateTime": 20240517})"),
+         value + ".dateTime: must be a text"},
+        {"fewer values than fields", WithAttributes(field + ", " + field, R"({"null": true})"),
+         "Object 'o' has 1 attribute values, its layer 'L' 2 fields"},
+        {"a field type not in the list",
+         WithAttributes(R"({"name": "f", "type": "StringList", "subtype": "None", )"
+                        R"("width": 0, "precision": 0})",
+                        ""),
+         layer + ".gis.fields[0].type: Unknown field type 'StringList'"},
+        {"a field without a width",
+         WithAttributes(R"({"name": "f", "type": "Real", "subtype": "None", "precision": 0})", ""),
+         layer + ".gis.fields[0]: missing \"width\""},
+        {"a negative geometry type",
+         R"({"format": "gishost 1", "projects": [{"name": "p", "maps": [{"name": "m", "type": 2, "layers": [)"
+         R"({"id": "L", "name": "n", "gis": {"name": "g", "geometryType": -1}}]}]}]})",
+         layer + ".gis.geometryType: must be an unsigned 32-bit integer"},
+        {"a FID as a JSON number",
+         R"({"format": "gishost 1", "projects": [{"name": "p", "maps": [{"name": "m", "type": 2, "layers": [)"
+         R"({"id": "L", "name": "n", "objects": [{"id": "o", "fid": 7}]}]}]}]})",
+         layer + ".objects[0].fid: must be a text of a 64-bit integer"},
+        {"a source that is a text",
+         R"({"format": "gishost 1", "projects": [{"name": "p", "maps": [{"name": "m", "type": 2, "source": "a.shp"}]}]})",
+         "projects[0].maps[0].source: must be an object"},
+        {"a false easting that is a text",
+         R"({"format": "gishost 1", "projects": [{"name": "p", "maps": [{"name": "m", "type": 2, )"
+         R"("source": {"falseEasting": "500000"}}]}]})",
+         "projects[0].maps[0].source.falseEasting: a number must be"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        try {
+            FromJson(c.json);
+            ADD_FAILURE() << "accepted " << c.json;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    const Dataset upper = FromJson(WithAttributes(field, R"({"binary": "ABcd"})"));  // either case reads
+    EXPECT_EQ(std::get<Bytes>(upper.projects[0].maps[0].layers[0].objects[0].attributes[0]), (Bytes{0xab, 0xcd}));
 }
 
 // What a hand-edited document may say in other words than the writer's:

@@ -312,6 +312,14 @@ TEST_F(StoredModelTest, InvalidDataReplacesNothing) {
     bad = Fixture();
     bad.AddEntry(1, 5, true);
     EXPECT_THROW(Store(file.string()).Replace(bad), HostError);
+    bad = fixture::WithGisData();
+    bad.projects[0].maps[0].layers[0].objects[1].attributes.pop_back();
+    e = Failure([&] { Store(file.string()).Replace(bad); });
+    EXPECT_STREQ(e.what(), "Object 'B' has 5 attribute values, its layer 'L1' 6 fields");
+    bad.projects[0].maps[0].layers[0].gis.reset();
+    bad.projects[0].maps[0].layers[0].objects[0].attributes.clear();
+    bad.projects[0].maps[0].layers[0].objects[2].attributes.clear();
+    EXPECT_THROW(Store(file.string()).Replace(bad), HostError);  // values, but no fields
     EXPECT_EQ(Reload().projects[0].maps[0].layers[0].objects.size(), 3u);
 }
 
@@ -385,14 +393,64 @@ TEST_F(StoredModelTest, BadRowsAreNamedWithWhatIsWrong) {
         {"a part of a missing shape", "DELETE FROM shape WHERE seq = 1", "part 1 belongs to shape 1, which is missing"},
         {"an object of a missing layer", "UPDATE object SET layer = 9 WHERE seq = 3",
          "object 3 belongs to layer 9, which is missing"},
+        {"one GIS table of five gone", "DROP TABLE object_fid", "some tables of GIS data are missing"},
+        {"a value of a missing object", "UPDATE attribute SET object = 42 WHERE object = 2",
+         "attribute row belongs to object 42, which is missing"},
+        {"a value skipped", "DELETE FROM attribute WHERE object = 1 AND field = 2",
+         "object 'B' lacks the value of field 2"},
+        {"a real that is a text", "UPDATE attribute SET value = '1.5' WHERE object = 0 AND field = 2",
+         "object 'A' holds a value that is not of its kind 3"},
+        {"an empty binary that became NULL", "UPDATE attribute SET value = NULL WHERE object = 1 AND field = 5",
+         "object 'B' holds a value that is not of its kind 6"},
+        {"a kind beyond the list", "UPDATE attribute SET kind = 7 WHERE object = 2 AND field = 0",
+         "object 'C' holds a value of unknown kind 7"},
+        {"a field type not in the list", "UPDATE field SET type = 'Real64' WHERE seq = 2",
+         "layer 'L1': Unknown field type 'Real64'"},
+        {"a field of a layer without GIS data", "DELETE FROM layer_gis",
+         "a field belongs to layer 'L1', which has no GIS data"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        Store(file.string()).Replace(Fixture());
+        Store(file.string()).Replace(fixture::WithGisData());
         ASSERT_EQ(Sql(file, c.sql), "");
         HostError e = Failure([&] { Reload(); });
         EXPECT_EQ(e.what(), "Database '" + file.string() + "': " + c.message);
     }
+}
+
+// What a GIS file brought is kept beside the tree and survives a commit of
+// the shapes.
+TEST_F(StoredModelTest, GisDataComesBackBitForBit) {
+    const Dataset data = fixture::WithGisData();
+    Store(file.string()).Replace(data);
+    EXPECT_EQ(fixture::GisOf(Reload()), fixture::GisOf(data));
+    {
+        Host host(std::make_unique<Store>(file.string()));
+        auto store = host.Application()->ActiveDb()->MapObjects();
+        store->GetObject("A")->Shapes()->Item(0)->Contour()->Item(0)->UpdateVertex(0, 1, 2, 3);
+        store->CommitChanges();
+    }
+    const Dataset saved = Reload();
+    EXPECT_EQ(fixture::GisOf(saved), fixture::GisOf(data));
+    EXPECT_EQ(saved.projects[0].maps[0].layers[0].objects[0].shapes[0].parts[0].vertices[0].X, 1);
+    Host a(data), b(saved);
+    EXPECT_NE(fixture::Walk(*a.Application()).All(), fixture::Walk(*b.Application()).All());  // the commit only
+}
+
+// A database written before the GIS tables existed opens, serves and is
+// replaced as always.
+TEST_F(StoredModelTest, ADatabaseWithoutGisTablesLoadsAsBefore) {
+    ASSERT_EQ(Sql(file,
+                  "DROP TABLE map_source; DROP TABLE layer_gis; DROP TABLE field; DROP TABLE object_fid;"
+                  "DROP TABLE attribute"),
+              "");
+    const Dataset old = Reload();
+    EXPECT_EQ(fixture::GisOf(old), fixture::GisOf(Fixture()));
+    Host a(Fixture()), b(std::make_unique<Store>(file.string()));
+    EXPECT_EQ(fixture::Walk(*a.Application()).All(), fixture::Walk(*b.Application()).All());
+    b.Application()->ActiveDb()->MapObjects()->CommitChanges();
+    Store(file.string()).Replace(fixture::WithGisData());
+    EXPECT_EQ(fixture::GisOf(Reload()), fixture::GisOf(fixture::WithGisData()));
 }
 
 TEST(SampleDataset, HoldsWhatTheToolNeeds) {
