@@ -12,16 +12,6 @@
 
 class LogModel;
 
-using WindowCommand = std::function<void(CommandWindow&)>;
-
-// The command bodies behind the four buttons; an empty one does nothing.
-struct WindowCommands {
-    WindowCommand transferSelected;      // Button1
-    WindowCommand transferAll;           // Button4
-    WindowCommand transferByVisibility;  // SpeedButton1
-    WindowCommand transferInsideView;    // Button2
-};
-
 class TForm1 : public QMainWindow, public CommandWindow, public Ui::TForm1 {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 // implements it; tests use a scripted fake. Texts are UTF-8.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,4 +26,14 @@ public:
     // Modal boxes.
     virtual void ShowMessage(std::string_view text) = 0;
     virtual bool Confirm(std::string_view question) = 0;  // true only for Yes
+};
+
+using WindowCommand = std::function<void(CommandWindow&)>;
+
+// The command bodies behind the four buttons; an empty one does nothing.
+struct WindowCommands {
+    WindowCommand transferSelected = {};      // Button1
+    WindowCommand transferAll = {};           // Button4
+    WindowCommand transferByVisibility = {};  // SpeedButton1
+    WindowCommand transferInsideView = {};    // Button2
 };

@@ -265,6 +265,15 @@ void Button2Click(CommandWindow& window, const AttachFunction& attach) {
     window.ShowMessage("End");
 }
 
+WindowCommands BindCommands(AttachFunction attach) {
+    return {
+        [attach](CommandWindow& window) { Button1Click(window, attach); },
+        [attach](CommandWindow& window) { Button4Click(window, attach); },
+        [attach](CommandWindow& window) { SpeedButton1Click(window, attach); },
+        [attach](CommandWindow& window) { Button2Click(window, attach); },
+    };
+}
+
 HostReferences& SharedReferences() {
     static HostReferences references;
     return references;

@@ -24,4 +24,7 @@ void Button4Click(CommandWindow& window, const AttachFunction& attach);       //
 void SpeedButton1Click(CommandWindow& window, const AttachFunction& attach);  // visible or hidden maps
 void Button2Click(CommandWindow& window, const AttachFunction& attach);       // inside the map window
 
+// The four commands as a window's buttons run them, attaching with attach.
+WindowCommands BindCommands(AttachFunction attach);
+
 }  // namespace transfer

@@ -5,13 +5,7 @@
 namespace win32 {
 
 WindowCommands HostCommands() {
-    const transfer::AttachFunction attach = [] { return tavrel::AttachToHost(); };
-    return {
-        [attach](CommandWindow& window) { transfer::Button1Click(window, attach); },
-        [attach](CommandWindow& window) { transfer::Button4Click(window, attach); },
-        [attach](CommandWindow& window) { transfer::SpeedButton1Click(window, attach); },
-        [attach](CommandWindow& window) { transfer::Button2Click(window, attach); },
-    };
+    return transfer::BindCommands([] { return tavrel::AttachToHost(); });
 }
 
 }  // namespace win32

@@ -11,16 +11,6 @@
 #include <string>
 #include <string_view>
 
-using WindowCommand = std::function<void(CommandWindow&)>;
-
-// The command bodies behind the four buttons; an empty one does nothing.
-struct WindowCommands {
-    WindowCommand transferSelected = {};      // Button1
-    WindowCommand transferAll = {};           // Button4
-    WindowCommand transferByVisibility = {};  // SpeedButton1
-    WindowCommand transferInsideView = {};    // Button2
-};
-
 class TForm1 : public CommandWindow {
 public:
     // Creates the window and its controls, hidden; Show() puts it on screen.

@@ -97,11 +97,3 @@ TEST_F(CommandsOverCom, AHostThatDiesMidCommandLeavesWholeShapes) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    const int result = RUN_ALL_TESTS();
-    CoUninitialize();
-    return result;
-}

@@ -1,7 +1,6 @@
 // The client against gishost over a private session bus.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDBusObjectPath>
 #include <QXmlStreamReader>
 #include <filesystem>
@@ -515,10 +514,3 @@ TEST(Gishost, BadInputChangesNothing) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    harness::PrivateBus bus;
-    QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -3,7 +3,6 @@
 // Whatever fails leaves every file as it was.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -217,10 +216,3 @@ TEST_F(FilesTest, AnEmptySqliteFileTakesAnImport) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    harness::PrivateBus bus;
-    QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}
