@@ -223,6 +223,7 @@ void WriteObject(Writer& w, const MapObject& o) {
         w.Close(']');
     }
     if (o.fid) w.Key("fid").Text(Decimal(*o.fid));
+    if (o.geometryType) w.Key("geometryType").Int(*o.geometryType);
     w.Key("id").Text(o.id);
     w.Key("number1").Double(o.number1);
     w.Key("number2").Double(o.number2);
@@ -514,8 +515,10 @@ MapObject ObjectFrom(const Value& value, const std::string& where) {
                      RealField(o, "number2", where),
                      {},
                      {},
+                     {},
                      {}};
     if (auto fid = o.Find("fid")) object.fid = DecimalAt(*fid, where + ".fid");
+    if (o.Find("geometryType")) object.geometryType = GeometryTypeField(o, where);
     const auto attributes = ArrayField(o, "attributes", where);
     for (std::size_t i = 0; i < attributes.size(); ++i)
         object.attributes.push_back(AttributeFrom(attributes[i], At(where + ".attributes", i)));

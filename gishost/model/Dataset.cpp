@@ -16,7 +16,7 @@ Shape& MapObject::AddShape() {
 }
 
 MapObject& Layer::AddObject(std::string objectId, std::string t1, std::string t2, double n1, double n2) {
-    objects.push_back(MapObject{std::move(objectId), std::move(t1), std::move(t2), n1, n2, {}, {}, {}});
+    objects.push_back(MapObject{std::move(objectId), std::move(t1), std::move(t2), n1, n2, {}, {}, {}, {}});
     return objects.back();
 }
 

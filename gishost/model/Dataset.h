@@ -88,9 +88,13 @@ struct MapObject {
     std::string text1, text2;
     double number1 = 0, number2 = 0;
     std::vector<Shape> shapes;
-    // The feature's ID where its file has them, and its values in the order
-    // of its layer's fields (none for a layer not read from a GIS file).
+    // The feature's ID where its file has them, its geometry's type code
+    // (none for no geometry) and its values in the order of its layer's
+    // fields (none for a layer not read from a GIS file). A layer's type
+    // does not tell a feature's: a polygon layer of a shapefile holds
+    // multipolygons too.
     std::optional<std::int64_t> fid;
+    std::optional<std::uint32_t> geometryType;
     std::vector<Attribute> attributes;
     Shape& AddShape();
 };

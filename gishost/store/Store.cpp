@@ -73,20 +73,20 @@ CREATE TABLE layer_gis(layer INTEGER PRIMARY KEY, name TEXT NOT NULL, geometry_t
 CREATE TABLE field(seq INTEGER PRIMARY KEY, layer INTEGER NOT NULL, name TEXT NOT NULL, type TEXT NOT NULL,
                    subtype TEXT NOT NULL, width INTEGER NOT NULL, precision INTEGER NOT NULL,
                    nullable INTEGER NOT NULL);
-CREATE TABLE object_fid(object INTEGER PRIMARY KEY, fid INTEGER NOT NULL);
+CREATE TABLE object_gis(object INTEGER PRIMARY KEY, fid INTEGER, geometry_type INTEGER);
 CREATE TABLE attribute(object INTEGER NOT NULL, field INTEGER NOT NULL, kind INTEGER NOT NULL, value,
                        PRIMARY KEY(object, field)) WITHOUT ROWID;
 )sql";
 
 constexpr const char* kTables[] = {"project", "map", "layer", "object", "shape", "part", "entry", "selection", "view"};
-constexpr const char* kGisTables[] = {"map_source", "layer_gis", "field", "object_fid", "attribute"};
+constexpr const char* kGisTables[] = {"map_source", "layer_gis", "field", "object_gis", "attribute"};
 
 constexpr const char* kClear =
     "DROP TABLE IF EXISTS project; DROP TABLE IF EXISTS map; DROP TABLE IF EXISTS layer;"
     "DROP TABLE IF EXISTS object; DROP TABLE IF EXISTS shape; DROP TABLE IF EXISTS part;"
     "DROP TABLE IF EXISTS entry; DROP TABLE IF EXISTS selection; DROP TABLE IF EXISTS view;"
     "DROP TABLE IF EXISTS map_source; DROP TABLE IF EXISTS layer_gis; DROP TABLE IF EXISTS field;"
-    "DROP TABLE IF EXISTS object_fid; DROP TABLE IF EXISTS attribute;";
+    "DROP TABLE IF EXISTS object_gis; DROP TABLE IF EXISTS attribute;";
 
 // An attribute's kind in the database: its index in Attribute.
 enum AttributeKind : std::int64_t { kUnset, kNull, kInteger, kReal, kText, kDateTime, kBinary, kKinds };
@@ -268,7 +268,7 @@ public:
           source_(store, "INSERT INTO map_source VALUES (?, ?, ?, ?, ?)"),
           gis_(store, "INSERT INTO layer_gis VALUES (?, ?, ?)"),
           field_(store, "INSERT INTO field VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-          fid_(store, "INSERT INTO object_fid VALUES (?, ?)"),
+          objectGis_(store, "INSERT INTO object_gis VALUES (?, ?, ?)"),
           attribute_(store, "INSERT INTO attribute VALUES (?, ?, ?, ?)") {}
 
     void Add(const Project& project) {
@@ -303,7 +303,12 @@ private:
     void Add(const MapObject& o) {
         object_.Bind(1, o_).Bind(2, l_).Bind(3, o.id).Bind(4, o.text1).Bind(5, o.text2);
         object_.Bind(6, Bits(o.number1)).Bind(7, Bits(o.number2)).Run();
-        if (o.fid) fid_.Bind(1, o_).Bind(2, *o.fid).Run();
+        if (o.fid || o.geometryType) {
+            objectGis_.Bind(1, o_);
+            o.fid ? objectGis_.Bind(2, *o.fid) : objectGis_.BindNull(2);
+            o.geometryType ? objectGis_.Bind(3, std::int64_t{*o.geometryType}) : objectGis_.BindNull(3);
+            objectGis_.Run();
+        }
         for (std::size_t i = 0; i < o.attributes.size(); ++i)
             AddAttribute(static_cast<std::int64_t>(i), o.attributes[i]);
         for (const auto& shape : o.shapes) {
@@ -335,7 +340,7 @@ private:
         attribute_.Run();
     }
 
-    Statement project_, map_, layer_, object_, shape_, part_, source_, gis_, field_, fid_, attribute_;
+    Statement project_, map_, layer_, object_, shape_, part_, source_, gis_, field_, objectGis_, attribute_;
     std::int64_t p_ = 0, m_ = 0, l_ = 0, o_ = 0, s_ = 0, q_ = 0, f_ = 0;
 };
 
@@ -419,7 +424,7 @@ void Store::LoadTree(Dataset& data) {
         auto& list = data.projects[p].maps[m].layers[l].objects;
         objects[st.Int(0)] = {p, m, l, list.size()};
         list.push_back(
-            MapObject{st.Text(2), st.Text(3), st.Text(4), FromBits(st.Int(5)), FromBits(st.Int(6)), {}, {}, {}});
+            MapObject{st.Text(2), st.Text(3), st.Text(4), FromBits(st.Int(5)), FromBits(st.Int(6)), {}, {}, {}, {}});
     }
     for (Statement st(*this, "SELECT seq, object FROM shape ORDER BY seq"); st.Next();) {
         auto [p, m, l, o] = Parent(objects, {"shape", st.Int(0), "object", st.Int(1)}, path_);
@@ -500,8 +505,11 @@ void Store::LoadGis(Dataset& data) {
         }
     }
     const auto objects = BySeq<MapObject>(data, [](Dataset& d, auto add) { EachObject(d, add); });
-    for (Statement st(*this, "SELECT object, fid FROM object_fid"); st.Next();)
-        Row(objects, "object_fid", st.Int(0), "object").fid = st.Int(1);
+    for (Statement st(*this, "SELECT object, fid, geometry_type FROM object_gis"); st.Next();) {
+        auto& object = Row(objects, "object_gis", st.Int(0), "object");
+        if (!st.IsNull(1)) object.fid = st.Int(1);
+        if (!st.IsNull(2)) object.geometryType = static_cast<std::uint32_t>(st.Int(2));
+    }
     for (Statement st(*this, "SELECT object, field, kind, value FROM attribute ORDER BY object, field"); st.Next();) {
         auto& object = Row(objects, "attribute", st.Int(0), "object");
         if (st.Int(1) != static_cast<std::int64_t>(object.attributes.size()))

@@ -77,10 +77,12 @@ inline Dataset WithGisData() {
     using L = std::numeric_limits<std::int64_t>;
     auto& objects = layer.objects;
     objects[0].fid = L::min();
+    objects[0].geometryType = 0x80000005;  // a multi line string with Z: two shapes
     objects[0].attributes = {
         std::string("Ленина \"1\"\t"), L::max(), -0.0, Null{}, DateTime{"2024/05/17 13:45:07.250+03"},
         Bytes{0x00, 0xff, 0x7f}};
     objects[1].fid = 0;
+    objects[1].geometryType = 0x80000002;
     objects[1].attributes = {std::string(), L::min(), kNaNPayload, std::int64_t{1}, Unset{}, Bytes{}};
     objects[2].attributes = {Null{}, Unset{}, 5e-324, Null{}, DateTime{""}, Null{}};  // no FID
     return d;
@@ -108,7 +110,8 @@ inline std::string GisOf(const Dataset& data) {
                             << " " << f.precision << " " << f.nullable << "\n";
                 }
                 for (const auto& o : layer.objects) {
-                    out << "  object " << o.id << " fid " << (o.fid ? std::to_string(*o.fid) : "none") << ":";
+                    out << "  object " << o.id << " fid " << (o.fid ? std::to_string(*o.fid) : "none") << " type "
+                        << (o.geometryType ? std::to_string(*o.geometryType) : "none") << ":";
                     for (const auto& value : o.attributes) {
                         out << " " << value.index() << "=";
                         if (auto i = std::get_if<std::int64_t>(&value)) out << *i;

@@ -393,7 +393,7 @@ TEST_F(StoredModelTest, BadRowsAreNamedWithWhatIsWrong) {
         {"a part of a missing shape", "DELETE FROM shape WHERE seq = 1", "part 1 belongs to shape 1, which is missing"},
         {"an object of a missing layer", "UPDATE object SET layer = 9 WHERE seq = 3",
          "object 3 belongs to layer 9, which is missing"},
-        {"one GIS table of five gone", "DROP TABLE object_fid", "some tables of GIS data are missing"},
+        {"one GIS table of five gone", "DROP TABLE object_gis", "some tables of GIS data are missing"},
         {"a value of a missing object", "UPDATE attribute SET object = 42 WHERE object = 2",
          "attribute row belongs to object 42, which is missing"},
         {"a value skipped", "DELETE FROM attribute WHERE object = 1 AND field = 2",
@@ -441,7 +441,7 @@ TEST_F(StoredModelTest, GisDataComesBackBitForBit) {
 // replaced as always.
 TEST_F(StoredModelTest, ADatabaseWithoutGisTablesLoadsAsBefore) {
     ASSERT_EQ(Sql(file,
-                  "DROP TABLE map_source; DROP TABLE layer_gis; DROP TABLE field; DROP TABLE object_fid;"
+                  "DROP TABLE map_source; DROP TABLE layer_gis; DROP TABLE field; DROP TABLE object_gis;"
                   "DROP TABLE attribute"),
               "");
     const Dataset old = Reload();
