@@ -4,7 +4,7 @@
 set -euo pipefail
 
 declare -A GROUP=(
-  [build]="g++ cmake ninja-build pkg-config qt6-base-dev libsqlite3-dev nlohmann-json3-dev fonts-dejavu-extra"
+  [build]="g++ cmake ninja-build pkg-config qt6-base-dev libsystemd-dev libsqlite3-dev nlohmann-json3-dev fonts-dejavu-extra"
   [test]="libgtest-dev libgmock-dev dbus systemd libglib2.0-bin"
   [run]="dbus xvfb xauth"
   [bench]="libbenchmark-dev libproj-dev proj-data"
