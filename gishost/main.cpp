@@ -10,12 +10,17 @@
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "Adaptor.h"
 #include "Files.h"
 #include "Json.h"
+#include "gishost/gis/GisExport.h"
+#include "gishost/gis/GisImport.h"
 #include "MainWindow.h"
 #include "Model.h"
 #include "Store.h"
@@ -27,18 +32,30 @@ using gishost::Store;
 
 constexpr char kUsage[] =
     "usage: gishost --db FILE [--headless | --geometry WxH+X+Y]\n"
-    "                                            serve FILE on the session bus until stopped\n"
-    "       gishost --db FILE --import DATA.json replace FILE's content with DATA.json\n"
-    "       gishost --db FILE --export DATA.json write FILE's content to DATA.json\n"
+    "                      serve FILE on the session bus until stopped\n"
+    "       gishost --db FILE --import DATA.json\n"
+    "                      replace FILE's content with the host's JSON form\n"
+    "       gishost --db FILE --import PATH... [--source-crs CRS] [--text-fields A,B]\n"
+    "                      [--number-fields C,D] [--skip-unsupported]\n"
+    "                      replace FILE's content with GIS files (any vector format GDAL reads),\n"
+    "                      one map a file; their CRS must be SK-42 Gauss-Krüger\n"
+    "       gishost --db FILE --export DATA.json\n"
+    "                      write FILE's content in the host's JSON form\n"
+    "       gishost --db FILE --export PATH --crs msk74-1|msk74-2|msk74-3|source|CRS [--format DRIVER]\n"
+    "                      write the first project's vector maps to a GIS file, saying what the\n"
+    "                      stored coordinates are (the format from PATH's extension or DRIVER)\n"
     "A FILE that does not exist is created with the sample data set.\n"
     "One gishost at a time works on a FILE; others refuse it while it does.\n"
     "Serving shows the maps in a window (at the given place and size); --headless serves without one.\n";
 
 struct Options {
-    std::string db, importFile, exportFile;
+    std::string db, exportFile;
+    std::vector<std::string> importFiles;
+    gishost::gis::ImportOptions gisImport;
+    gishost::gis::ExportOptions gisExport;
     bool headless = false;
     QRect geometry;  // the window's inner rectangle; null for the default
-    bool Serving() const { return importFile.empty() && exportFile.empty(); }
+    bool Serving() const { return importFiles.empty() && exportFile.empty(); }
     bool Windowed() const { return Serving() && !headless; }
 };
 
@@ -51,27 +68,63 @@ QRect ParseGeometry(const char* text) {
     return QRect(x, y, width, height);
 }
 
+// "A,B" into its names; "" names none. At most two.
+std::optional<std::vector<std::string>> FieldNames(const std::string& text) {
+    std::vector<std::string> names(1);
+    for (char c : text) {
+        if (c == ',')
+            names.emplace_back();
+        else
+            names.back().push_back(c);
+    }
+    if (names.size() > 2) return std::nullopt;
+    return names;
+}
+
 bool Parse(int argc, char** argv, Options& options) {
+    bool importOnly = false, exportOnly = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--headless") {
             options.headless = true;
             continue;
         }
+        if (arg == "--skip-unsupported") {
+            options.gisImport.skipUnsupported = importOnly = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
-        if (arg == "--db")
+        if (arg == "--db") {
             options.db = argv[++i];
-        else if (arg == "--import")
-            options.importFile = argv[++i];
-        else if (arg == "--export")
+        } else if (arg == "--import") {
+            while (i + 1 < argc && std::string_view(argv[i + 1]).substr(0, 2) != "--")
+                options.importFiles.push_back(argv[++i]);
+        } else if (arg == "--export") {
             options.exportFile = argv[++i];
-        else if (arg == "--geometry")
+        } else if (arg == "--geometry") {
             options.geometry = ParseGeometry(argv[++i]);
-        else
+        } else if (arg == "--source-crs") {
+            options.gisImport.sourceCrs = argv[++i];
+            importOnly = true;
+        } else if (arg == "--text-fields" || arg == "--number-fields") {
+            auto names = FieldNames(argv[++i]);
+            if (!names) return false;
+            (arg == "--text-fields" ? options.gisImport.textFields : options.gisImport.numberFields) = names;
+            importOnly = true;
+        } else if (arg == "--crs") {
+            options.gisExport.crs = argv[++i];
+            exportOnly = true;
+        } else if (arg == "--format") {
+            options.gisExport.format = argv[++i];
+            exportOnly = true;
+        } else {
             return false;
+        }
     }
     if (!options.geometry.isNull() && !options.geometry.isValid()) return false;
-    return !options.db.empty() && (options.importFile.empty() || options.exportFile.empty());
+    if (importOnly && options.importFiles.empty()) return false;
+    if (exportOnly && options.exportFile.empty()) return false;
+    return !options.db.empty() && (options.importFiles.empty() || options.exportFile.empty());
 }
 
 void CreateSample(const std::string& path) {
@@ -144,19 +197,50 @@ int Serve(QCoreApplication& app, const Options& options) {
     return 0;
 }
 
+// The host's JSON form comes alone; anything else is read through GDAL.
+void Import(const Options& options) {
+    const auto& paths = options.importFiles;
+    const bool json = paths.size() == 1 && gishost::gis::IsHostJson(paths[0]);
+    if (!json)
+        for (const auto& path : paths)
+            if (gishost::gis::IsHostJson(path))
+                throw std::runtime_error(path + " is in the host's JSON form, which is imported alone");
+    if (json) {
+        Store(options.db).Replace(gishost::ReadJsonFile(paths[0]));  // one transaction: all or nothing
+        std::printf("gishost: imported %s into %s\n", paths[0].c_str(), options.db.c_str());
+        return;
+    }
+    auto result = gishost::gis::ImportGisFiles(paths, options.gisImport);
+    Store(options.db).Replace(result.data);
+    for (const auto& note : result.notes) std::printf("gishost: %s\n", note.c_str());
+    std::printf("gishost: imported %zu file%s into %s\n", paths.size(), paths.size() == 1 ? "" : "s",
+                options.db.c_str());
+}
+
+void Export(const Options& options) {
+    const auto& path = options.exportFile;
+    const auto& gis = options.gisExport;
+    if (!gishost::gis::IsGisExport(path, gis)) {
+        if (!gis.crs.empty()) throw std::runtime_error("--crs is for GIS files; the host's JSON form has none");
+        gishost::WriteJsonFile(Store(options.db).Load(), path);
+        std::printf("gishost: exported %s to %s\n", options.db.c_str(), path.c_str());
+        return;
+    }
+    for (const auto& file : gishost::gis::ExportGisFiles(Store(options.db).Load(), path, gis))
+        std::printf("gishost: exported %s to %s (%s)\n", options.db.c_str(), file.c_str(), gis.crs.c_str());
+}
+
 // fresh: the database file is new and empty; cleared once it holds a database.
 int Run(QCoreApplication& app, const Options& options, bool& fresh) {
-    if (!options.importFile.empty()) {
-        Store(options.db).Replace(gishost::ReadJsonFile(options.importFile));  // one transaction: all or nothing
+    if (!options.importFiles.empty()) {
+        Import(options);
         fresh = false;
-        std::printf("gishost: imported %s into %s\n", options.importFile.c_str(), options.db.c_str());
         return 0;
     }
     if (fresh) CreateSample(options.db);
     fresh = false;
     if (!options.exportFile.empty()) {
-        gishost::WriteJsonFile(Store(options.db).Load(), options.exportFile);
-        std::printf("gishost: exported %s to %s\n", options.db.c_str(), options.exportFile.c_str());
+        Export(options);
         return 0;
     }
     return Serve(app, options);

@@ -1,0 +1,94 @@
+#include "gishost/gis/Crs.h"
+
+#include <ogr_srs_api.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "gishost/gis/Gdal.h"
+
+namespace gishost::gis {
+namespace {
+
+constexpr double kKrassovskyA = 6378245.0;
+constexpr double kKrassovskyInverseF = 298.3;
+
+// The Pulkovo 1942 geographic system: Krassovsky, Greenwich, degrees.
+constexpr int kSk42Epsg = 4284;
+
+// Central meridians in degrees: 58°02′, 61°02′, 64°02′.
+constexpr double kMsk74Meridian[] = {58.0 + 2.0 / 60.0, 61.0 + 2.0 / 60.0, 64.0 + 2.0 / 60.0};
+constexpr double kMsk74FalseEasting[] = {1'300'000.0, 2'300'000.0, 3'300'000.0};
+constexpr double kMsk74FalseNorthing = -5'509'414.69;
+
+std::string Number(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+void Need(bool ok, const OGRSpatialReference& srs, const std::string& found) {
+    if (!ok)
+        throw GisError("its CRS is " + Describe(srs) + " (" + found +
+                       "); the host needs SK-42 Gauss–Krüger: a transverse Mercator on the Krassovsky ellipsoid with "
+                       "scale 1, latitude of origin 0 and false northing 0, in metres");
+}
+
+}  // namespace
+
+std::string Describe(const OGRSpatialReference& srs) {
+    if (const char* name = srs.GetName(); name && *name) return "'" + std::string(name) + "'";
+    return srs.IsGeographic() ? "a geographic CRS" : srs.IsProjected() ? "a projected CRS" : "a CRS";
+}
+
+SourceCrs CheckSourceCrs(const OGRSpatialReference& srs) {
+    Need(srs.IsProjected(), srs, srs.IsGeographic() ? "geographic, in degrees" : "not a projected CRS");
+    const char* method = srs.GetAttrValue("PROJECTION");
+    const std::string projection = method ? method : "none";
+    Need(projection == SRS_PT_TRANSVERSE_MERCATOR, srs, "projection " + projection);
+    OGRErr err = OGRERR_NONE;
+    const double a = srs.GetSemiMajor(&err), inverseF = srs.GetInvFlattening(&err);
+    Need(std::fabs(a - kKrassovskyA) < 1e-3 && std::fabs(inverseF - kKrassovskyInverseF) < 1e-9, srs,
+         "ellipsoid a = " + Number(a) + " m, 1/f = " + Number(inverseF) + "; Krassovsky is 6378245, 298.3");
+    const double scale = srs.GetNormProjParm(SRS_PP_SCALE_FACTOR, 1.0);
+    Need(scale == 1.0, srs, "scale " + Number(scale));
+    const double latitude = srs.GetNormProjParm(SRS_PP_LATITUDE_OF_ORIGIN, 0.0);
+    Need(latitude == 0.0, srs, "latitude of origin " + Number(latitude));
+    const double northing = srs.GetNormProjParm(SRS_PP_FALSE_NORTHING, 0.0);
+    Need(northing == 0.0, srs, "false northing " + Number(northing) + " m");
+    const double metres = srs.GetLinearUnits();
+    Need(metres == 1.0, srs, "units of " + Number(metres) + " m");
+    SourceCrs crs;
+    crs.srs = srs;
+    crs.srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    crs.centralMeridian = srs.GetNormProjParm(SRS_PP_CENTRAL_MERIDIAN, 0.0);
+    crs.falseEasting = srs.GetNormProjParm(SRS_PP_FALSE_EASTING, 0.0);
+    return crs;
+}
+
+OGRSpatialReference CrsFromText(const std::string& text) {
+    UseGdal();
+    OGRSpatialReference srs;
+    ClearGdalError();
+    if (srs.SetFromUserInput(text.c_str()) != OGRERR_NONE) {
+        const std::string why = LastGdalError();
+        throw GisError("'" + text + "' is no CRS GDAL knows" + (why.empty() ? "" : ": " + why));
+    }
+    srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return srs;
+}
+
+OGRSpatialReference Msk74Zone(int zone) {
+    if (zone < 1 || zone > 3) throw GisError("MSK-74 has zones 1, 2 and 3, not " + std::to_string(zone));
+    UseGdal();
+    OGRSpatialReference srs;
+    srs.importFromEPSG(kSk42Epsg);
+    const std::string name = "MSK-74 zone " + std::to_string(zone);
+    srs.SetProjCS(name.c_str());
+    srs.SetTM(0.0, kMsk74Meridian[zone - 1], 1.0, kMsk74FalseEasting[zone - 1], kMsk74FalseNorthing);
+    srs.SetLinearUnits(SRS_UL_METER, 1.0);
+    srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return srs;
+}
+
+}  // namespace gishost::gis

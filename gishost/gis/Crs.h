@@ -1,0 +1,44 @@
+// The coordinate systems of GIS files: the SK-42 Gauss–Krüger systems the
+// host's numbers come from, and the MSK-74 zones the tool turns them into.
+//
+// The host keeps a vertex as X = northing − 6,000,000 m and Y = easting −
+// the false easting (from the axial meridian), both in metres; files keep
+// easting first, northing second, false easting included.
+#pragma once
+
+#include <ogr_spatialref.h>
+
+#include <string>
+
+namespace gishost::gis {
+
+// The northing the host's X is counted from.
+inline constexpr double kNorthingBase = 6'000'000.0;
+
+// A source system the host's form can hold: a transverse Mercator on the
+// Krassovsky ellipsoid, scale 1, latitude of origin 0, false northing 0,
+// metres. centralMeridian in degrees.
+struct SourceCrs {
+    OGRSpatialReference srs;
+    double centralMeridian = 0;
+    double falseEasting = 0;
+};
+
+// Checks srs and reads its meridian and false easting; throws GisError
+// saying what srs is and what is needed.
+SourceCrs CheckSourceCrs(const OGRSpatialReference& srs);
+
+// Anything OGRSpatialReference::SetFromUserInput takes ("EPSG:2536", WKT,
+// a PROJ string); throws GisError naming the text. Easting comes first.
+OGRSpatialReference CrsFromText(const std::string& text);
+
+// "MSK-74 zone 1", 2 or 3: transverse Mercator on the SK-42 datum, latitude
+// of origin 0, scale 1, central meridian 58°02′, 61°02′ or 64°02′, false
+// easting 1,300,000, 2,300,000 or 3,300,000 m, false northing
+// −5,509,414.69 m. Easting comes first.
+OGRSpatialReference Msk74Zone(int zone);
+
+// The srs's name, or its kind when it has none, for messages.
+std::string Describe(const OGRSpatialReference& srs);
+
+}  // namespace gishost::gis

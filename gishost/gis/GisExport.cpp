@@ -1,0 +1,427 @@
+#include "gishost/gis/GisExport.h"
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "gishost/gis/Crs.h"
+#include "gishost/gis/Gdal.h"
+
+namespace gishost::gis {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// What is added to the stored numbers: the easting to Y, the northing to X.
+struct Offsets {
+    double easting = 0, northing = 0;
+};
+
+// A host layer and how it is written.
+struct OutLayer {
+    const Layer* layer;
+    std::string name;
+    OGRSpatialReference srs;
+    Offsets offsets;
+};
+
+bool IsVectorWriter(GDALDriver& driver) {
+    return driver.GetMetadataItem(GDAL_DCAP_VECTOR) && driver.GetMetadataItem(GDAL_DCAP_CREATE);
+}
+
+// The first driver that writes vectors and lists the path's extension.
+GDALDriver& DriverFor(const std::string& path, const std::string& format) {
+    auto& manager = *GetGDALDriverManager();
+    if (!format.empty()) {
+        GDALDriver* driver = manager.GetDriverByName(format.c_str());
+        if (!driver) throw GisError("--format " + format + ": GDAL has no such driver");
+        if (!IsVectorWriter(*driver)) throw GisError("--format " + format + ": the driver does not write vector files");
+        return *driver;
+    }
+    const std::string extension = Lower(fs::path(path).extension().string());
+    for (int i = 0; !extension.empty() && i < manager.GetDriverCount(); ++i) {
+        GDALDriver& driver = *manager.GetDriver(i);
+        const char* list = driver.GetMetadataItem(GDAL_DMD_EXTENSIONS);
+        if (!IsVectorWriter(driver) || !list) continue;
+        const CPLStringList extensions(CSLTokenizeString(list));
+        for (int e = 0; e < extensions.size(); ++e)
+            if ("." + Lower(extensions[e]) == extension) return driver;
+    }
+    throw GisError(path + ": no GDAL driver writes vector files named '" + extension +
+                   "'; give one with --format (e.g. GPKG, \"ESRI Shapefile\", GeoJSON)");
+}
+
+OGRSpatialReference SourceSrs(const Map& map) {
+    const auto& source = map.source;
+    if (!source || source->crsWkt.empty() || !source->falseEasting)
+        throw GisError("map " + Quoted(map.name) +
+                       " was not imported from a GIS file, so its source CRS is not known; give --crs msk74-N or a "
+                       "CRS");
+    OGRSpatialReference srs;
+    if (srs.importFromWkt(source->crsWkt.c_str()) != OGRERR_NONE)
+        throw GisError("map " + Quoted(map.name) + ": its source CRS is not WKT GDAL reads");
+    srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return srs;
+}
+
+// The CRS the stored numbers of map are in, and what makes them its
+// coordinates.
+std::pair<OGRSpatialReference, Offsets> CrsOf(const Map& map, const std::string& crs) {
+    for (int zone = 1; zone <= 3; ++zone)
+        if (crs == "msk74-" + std::to_string(zone)) return {Msk74Zone(zone), {}};
+    if (crs == "source") return {SourceSrs(map), {*map.source->falseEasting, kNorthingBase}};
+    return {CrsFromText(crs), {}};
+}
+
+std::string FileSafe(std::string name) {
+    for (char& c : name)
+        if (std::strchr("/\\:*?\"<>|", c) || static_cast<unsigned char>(c) < 0x20) c = '_';
+    return name;
+}
+
+std::vector<OutLayer> OutLayers(const Dataset& data, const std::string& crs) {
+    std::vector<OutLayer> out;
+    if (data.projects.empty()) return out;
+    std::set<std::string> names;
+    for (const auto& map : data.projects[0].maps) {
+        if (map.type != kVectorMapType) continue;
+        for (const auto& layer : map.layers) {
+            std::string name = layer.gis ? layer.gis->name : layer.name;
+            if (names.count(name)) name = map.name + "_" + name;
+            for (int n = 2; names.count(name); ++n) name = map.name + "_" + name + "_" + std::to_string(n);
+            names.insert(name);
+            auto [srs, offsets] = CrsOf(map, crs);
+            out.push_back({&layer, name, std::move(srs), offsets});
+        }
+    }
+    return out;
+}
+
+OGRFieldType OgrType(FieldType type) {
+    switch (type) {
+        case FieldType::kInteger: return OFTInteger;
+        case FieldType::kInteger64: return OFTInteger64;
+        case FieldType::kReal: return OFTReal;
+        case FieldType::kDate: return OFTDate;
+        case FieldType::kTime: return OFTTime;
+        case FieldType::kDateTime: return OFTDateTime;
+        case FieldType::kBinary: return OFTBinary;
+        default: return OFTString;
+    }
+}
+
+OGRFieldSubType OgrSubtype(FieldSubtype subtype) {
+    switch (subtype) {
+        case FieldSubtype::kBoolean: return OFSTBoolean;
+        case FieldSubtype::kInt16: return OFSTInt16;
+        case FieldSubtype::kFloat32: return OFSTFloat32;
+        case FieldSubtype::kJson: return OFSTJSON;
+        case FieldSubtype::kUuid: return OFSTUUID;
+        default: return OFSTNone;
+    }
+}
+
+// The fields of a layer without GIS data: what the host knows of its objects.
+const std::vector<FieldDef>& HostFields() {
+    static const std::vector<FieldDef> fields = {{"id", FieldType::kString},
+                                                 {"text1", FieldType::kString},
+                                                 {"text2", FieldType::kString},
+                                                 {"number1", FieldType::kReal},
+                                                 {"number2", FieldType::kReal}};
+    return fields;
+}
+
+std::vector<Attribute> HostValues(const MapObject& o) {
+    return {o.id, o.text1, o.text2, o.number1, o.number2};
+}
+
+void SetValue(OGRFeature& feature, int i, const Attribute& value) {
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Null>)
+                feature.SetFieldNull(i);
+            else if constexpr (std::is_same_v<T, std::int64_t>)
+                feature.SetField(i, static_cast<GIntBig>(v));
+            else if constexpr (std::is_same_v<T, double>)
+                feature.SetField(i, v);
+            else if constexpr (std::is_same_v<T, std::string>)
+                feature.SetField(i, v.c_str());
+            else if constexpr (std::is_same_v<T, DateTime>)
+                feature.SetField(i, v.text.c_str());
+            else if constexpr (std::is_same_v<T, Bytes>)
+                feature.SetField(i, static_cast<int>(v.size()), v.data());
+        },
+        value);
+}
+
+// An object's shapes as the geometry its type names.
+class GeometryBuilder {
+public:
+    GeometryBuilder(const MapObject& object, Offsets offsets) : object_(object), offsets_(offsets) {}
+
+    std::unique_ptr<OGRGeometry> Build(std::uint32_t type) {
+        const auto geometryType = static_cast<OGRwkbGeometryType>(type);
+        z_ = wkbHasZ(geometryType);
+        const auto& shapes = object_.shapes;
+        switch (wkbFlatten(geometryType)) {
+            case wkbPoint:
+            case wkbLineString:
+            case wkbPolygon:
+                if (shapes.size() != 1) Mismatch(type);
+                return Member(wkbFlatten(geometryType), shapes[0], type);
+            case wkbMultiPoint: return Multi<OGRMultiPoint>(wkbPoint, type);
+            case wkbMultiLineString: return Multi<OGRMultiLineString>(wkbLineString, type);
+            case wkbMultiPolygon: return Multi<OGRMultiPolygon>(wkbPolygon, type);
+            default: Mismatch(type);
+        }
+    }
+
+private:
+    template <typename Collection>
+    std::unique_ptr<OGRGeometry> Multi(OGRwkbGeometryType memberType, std::uint32_t type) {
+        auto multi = std::make_unique<Collection>();
+        for (const auto& shape : object_.shapes) multi->addGeometryDirectly(Member(memberType, shape, type).release());
+        return multi;
+    }
+
+    std::unique_ptr<OGRGeometry> Member(OGRwkbGeometryType flat, const Shape& shape, std::uint32_t type) {
+        const auto& parts = shape.parts;
+        if (flat == wkbPoint) {
+            if (parts.size() != 1 || parts[0].vertices.size() != 1) Mismatch(type);
+            const Vertex& v = parts[0].vertices[0];
+            const auto [x, y] = Place(v);
+            return z_ ? std::make_unique<OGRPoint>(x, y, v.Extra) : std::make_unique<OGRPoint>(x, y);
+        }
+        if (flat == wkbLineString) {
+            if (parts.size() != 1) Mismatch(type);
+            return Curve<OGRLineString>(parts[0]);
+        }
+        if (parts.empty()) Mismatch(type);
+        auto polygon = std::make_unique<OGRPolygon>();
+        for (const auto& part : parts) polygon->addRingDirectly(Curve<OGRLinearRing>(part).release());
+        return polygon;
+    }
+
+    template <typename C>
+    std::unique_ptr<C> Curve(const Part& part) {
+        auto curve = std::make_unique<C>();
+        const int count = static_cast<int>(part.vertices.size());
+        curve->setNumPoints(count, FALSE);
+        for (int i = 0; i < count; ++i) {
+            const Vertex& v = part.vertices[i];
+            const auto [x, y] = Place(v);
+            z_ ? curve->setPoint(i, x, y, v.Extra) : curve->setPoint(i, x, y);
+        }
+        return curve;
+    }
+
+    // Easting, northing; refused when not finite, so no NaN reaches a file.
+    std::pair<double, double> Place(const Vertex& v) const {
+        const double x = v.Y + offsets_.easting, y = v.X + offsets_.northing;
+        if (!std::isfinite(x) || !std::isfinite(y) || (z_ && !std::isfinite(v.Extra)))
+            throw GisError("object " + Quoted(object_.id) + ": a vertex is not a finite number");
+        return {x, y};
+    }
+
+    [[noreturn]] void Mismatch(std::uint32_t type) const {
+        throw GisError("object " + Quoted(object_.id) + ": its shapes do not make a " +
+                       OGRGeometryTypeToName(static_cast<OGRwkbGeometryType>(type)));
+    }
+
+    const MapObject& object_;
+    Offsets offsets_;
+    bool z_ = false;
+};
+
+// A layer without GIS data: points when every object is one vertex, else
+// multi line strings; with Z, which holds the host's Extra.
+std::uint32_t HostGeometryType(const Layer& layer) {
+    for (const auto& o : layer.objects)
+        if (!o.shapes.empty() && !(o.shapes.size() == 1 && o.shapes[0].parts.size() == 1 &&
+                                   o.shapes[0].parts[0].vertices.size() == 1))
+            return wkbMultiLineString25D;
+    return wkbPoint25D;
+}
+
+// Turns a layer without GIS data into lines, one per part.
+std::uint32_t ObjectType(const MapObject& o, const Layer& layer, std::uint32_t layerType) {
+    if (layer.gis) return o.geometryType.value_or(0);
+    return o.shapes.empty() ? 0 : layerType;
+}
+
+MapObject AsLines(const MapObject& o) {
+    MapObject lines;
+    lines.id = o.id;
+    for (const auto& shape : o.shapes)
+        for (const auto& part : shape.parts) lines.AddShape().parts.push_back(part);
+    return lines;
+}
+
+class Writer {
+public:
+    Writer(GDALDriver& driver, fs::path folder) : driver_(driver), folder_(std::move(folder)) {}
+
+    void File(const std::string& name, const std::vector<const OutLayer*>& layers) {
+        const std::string path = (folder_ / name).string();
+        ClearGdalError();
+        GDALDatasetUniquePtr ds(driver_.Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+        if (!ds) Fail(name, "cannot be created");
+        const bool transaction = ds->StartTransaction() == OGRERR_NONE;
+        for (const OutLayer* layer : layers) Layer(*ds, name, *layer);
+        if (transaction && ds->CommitTransaction() != OGRERR_NONE) Fail(name, "cannot be written");
+        ds.reset();
+        if (!LastGdalError().empty()) Fail(name, "cannot be written");
+    }
+
+private:
+    void Layer(GDALDataset& ds, const std::string& file, const OutLayer& out) {
+        const gishost::Layer& layer = *out.layer;
+        const std::uint32_t layerType = layer.gis ? layer.gis->geometryType : HostGeometryType(layer);
+        const std::string where = file + ": layer " + Quoted(out.name);
+        OGRSpatialReference srs(out.srs);  // CreateLayer takes a mutable one
+        OGRLayer* target =
+            ds.CreateLayer(out.name.c_str(), &srs, static_cast<OGRwkbGeometryType>(layerType), LayerOptions().List());
+        if (!target) Fail(where, "cannot be created");
+        const auto& fields = layer.gis ? layer.gis->fields : HostFields();
+        for (const auto& f : fields) {
+            OGRFieldDefn defn(f.name.c_str(), OgrType(f.type));
+            defn.SetSubType(OgrSubtype(f.subtype));
+            defn.SetWidth(f.width);
+            defn.SetPrecision(f.precision);
+            defn.SetNullable(f.nullable);
+            if (target->CreateField(&defn) != OGRERR_NONE) Fail(where, "cannot take field " + Quoted(f.name));
+        }
+        if (target->GetLayerDefn()->GetFieldCount() != static_cast<int>(fields.size()))
+            Fail(where, "did not take its fields as given");
+        for (const auto& object : layer.objects) Feature(*target, where, out, object, layerType);
+    }
+
+    void Feature(OGRLayer& target, const std::string& where, const OutLayer& out, const MapObject& object,
+                 std::uint32_t layerType) {
+        OGRFeature feature(target.GetLayerDefn());
+        if (object.fid) feature.SetFID(*object.fid);
+        const auto values = out.layer->gis ? object.attributes : HostValues(object);
+        for (std::size_t i = 0; i < values.size(); ++i) SetValue(feature, static_cast<int>(i), values[i]);
+        if (const std::uint32_t type = ObjectType(object, *out.layer, layerType); type != 0) {
+            const bool lines = !out.layer->gis && type == wkbMultiLineString25D;
+            const MapObject shaped = lines ? AsLines(object) : MapObject{};
+            feature.SetGeometryDirectly(GeometryBuilder(lines ? shaped : object, out.offsets).Build(type).release());
+        }
+        if (target.CreateFeature(&feature) != OGRERR_NONE) Fail(where, "cannot take object " + Quoted(object.id));
+    }
+
+    // Texts in UTF-8 where the format lets us say so (a shapefile's default
+    // code page would lose every letter outside Latin-1).
+    CPLStringList LayerOptions() const {
+        CPLStringList options;
+        const char* list = driver_.GetMetadataItem(GDAL_DS_LAYER_CREATIONOPTIONLIST);
+        if (list && std::strstr(list, "name='ENCODING'")) options.SetNameValue("ENCODING", "UTF-8");
+        return options;
+    }
+
+    [[noreturn]] static void Fail(const std::string& what, const std::string& how) {
+        const std::string why = LastGdalError();
+        throw GisError(what + " " + how + (why.empty() ? "" : ": " + why));
+    }
+
+    GDALDriver& driver_;
+    fs::path folder_;
+};
+
+void Sync(const fs::path& path, bool folder) {
+    const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
+    const int failed = fd < 0 || ::fsync(fd) != 0;
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (failed) throw GisError("cannot write " + path.string() + ": " + std::strerror(error));
+}
+
+// A folder beside the target that is removed unless its files are moved
+// out.
+class Staging {
+public:
+    explicit Staging(const fs::path& target) : into_(target.parent_path().empty() ? "." : target.parent_path()) {
+        std::string pattern = (into_ / ("." + target.filename().string() + ".XXXXXX")).string();
+        if (!::mkdtemp(pattern.data()))
+            throw GisError("cannot write beside " + target.string() + ": " + std::strerror(errno));
+        folder_ = pattern;
+    }
+    ~Staging() {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    const fs::path& Folder() const { return folder_; }
+
+    // Every file made, flushed, then moved beside the target.
+    void MoveIntoPlace() {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(folder_)) files.push_back(entry.path());
+        for (const auto& file : files) Sync(file, false);
+        for (const auto& file : files) {
+            std::error_code error;
+            fs::rename(file, into_ / file.filename(), error);
+            if (error) throw GisError("cannot write " + (into_ / file.filename()).string() + ": " + error.message());
+        }
+        Sync(into_, true);
+    }
+
+private:
+    fs::path into_, folder_;
+};
+
+}  // namespace
+
+bool IsGisExport(const std::string& path, const ExportOptions& options) {
+    return !options.format.empty() || Lower(fs::path(path).extension().string()) != ".json";
+}
+
+std::vector<std::string> ExportGisFiles(const Dataset& data, const std::string& path, const ExportOptions& options) {
+    UseGdal();
+    if (options.crs.empty())
+        throw GisError("say what the stored coordinates are with --crs: msk74-1, msk74-2 or msk74-3 (after the tool "
+                       "has converted them), source (as imported), or a CRS GDAL knows (e.g. EPSG:2536)");
+    GDALDriver& driver = DriverFor(path, options.format);
+    const std::vector<OutLayer> layers = OutLayers(data, options.crs);
+    if (layers.empty()) throw GisError("the first project has no vector map layers to write");
+    const fs::path target(path);
+    Staging staging(target);
+    Writer writer(driver, staging.Folder());
+    std::vector<std::string> written;
+    const bool oneFile = driver.GetMetadataItem(GDAL_DCAP_MULTIPLE_VECTOR_LAYERS) || layers.size() == 1;
+    if (oneFile) {
+        std::vector<const OutLayer*> all;
+        for (const auto& layer : layers) all.push_back(&layer);
+        writer.File(target.filename().string(), all);
+        written.push_back(path);
+    } else {
+        for (const auto& layer : layers) {
+            const std::string name =
+                target.stem().string() + "_" + FileSafe(layer.name) + target.extension().string();
+            writer.File(name, {&layer});
+            written.push_back((target.parent_path() / name).string());
+        }
+    }
+    staging.MoveIntoPlace();
+    return written;
+}
+
+}  // namespace gishost::gis

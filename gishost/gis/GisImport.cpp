@@ -1,0 +1,465 @@
+#include "gishost/gis/GisImport.h"
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <set>
+
+#include "Files.h"
+#include "JsonTree.h"
+#include "gishost/gis/Crs.h"
+#include "gishost/gis/Gdal.h"
+
+namespace gishost::gis {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Beyond this a number is no plane coordinate of any zone (the equator to
+// a pole is 10,002 km; a zone number in the false easting adds at most 60).
+constexpr double kCoordinateLimit = 100'000'000.0;
+constexpr std::size_t kProblemsShown = 20;
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string Number(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+// What stops the import, in the order found.
+class Problems {
+public:
+    void Add(std::string problem) { list_.push_back(std::move(problem)); }
+    bool Any() const { return !list_.empty(); }
+    [[noreturn]] void Throw() const {
+        std::string text = "nothing imported:";
+        for (std::size_t i = 0; i < list_.size() && i < kProblemsShown; ++i) text += "\n  " + list_[i];
+        if (list_.size() > kProblemsShown) text += "\n  and " + std::to_string(list_.size() - kProblemsShown) + " more";
+        throw GisError(text);
+    }
+
+private:
+    std::vector<std::string> list_;
+};
+
+std::optional<FieldType> TypeOf(OGRFieldType type) {
+    switch (type) {
+        case OFTInteger: return FieldType::kInteger;
+        case OFTInteger64: return FieldType::kInteger64;
+        case OFTReal: return FieldType::kReal;
+        case OFTString: return FieldType::kString;
+        case OFTDate: return FieldType::kDate;
+        case OFTTime: return FieldType::kTime;
+        case OFTDateTime: return FieldType::kDateTime;
+        case OFTBinary: return FieldType::kBinary;
+        default: return std::nullopt;  // the list types
+    }
+}
+
+FieldSubtype SubtypeOf(OGRFieldSubType subtype) {
+    switch (subtype) {
+        case OFSTBoolean: return FieldSubtype::kBoolean;
+        case OFSTInt16: return FieldSubtype::kInt16;
+        case OFSTFloat32: return FieldSubtype::kFloat32;
+        case OFSTJSON: return FieldSubtype::kJson;
+        case OFSTUUID: return FieldSubtype::kUuid;
+        default: return FieldSubtype::kNone;
+    }
+}
+
+bool IsNumeric(FieldType type) {
+    return type == FieldType::kInteger || type == FieldType::kInteger64 || type == FieldType::kReal;
+}
+
+Attribute ValueOf(OGRFeature& feature, int i, FieldType type) {
+    if (!feature.IsFieldSet(i)) return Unset{};
+    if (feature.IsFieldNull(i)) return Null{};
+    switch (type) {
+        case FieldType::kInteger:
+        case FieldType::kInteger64: return static_cast<std::int64_t>(feature.GetFieldAsInteger64(i));
+        case FieldType::kReal: return feature.GetFieldAsDouble(i);
+        case FieldType::kString: return std::string(feature.GetFieldAsString(i));
+        case FieldType::kBinary: {
+            int size = 0;
+            const GByte* bytes = feature.GetFieldAsBinary(i, &size);
+            return Bytes(bytes, bytes + size);
+        }
+        default: return DateTime{feature.GetFieldAsString(i)};
+    }
+}
+
+// The fields of a layer that feed Text1, Text2, Number1, Number2.
+struct Feeds {
+    int text[2] = {-1, -1};
+    int number[2] = {-1, -1};
+};
+
+// Why a feature cannot come in; a geometry the host cannot hold may be
+// skipped on request, a bad coordinate never.
+struct Refusal {
+    std::string why;
+    bool unsupported = false;
+};
+
+// A feature's geometry into an object's shapes.
+class GeometryReader {
+public:
+    GeometryReader(double falseEasting, std::size_t& inexact) : falseEasting_(falseEasting), inexact_(inexact) {}
+
+    std::optional<Refusal> Read(const OGRGeometry& g, MapObject& object) {
+        const OGRwkbGeometryType type = g.getGeometryType();
+        const std::string name = OGRGeometryTypeToName(type);
+        if (g.IsMeasured()) return Refusal{"a " + name + " with M values, which the host cannot keep", true};
+        if (g.IsEmpty()) return Refusal{"an empty " + name + ", which the host cannot keep", true};
+        switch (wkbFlatten(type)) {
+            case wkbPoint:
+            case wkbLineString:
+            case wkbPolygon: return Member(g, object.AddShape());
+            case wkbMultiPoint:
+            case wkbMultiLineString:
+            case wkbMultiPolygon:
+                for (const OGRGeometry* member : *g.toGeometryCollection()) {
+                    if (member->IsEmpty()) return Refusal{"a " + name + " with an empty member", true};
+                    if (auto refusal = Member(*member, object.AddShape())) return refusal;
+                }
+                return std::nullopt;
+            default:
+                return Refusal{"a " + name +
+                                   ", which the host cannot hold (points, lines, polygons and their multi forms only)",
+                               true};
+        }
+    }
+
+private:
+    std::optional<Refusal> Member(const OGRGeometry& g, Shape& shape) {
+        switch (wkbFlatten(g.getGeometryType())) {
+            case wkbPoint: {
+                const OGRPoint& p = *g.toPoint();
+                return Add(p.getX(), p.getY(), p.Is3D() ? p.getZ() : 0.0, shape.AddPart().vertices);
+            }
+            case wkbLineString: return Curve(*g.toLineString(), shape);
+            default:
+                for (const OGRLinearRing* ring : *g.toPolygon())
+                    if (auto refusal = Curve(*ring, shape)) return refusal;
+                return std::nullopt;
+        }
+    }
+
+    std::optional<Refusal> Curve(const OGRSimpleCurve& curve, Shape& shape) {
+        if (curve.IsEmpty()) return Refusal{"a polygon with an empty ring, which the host cannot keep", true};
+        auto& vertices = shape.AddPart().vertices;
+        const int count = curve.getNumPoints();
+        vertices.reserve(count);
+        const bool z = curve.Is3D();
+        for (int i = 0; i < count; ++i)
+            if (auto refusal = Add(curve.getX(i), curve.getY(i), z ? curve.getZ(i) : 0.0, vertices)) return refusal;
+        return std::nullopt;
+    }
+
+    std::optional<Refusal> Add(double easting, double northing, double z, std::vector<Vertex>& vertices) {
+        const double fromMeridian = easting - falseEasting_;
+        if (!(std::fabs(northing) <= kCoordinateLimit && std::fabs(fromMeridian) <= kCoordinateLimit))
+            return Refusal{"vertex " + std::to_string(vertices.size()) + " at easting " + Number(easting) +
+                           ", northing " + Number(northing) + ", which is no plane coordinate of the zone"};
+        if (!std::isfinite(z)) return Refusal{"vertex " + std::to_string(vertices.size()) + " has Z " + Number(z)};
+        const double x = northing - kNorthingBase;
+        if (x + kNorthingBase != northing || fromMeridian + falseEasting_ != easting) ++inexact_;
+        vertices.push_back({x, fromMeridian, z});
+        return std::nullopt;
+    }
+
+    double falseEasting_;
+    std::size_t& inexact_;
+};
+
+class Importer {
+public:
+    explicit Importer(const ImportOptions& options) : options_(options) {
+        if (!options.sourceCrs.empty()) givenCrs_ = CrsFromText(options.sourceCrs);
+    }
+
+    ImportResult Run(const std::vector<std::string>& paths) {
+        project_ = &result_.data.AddProject("Импорт");
+        for (const auto& path : paths) File(path);
+        CheckFieldNames(options_.textFields, "--text-fields");
+        CheckFieldNames(options_.numberFields, "--number-fields");
+        if (problems_.Any()) problems_.Throw();
+        Finish();
+        return std::move(result_);
+    }
+
+private:
+    void File(const std::string& path) {
+        std::error_code error;
+        if (!fs::exists(path, error)) {
+            problems_.Add(path + ": no such file");
+            return;
+        }
+        ClearGdalError();
+        GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+        if (!ds) {
+            const std::string why = LastGdalError();
+            problems_.Add(path + ": not a vector file GDAL can read" + (why.empty() ? "" : " (" + why + ")"));
+            return;
+        }
+        if (ds->GetLayerCount() == 0) {
+            problems_.Add(path + ": holds no layers");
+            return;
+        }
+        const std::string mapName = fs::path(path).stem().string();
+        Map& map = project_->AddMap(mapName);
+        map.source = MapSource{path, ds->GetDriver()->GetDescription(), "", std::nullopt};
+        result_.data.AddEntry(0, static_cast<std::int32_t>(project_->maps.size() - 1), true);
+        std::optional<SourceCrs> mapCrs;
+        const std::size_t noteAt = result_.notes.size();
+        for (OGRLayer* layer : ds->GetLayers()) ReadLayer(path, map, *layer, mapCrs);
+        if (mapCrs) {
+            char* wkt = nullptr;
+            mapCrs->srs.exportToWkt(&wkt, std::array<const char*, 2>{"FORMAT=WKT2_2019", nullptr}.data());
+            map.source->crsWkt = wkt ? wkt : "";
+            CPLFree(wkt);
+            map.source->falseEasting = mapCrs->falseEasting;
+            NoteAt(noteAt, path + ": map " + Quoted(mapName) + " in " + Describe(mapCrs->srs) + "; axial meridian " +
+                               Number(mapCrs->centralMeridian) + ": type " + Number(mapCrs->centralMeridian) +
+                               " in the tool");
+            meridians_.insert(mapCrs->centralMeridian);
+        } else {
+            NoteAt(noteAt, path + ": map " + Quoted(mapName) + " has no geometries");
+        }
+    }
+
+    // The layer's CRS checked, and the same for every layer of its file.
+    std::optional<SourceCrs> CrsOf(const std::string& where, OGRLayer& layer, std::optional<SourceCrs>& mapCrs) {
+        const OGRSpatialReference* srs = givenCrs_ ? &*givenCrs_ : layer.GetSpatialRef();
+        if (!srs) {
+            problems_.Add(where + ": has no CRS; give the file's with --source-crs (e.g. EPSG:2536, SK-42 3° zone 20)");
+            return std::nullopt;
+        }
+        try {
+            SourceCrs crs = CheckSourceCrs(*srs);
+            if (mapCrs && !mapCrs->srs.IsSame(&crs.srs)) {
+                problems_.Add(where + ": its CRS " + Describe(crs.srs) + " differs from its file's other layers' (" +
+                              Describe(mapCrs->srs) + "); a map has one");
+                return std::nullopt;
+            }
+            if (!mapCrs) mapCrs = crs;
+            return crs;
+        } catch (const GisError& e) {
+            problems_.Add(where + ": " + e.what());
+            return std::nullopt;
+        }
+    }
+
+    void ReadLayer(const std::string& path, Map& map, OGRLayer& source, std::optional<SourceCrs>& mapCrs) {
+        const std::string name = source.GetName();
+        const std::string where = path + ": layer " + Quoted(name);
+        OGRFeatureDefn& defn = *source.GetLayerDefn();
+        if (defn.GetGeomFieldCount() > 1) {
+            problems_.Add(where + ": has " + std::to_string(defn.GetGeomFieldCount()) +
+                          " geometry columns; the host keeps one");
+            return;
+        }
+        std::optional<SourceCrs> crs;
+        if (defn.GetGeomFieldCount() == 1 && !(crs = CrsOf(where, source, mapCrs))) return;
+        auto& layer = map.AddLayer(map.name + "/" + name, name);
+        if (!layerIds_.insert(layer.id).second)
+            problems_.Add(where + ": its ID " + Quoted(layer.id) + " is taken by a layer of another file of that name");
+        layer.gis = GisLayer{name, static_cast<std::uint32_t>(defn.GetGeomType()), {}};
+        if (!Fields(where, defn, *layer.gis)) return;
+        const Feeds feeds = FeedsOf(where, *layer.gis);
+        Features(where, source, layer, feeds, crs ? crs->falseEasting : 0.0);
+        Note("  layer " + Quoted(name) + ": " + std::to_string(layer.objects.size()) + " objects; " +
+             FeedsText(*layer.gis, feeds));
+    }
+
+    bool Fields(const std::string& where, OGRFeatureDefn& defn, GisLayer& gis) {
+        bool ok = true;
+        for (int i = 0; i < defn.GetFieldCount(); ++i) {
+            const OGRFieldDefn& f = *defn.GetFieldDefn(i);
+            const auto type = TypeOf(f.GetType());
+            if (!type) {
+                problems_.Add(where + ": field " + Quoted(f.GetNameRef()) + " is a " +
+                              OGRFieldDefn::GetFieldTypeName(f.GetType()) + ", which the host cannot keep");
+                ok = false;
+                continue;
+            }
+            gis.fields.push_back(FieldDef{f.GetNameRef(), *type, SubtypeOf(f.GetSubType()), f.GetWidth(),
+                                          f.GetPrecision(), f.IsNullable() != 0});
+        }
+        return ok;
+    }
+
+    Feeds FeedsOf(const std::string& where, const GisLayer& gis) {
+        auto isText = [](const FieldDef& f) { return f.type == FieldType::kString; };
+        auto anyField = [](const FieldDef&) { return true; };
+        auto isNumber = [](const FieldDef& f) { return IsNumeric(f.type); };
+        Feeds feeds;
+        Choose(where, gis, options_.textFields, feeds.text, isText, anyField, "Text");
+        Choose(where, gis, options_.numberFields, feeds.number, isNumber, isNumber, "Number");
+        return feeds;
+    }
+
+    // The first two fields that are Default, or the named ones, which must
+    // Fit.
+    template <typename Default, typename Fits>
+    void Choose(const std::string& where, const GisLayer& gis, const std::optional<std::vector<std::string>>& names,
+                int (&slots)[2], Default isDefault, Fits fits, const char* property) {
+        const auto& fields = gis.fields;
+        if (!names) {
+            int n = 0;
+            for (int i = 0; i < static_cast<int>(fields.size()) && n < 2; ++i)
+                if (isDefault(fields[i])) slots[n++] = i;
+            return;
+        }
+        for (std::size_t n = 0; n < names->size() && n < 2; ++n) {
+            const auto& name = (*names)[n];
+            auto it = std::find_if(fields.begin(), fields.end(), [&](const FieldDef& f) { return f.name == name; });
+            if (name.empty() || it == fields.end()) continue;
+            found_.insert(name);
+            if (!fits(*it)) {
+                problems_.Add(where + ": field " + Quoted(name) + " is a " + std::string(Name(it->type)) + "; " +
+                              property + std::to_string(n + 1) + " needs a numeric field");
+                continue;
+            }
+            slots[n] = static_cast<int>(it - fields.begin());
+        }
+    }
+
+    void CheckFieldNames(const std::optional<std::vector<std::string>>& names, const char* option) {
+        if (!names) return;
+        for (const auto& name : *names)
+            if (!name.empty() && !found_.count(name))
+                problems_.Add(std::string(option) + ": no layer has a field " + Quoted(name));
+    }
+
+    static std::string FeedsText(const GisLayer& gis, const Feeds& feeds) {
+        auto field = [&](int i) { return i < 0 ? std::string("none") : gis.fields[i].name; };
+        return "Text1 ← " + field(feeds.text[0]) + ", Text2 ← " + field(feeds.text[1]) + ", Number1 ← " +
+               field(feeds.number[0]) + ", Number2 ← " + field(feeds.number[1]);
+    }
+
+    void Features(const std::string& where, OGRLayer& source, Layer& layer, const Feeds& feeds, double falseEasting) {
+        GeometryReader geometry(falseEasting, inexact_);
+        std::set<std::int64_t> fids;
+        std::int64_t ordinal = 0;
+        source.ResetReading();
+        ClearGdalError();
+        for (auto& feature : source) {
+            const std::int64_t fid = feature->GetFID() == OGRNullFID ? ordinal : feature->GetFID();
+            ++ordinal;
+            const std::string at = where + ": feature " + std::to_string(fid);
+            if (!fids.insert(fid).second) {
+                problems_.Add(at + ": its FID is given twice, so two objects would get the ID " +
+                              Quoted(layer.id + "." + std::to_string(fid)));
+                continue;
+            }
+            MapObject object = Object(*feature, layer, fid, feeds);
+            if (const OGRGeometry* g = feature->GetGeometryRef()) {
+                object.geometryType = static_cast<std::uint32_t>(g->getGeometryType());
+                if (auto refusal = geometry.Read(*g, object)) {
+                    if (refusal->unsupported && options_.skipUnsupported) {
+                        Note(at + " left out: " + refusal->why);
+                        continue;
+                    }
+                    problems_.Add(at + ": " + refusal->why);
+                    continue;
+                }
+            }
+            layer.objects.push_back(std::move(object));
+        }
+        if (const std::string error = LastGdalError(); !error.empty())
+            problems_.Add(where + ": reading stopped: " + error);
+    }
+
+    MapObject Object(OGRFeature& feature, const Layer& layer, std::int64_t fid, const Feeds& feeds) {
+        MapObject object;
+        object.id = layer.id + "." + std::to_string(fid);
+        if (feature.GetFID() != OGRNullFID) object.fid = fid;
+        const auto& fields = layer.gis->fields;
+        object.attributes.reserve(fields.size());
+        for (int i = 0; i < static_cast<int>(fields.size()); ++i)
+            object.attributes.push_back(ValueOf(feature, i, fields[i].type));
+        auto text = [&](int i) { return i >= 0 && feature.IsFieldSetAndNotNull(i) ? feature.GetFieldAsString(i) : ""; };
+        auto number = [&](int i) { return i >= 0 && feature.IsFieldSetAndNotNull(i) ? feature.GetFieldAsDouble(i) : 0; };
+        object.text1 = text(feeds.text[0]);
+        object.text2 = text(feeds.text[1]);
+        object.number1 = number(feeds.number[0]);
+        object.number2 = number(feeds.number[1]);
+        return object;
+    }
+
+    void Finish() {
+        if (meridians_.size() > 1)
+            Note("the maps have different axial meridians: convert each with its own (select or hide maps)");
+        if (inexact_ > 0)
+            Note(std::to_string(inexact_) +
+                 " vertices lie so far from the zone's origin that an export to the source CRS gives them back only "
+                 "to the last bit");
+        result_.data.view = FittedView(result_.data);
+        Validate(result_.data);
+    }
+
+    // The map window on all vertices, with a margin.
+    static View FittedView(const Dataset& data) {
+        double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
+        for (const auto& map : data.projects[0].maps)
+            for (const auto& layer : map.layers)
+                for (const auto& object : layer.objects)
+                    for (const auto& shape : object.shapes)
+                        for (const auto& part : shape.parts)
+                            for (const auto& v : part.vertices) {
+                                minX = std::min(minX, v.X), maxX = std::max(maxX, v.X);
+                                minY = std::min(minY, v.Y), maxY = std::max(maxY, v.Y);
+                            }
+        View view;
+        if (!(minX <= maxX)) return view;
+        const double width = view.right - view.left, height = view.bottom - view.top;
+        view.scale = std::max({(maxY - minY) / width, (maxX - minX) / height, 1e-3}) * 1.1;
+        view.originX = (minX + maxX) / 2 + height / 2 * view.scale;
+        view.originY = (minY + maxY) / 2 - width / 2 * view.scale;
+        return view;
+    }
+
+    void Note(std::string line) { result_.notes.push_back(std::move(line)); }
+    void NoteAt(std::size_t at, std::string line) {
+        result_.notes.insert(result_.notes.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+    }
+
+    const ImportOptions& options_;
+    std::optional<OGRSpatialReference> givenCrs_;
+    ImportResult result_;
+    Project* project_ = nullptr;
+    Problems problems_;
+    std::set<std::string> layerIds_, found_;
+    std::set<double> meridians_;
+    std::size_t inexact_ = 0;
+};
+
+}  // namespace
+
+ImportResult ImportGisFiles(const std::vector<std::string>& paths, const ImportOptions& options) {
+    UseGdal();
+    return Importer(options).Run(paths);
+}
+
+bool IsHostJson(const std::string& path) {
+    std::string extension = fs::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (extension != ".json") return false;
+    try {
+        const json::Tree tree(ReadWholeFile(path));
+        return !(tree.Root().IsObject() && tree.Root().Find("type"));
+    } catch (const std::exception&) {
+        return true;  // the host's reader says what is wrong with it
+    }
+}
+
+}  // namespace gishost::gis

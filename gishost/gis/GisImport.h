@@ -1,0 +1,47 @@
+// GIS files (anything GDAL reads as vectors) into a host data set.
+//
+// Each file becomes one vector map of a single project, named after the
+// file; each layer a host layer with the ID "map/layer"; each feature an
+// object with the ID "map/layer.FID", in the file's order. A vertex is kept
+// as X = northing − 6,000,000 m, Y = easting − the false easting (one
+// subtraction each), Z in Extra (0 without Z). Everything the file said of
+// a layer and a feature (name, geometry types, fields, FIDs, values) is
+// kept so an export writes it back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Dataset.h"
+
+namespace gishost::gis {
+
+struct ImportOptions {
+    // The source CRS of every file, as CrsFromText takes it; empty: each
+    // layer's own.
+    std::string sourceCrs;
+    // The fields that feed Text1, Text2 and Number1, Number2, at most two
+    // names each ("" for none); unset: the layer's first two text fields and
+    // its first two numeric ones.
+    std::optional<std::vector<std::string>> textFields, numberFields;
+    // Leave out, and report, features whose geometry the host cannot hold
+    // (curves, M values, empty geometries, collections) instead of refusing
+    // the files.
+    bool skipUnsupported = false;
+};
+
+struct ImportResult {
+    Dataset data;
+    std::vector<std::string> notes;  // what the user needs to know, one line each
+};
+
+// Reads every file, or throws GisError listing what is wrong with each (the
+// first 20 problems); nothing is half read.
+ImportResult ImportGisFiles(const std::vector<std::string>& paths, const ImportOptions& options);
+
+// Whether path is the host's own JSON form rather than a GIS file: a .json
+// file whose top level is not GeoJSON (GeoJSON's names its "type").
+bool IsHostJson(const std::string& path);
+
+}  // namespace gishost::gis
