@@ -207,7 +207,11 @@ private:
         GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
         if (!ds) {
             const std::string why = LastGdalError();
-            problems_.Add(path + ": not a vector file GDAL can read" + (why.empty() ? "" : " (" + why + ")"));
+            // A format GDAL knows, opened without complaint: a file of no layers (an empty GeoPackage).
+            if (why.empty() && GDALIdentifyDriverEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr))
+                problems_.Add(path + ": holds no layers");
+            else
+                problems_.Add(path + ": not a vector file GDAL can read" + (why.empty() ? "" : " (" + why + ")"));
             return;
         }
         if (ds->GetLayerCount() == 0) {

@@ -1,0 +1,242 @@
+// GIS files made and read by GDAL itself, for the tests of the host's
+// import and export: an SK-42 GeoPackage and shapefile with Z, holes, multi
+// geometries, nulls and non-ASCII values, and a plain reading of any file.
+#pragma once
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace gisfixture {
+
+// SK-42 3° zone 20: central meridian 60°, false easting 20,500,000 m (the
+// zone number in front).
+inline constexpr int kZone20 = 2536;
+// SK-42 3° zone with central meridian 60° and false easting 500,000 m.
+inline constexpr int kCm60 = 2595;
+
+inline OGRSpatialReference Epsg(int code) {
+    OGRSpatialReference srs;
+    srs.importFromEPSG(code);
+    srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return srs;
+}
+
+struct FieldSpec {
+    const char* name;
+    OGRFieldType type;
+    OGRFieldSubType subtype = OFSTNone;
+};
+
+// A value as SetField takes it from text (a binary one in hex); "\x01"
+// leaves the field unset (a GeoPackage reads that back as null), nullptr
+// makes it null.
+inline constexpr const char* kUnset = "\x01";
+
+struct FeatureSpec {
+    GIntBig fid;  // OGRNullFID: the format's own
+    const char* wkt;  // nullptr: no geometry
+    std::vector<const char*> values;
+};
+
+struct LayerSpec {
+    const char* name;
+    OGRwkbGeometryType type;
+    std::vector<FieldSpec> fields;
+    std::vector<FeatureSpec> features;
+};
+
+inline void Check(bool ok, const std::string& what) {
+    if (!ok) throw std::runtime_error(what + ": " + CPLGetLastErrorMsg());
+}
+
+// Writes layers in the CRS of the EPSG code with the driver; texts in UTF-8.
+inline void Make(const std::string& path, const char* driverName, int epsg, const std::vector<LayerSpec>& layers) {
+    GDALAllRegister();
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName);
+    Check(driver, driverName);
+    GDALDatasetUniquePtr ds(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    Check(bool(ds), "create " + path);
+    OGRSpatialReference srs = Epsg(epsg);
+    for (const auto& spec : layers) {
+        CPLStringList options;
+        if (std::string(driverName) == "ESRI Shapefile") options.SetNameValue("ENCODING", "UTF-8");
+        OGRLayer* layer = ds->CreateLayer(spec.name, epsg ? &srs : nullptr, spec.type, options.List());
+        Check(layer, "layer " + std::string(spec.name));
+        for (const auto& f : spec.fields) {
+            OGRFieldDefn defn(f.name, f.type);
+            defn.SetSubType(f.subtype);
+            Check(layer->CreateField(&defn) == OGRERR_NONE, f.name);
+        }
+        for (const auto& fs : spec.features) {
+            OGRFeature feature(layer->GetLayerDefn());
+            feature.SetFID(fs.fid);
+            for (std::size_t i = 0; i < fs.values.size(); ++i) {
+                const char* v = fs.values[i];
+                const int at = static_cast<int>(i);
+                if (!v) {
+                    feature.SetFieldNull(at);
+                } else if (spec.fields[i].type == OFTBinary) {  // given in hex
+                    int size = 0;
+                    GByte* bytes = CPLHexToBinary(v, &size);
+                    feature.SetField(at, size, bytes);
+                    CPLFree(bytes);
+                } else if (std::string(v) != kUnset) {
+                    feature.SetField(at, v);
+                }
+            }
+            if (fs.wkt) {
+                OGRGeometry* g = nullptr;
+                Check(OGRGeometryFactory::createFromWkt(fs.wkt, nullptr, &g) == OGRERR_NONE, fs.wkt);
+                feature.SetGeometryDirectly(g);
+            }
+            Check(layer->CreateFeature(&feature) == OGRERR_NONE, "feature");
+        }
+    }
+}
+
+// Coordinates far apart in size (easting 20.5e6, northing 6.1e6) and with
+// bits below the millimetre, so a swap or a rounding shows; some west of the
+// meridian (easting below the false easting).
+inline const std::vector<LayerSpec>& GeoPackageLayers() {
+    static const std::vector<LayerSpec> layers = {
+        {"дороги",
+         wkbLineString25D,
+         {{"имя", OFTString},
+          {"полосы", OFTInteger},
+          {"длина", OFTReal},
+          {"код", OFTInteger64},
+          {"открыта", OFTDate},
+          {"платная", OFTInteger, OFSTBoolean},
+          {"данные", OFTBinary},
+          {"note", OFTString}},
+         {{10,
+           "LINESTRING Z (20512345.123456789 6098765.987654321 210.5, 20512400.75 6098800.125 211.25, "
+           "20488001.0009765625 6101000.5 -3.5)",
+           {"Ленина", "2", "120.5", "-9007199254740993", "1998/05/17", "1", "00FF7F", nullptr}},
+          {20,
+           "MULTILINESTRING Z ((20513000.1 6099000.2 1, 20513100.3 6099050.4 2), "
+           "(20513200.5 6099100.6 3, 20513300.7 6099150.8 4, 20513400.9 6099200.1 5))",
+           {"Мира", nullptr, "88", kUnset, nullptr, "0", "", "ёж"}},
+          {35, nullptr, {"без геометрии", "0", "0.1", "1", "2024/02/29", nullptr, nullptr, "null geometry"}}}},
+        {"parcels",
+         wkbMultiPolygon,
+         {{"owner", OFTString}, {"area", OFTReal}},
+         {{1,
+           "MULTIPOLYGON (((20510000.25 6090000.5, 20511000.75 6090000.5, 20511000.75 6091000.125, "
+           "20510000.25 6090000.5), (20510200 6090100, 20510300 6090100, 20510300 6090200, 20510200 6090100)), "
+           "((20495000 6095000, 20495100 6095000, 20495100 6095100, 20495000 6095000)))",
+           {"Иванов", "12345.678"}},
+          {2,
+           "POLYGON ((20520000 6080000, 20521000 6080000, 20521000 6081000, 20520000 6080000))",
+           {nullptr, "-0.0"}}}},
+        {"wells",
+         wkbPoint25D,
+         {{"depth", OFTReal}},
+         {{7, "POINT Z (20502500.0625 6097500.03125 -120.75)", {"120.75"}},
+          {8, "POINT Z (20499999.5 6097501 0)", {nullptr}}}},
+    };
+    return layers;
+}
+
+// A shapefile in zone with false easting 500,000: a polygon layer whose
+// features are polygons with holes and multipolygons.
+inline const std::vector<LayerSpec>& ShapefileLayers() {
+    static const std::vector<LayerSpec> layers = {
+        {"lakes",
+         wkbPolygon25D,
+         {{"name", OFTString}, {"depth", OFTReal}, {"code", OFTInteger}},
+         {{OGRNullFID,
+           "POLYGON Z ((512000.5 6100000.25 181, 513000.5 6100000.25 182, 513000.5 6101000.75 183, "
+           "512000.5 6100000.25 181), (512200 6100100 180, 512300 6100100 180, 512300 6100200 180, "
+           "512200 6100100 180))",
+           {"Увильды", "38.5", "7"}},
+          {OGRNullFID,
+           "MULTIPOLYGON Z (((488000 6090000 5, 489000 6090000 6, 489000 6091000 7, 488000 6090000 5)), "
+           "((490000 6092000 1, 490500 6092000 1, 490500 6092500 1, 490000 6092000 1)))",
+           {nullptr, nullptr, "0"}}}},
+    };
+    return layers;
+}
+
+// One feature read back: its FID, its values as text with their types, and
+// its geometry as WKB in hex (so every coordinate bit counts).
+inline std::string Describe(OGRFeature& f) {
+    std::string out = "fid " + std::to_string(f.GetFID());
+    for (int i = 0; i < f.GetFieldCount(); ++i) {
+        const OGRFieldDefn& d = *f.GetFieldDefnRef(i);
+        out += " | " + std::string(d.GetNameRef()) + ":" + OGRFieldDefn::GetFieldTypeName(d.GetType()) + "=";
+        if (!f.IsFieldSet(i))
+            out += "unset";
+        else if (f.IsFieldNull(i))
+            out += "null";
+        else if (d.GetType() == OFTReal) {
+            char hex[24];
+            std::snprintf(hex, sizeof hex, "%016llx",
+                          static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(f.GetFieldAsDouble(i))));
+            out += hex;
+        } else
+            out += f.GetFieldAsString(i);
+    }
+    if (const OGRGeometry* g = f.GetGeometryRef()) {
+        std::vector<unsigned char> wkb(g->WkbSize());
+        g->exportToWkb(wkbNDR, wkb.data(), wkbVariantIso);
+        out += " | ";
+        char hex[3];
+        for (unsigned char b : wkb) std::snprintf(hex, sizeof hex, "%02x", b), out += hex;
+    }
+    return out;
+}
+
+struct LayerRead {
+    std::string name;
+    OGRwkbGeometryType type;
+    OGRSpatialReference srs;
+    std::vector<std::string> features;
+};
+
+inline std::vector<LayerRead> Read(const std::string& path) {
+    GDALAllRegister();
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    Check(bool(ds), "open " + path);
+    std::vector<LayerRead> out;
+    for (OGRLayer* layer : ds->GetLayers()) {
+        LayerRead read{layer->GetName(), layer->GetGeomType(), {}, {}};
+        if (auto* srs = layer->GetSpatialRef()) read.srs = *srs;
+        for (auto& f : *layer) read.features.push_back(Describe(*f));
+        out.push_back(std::move(read));
+    }
+    return out;
+}
+
+// Every vertex of a geometry, easting, northing, Z, in the order of the
+// host's parts.
+struct Point {
+    double x, y, z;
+};
+inline void Points(const OGRGeometry& g, std::vector<Point>& out) {
+    switch (wkbFlatten(g.getGeometryType())) {
+        case wkbPoint: {
+            const OGRPoint& p = *g.toPoint();
+            out.push_back({p.getX(), p.getY(), p.getZ()});
+            return;
+        }
+        case wkbLineString:
+        case wkbLinearRing:
+            for (const OGRPoint& p : *g.toSimpleCurve()) out.push_back({p.getX(), p.getY(), p.getZ()});
+            return;
+        case wkbPolygon:
+            for (const OGRLinearRing* ring : *g.toPolygon()) Points(*ring, out);
+            return;
+        default:
+            for (const OGRGeometry* member : *g.toGeometryCollection()) Points(*member, out);
+    }
+}
+
+}  // namespace gisfixture

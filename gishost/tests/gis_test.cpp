@@ -1,0 +1,445 @@
+// GIS files in and out: inputs made by GDAL, outputs read back by GDAL, and
+// every coordinate compared bit for bit with the host's form of it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "Fixture.h"
+#include "GisFixture.h"
+#include "gishost/gis/Crs.h"
+#include "gishost/gis/Gdal.h"
+#include "gishost/gis/GisExport.h"
+#include "gishost/gis/GisImport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace gishost;
+using gis::GisError;
+using gisfixture::Point;
+
+class GisFilesTest : public ::testing::Test {
+protected:
+    fs::path dir = fs::temp_directory_path() / ("gishost-gis-" + std::to_string(::getpid()));
+    std::string gpkg = (dir / "sk42.gpkg").string();
+    std::string shp = (dir / "lakes.shp").string();
+
+    void SetUp() override {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        gisfixture::Make(gpkg, "GPKG", gisfixture::kZone20, gisfixture::GeoPackageLayers());
+        gisfixture::Make(shp, "ESRI Shapefile", gisfixture::kCm60, gisfixture::ShapefileLayers());
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string At(const std::string& name) const { return (dir / name).string(); }
+};
+
+std::vector<Vertex> VerticesOf(const MapObject& o) {
+    std::vector<Vertex> out;
+    for (const auto& shape : o.shapes)
+        for (const auto& part : shape.parts) out.insert(out.end(), part.vertices.begin(), part.vertices.end());
+    return out;
+}
+
+const Layer& LayerNamed(const Dataset& d, const std::string& id) {
+    for (const auto& map : d.projects.at(0).maps)
+        for (const auto& layer : map.layers)
+            if (layer.id == id) return layer;
+    throw std::runtime_error("no layer " + id);
+}
+
+// Every feature of the file against its object: X = northing − 6,000,000,
+// Y = easting − false easting, Extra = Z, each bit for bit; and the shape
+// structure (a polygon's rings are parts of one shape, a multi geometry's
+// members are shapes).
+TEST_F(GisFilesTest, ImportKeepsEveryVertexInTheHostsFormBitForBit) {
+    const auto result = gis::ImportGisFiles({gpkg, shp}, {});
+    const Dataset& d = result.data;
+    ASSERT_EQ(d.projects.size(), 1u);
+    ASSERT_EQ(d.projects[0].maps.size(), 2u);
+    EXPECT_EQ(d.projects[0].maps[0].name, "sk42");
+    EXPECT_EQ(d.projects[0].maps[1].name, "lakes");
+    EXPECT_EQ(d.entries.size(), 2u);
+    EXPECT_TRUE(d.entries[0].visible && d.entries[1].visible);
+    EXPECT_EQ(*d.projects[0].maps[0].source->falseEasting, 20500000.0);
+    EXPECT_EQ(*d.projects[0].maps[1].source->falseEasting, 500000.0);
+
+    std::size_t compared = 0;
+    for (const auto& [path, falseEasting] : {std::pair{gpkg, 20500000.0}, std::pair{shp, 500000.0}}) {
+        GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR));
+        const std::string map = fs::path(path).stem().string();
+        for (OGRLayer* layer : ds->GetLayers()) {
+            const Layer& host = LayerNamed(d, map + "/" + layer->GetName());
+            std::size_t i = 0;
+            for (auto& f : *layer) {
+                SCOPED_TRACE(host.id + " feature " + std::to_string(f->GetFID()));
+                const MapObject& o = host.objects.at(i++);
+                EXPECT_EQ(o.id, host.id + "." + std::to_string(f->GetFID()));
+                std::vector<Point> points;
+                if (f->GetGeometryRef()) gisfixture::Points(*f->GetGeometryRef(), points);
+                const auto vertices = VerticesOf(o);
+                ASSERT_EQ(vertices.size(), points.size());
+                for (std::size_t v = 0; v < points.size(); ++v, ++compared) {
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(vertices[v].X),
+                              std::bit_cast<std::uint64_t>(points[v].y - 6000000.0));
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(vertices[v].Y),
+                              std::bit_cast<std::uint64_t>(points[v].x - falseEasting));
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(vertices[v].Extra),
+                              std::bit_cast<std::uint64_t>(points[v].z));
+                }
+            }
+            EXPECT_EQ(i, host.objects.size());
+        }
+    }
+    EXPECT_EQ(compared, 42u);
+
+    const Layer& roads = LayerNamed(d, "sk42/дороги");
+    ASSERT_EQ(roads.objects.size(), 3u);
+    EXPECT_EQ(roads.objects[1].shapes.size(), 2u);  // a multi line string: two shapes
+    EXPECT_TRUE(roads.objects[2].shapes.empty());   // no geometry
+    EXPECT_EQ(roads.objects[1].geometryType, std::uint32_t{wkbMultiLineString25D});
+    EXPECT_FALSE(roads.objects[2].geometryType);
+    const Layer& parcels = LayerNamed(d, "sk42/parcels");
+    ASSERT_EQ(parcels.objects[0].shapes.size(), 2u);
+    EXPECT_EQ(parcels.objects[0].shapes[0].parts.size(), 2u);  // exterior and hole
+    EXPECT_EQ(parcels.objects[0].shapes[0].parts[0].vertices.size(), 4u);  // closing vertex kept
+
+    // The default feeds: first two text fields, first two numeric ones.
+    EXPECT_EQ(roads.objects[0].text1, "Ленина");
+    EXPECT_EQ(roads.objects[0].text2, "");  // note is null
+    EXPECT_EQ(roads.objects[1].text2, "ёж");
+    EXPECT_EQ(roads.objects[0].number1, 2);
+    EXPECT_EQ(roads.objects[0].number2, 120.5);
+    EXPECT_EQ(roads.objects[1].number1, 0);  // null
+    EXPECT_EQ(roads.objects[0].fid, 10);
+    EXPECT_EQ(roads.objects[0].attributes[3], Attribute{std::int64_t{-9007199254740993}});
+    EXPECT_EQ(roads.objects[1].attributes[3], Attribute{Null{}});  // a GeoPackage has no unset
+    EXPECT_EQ(roads.objects[1].attributes[4], Attribute{Null{}});
+    EXPECT_EQ(roads.objects[0].attributes[6], (Attribute{Bytes{0x00, 0xff, 0x7f}}));
+
+    ASSERT_GE(result.notes.size(), 2u);
+    EXPECT_NE(result.notes[0].find("axial meridian 60: type 60 in the tool"), std::string::npos) << result.notes[0];
+}
+
+// --text-fields and --number-fields choose by name; "" leaves one empty; a
+// name no layer has, or a text field as a number, is refused.
+TEST_F(GisFilesTest, FieldsThatFeedTheObjectsPropertiesCanBeChosen) {
+    gis::ImportOptions options;
+    options.textFields = std::vector<std::string>{"note", ""};
+    options.numberFields = std::vector<std::string>{"длина", "код"};
+    const auto d = gis::ImportGisFiles({gpkg}, options).data;
+    const auto& road = LayerNamed(d, "sk42/дороги").objects[0];
+    EXPECT_EQ(road.text1, "");
+    EXPECT_EQ(LayerNamed(d, "sk42/дороги").objects[1].text1, "ёж");
+    EXPECT_EQ(road.number1, 120.5);
+    EXPECT_EQ(road.number2, -9007199254740992.0);
+    EXPECT_EQ(LayerNamed(d, "sk42/parcels").objects[0].number1, 0);  // no such field there
+
+    options.numberFields = std::vector<std::string>{"имя"};
+    options.textFields = std::vector<std::string>{"нет такого"};
+    try {
+        gis::ImportGisFiles({gpkg}, options);
+        FAIL() << "imported";
+    } catch (const GisError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("layer 'дороги': field 'имя' is a String; Number1 needs a numeric field"),
+                  std::string::npos)
+            << what;
+        EXPECT_NE(what.find("--text-fields: no layer has a field 'нет такого'"), std::string::npos) << what;
+    }
+}
+
+// Exported with --crs source, the files GDAL reads back equal the originals:
+// every coordinate bit, value, null, unset field, FID and type, and the CRS.
+TEST_F(GisFilesTest, ExportToTheSourceCrsGivesBackTheOriginalFiles) {
+    const Dataset d = gis::ImportGisFiles({gpkg, shp}, {}).data;
+    const std::string out = At("out.gpkg");
+    EXPECT_EQ(gis::ExportGisFiles(d, out, {"source", ""}), std::vector<std::string>{out});
+    const auto original = gisfixture::Read(gpkg), lakes = gisfixture::Read(shp), back = gisfixture::Read(out);
+    ASSERT_EQ(back.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(original[i].name);
+        EXPECT_EQ(back[i].name, original[i].name);
+        EXPECT_EQ(back[i].type, original[i].type);
+        EXPECT_TRUE(back[i].srs.IsSame(&original[i].srs));
+        EXPECT_EQ(back[i].features, original[i].features);
+    }
+    EXPECT_EQ(back[3].name, "lakes");
+    EXPECT_TRUE(back[3].srs.IsSame(&lakes[0].srs));
+
+    // A format of one layer a file: one shapefile per layer beside the path.
+    Dataset noBinary = d;
+    noBinary.projects[0].maps.erase(noBinary.projects[0].maps.begin());
+    noBinary.projects[0].maps.push_back(gis::ImportGisFiles({shp}, {}).data.projects[0].maps[0]);
+    const auto files = gis::ExportGisFiles(noBinary, At("copy.shp"), {"source", ""});
+    ASSERT_EQ(files, (std::vector<std::string>{At("copy_lakes.shp"), At("copy_lakes_lakes.shp")}));
+    for (const auto& file : files) {
+        const auto copy = gisfixture::Read(file);
+        EXPECT_EQ(copy[0].features, lakes[0].features);
+        EXPECT_TRUE(copy[0].srs.IsSame(&lakes[0].srs));
+    }
+    // A shapefile has no binary fields: refused, not dropped.
+    EXPECT_THROW(gis::ExportGisFiles(d, At("all.shp"), {"source", ""}), GisError);
+}
+
+// The stored numbers as they stand (the tool has made them MSK-74), tagged
+// with the zone's CRS; the host's northing becomes the file's second axis.
+TEST_F(GisFilesTest, ExportInAnMsk74ZoneWritesTheNumbersAsTheyStand) {
+    Dataset d = gis::ImportGisFiles({gpkg}, {}).data;
+    auto& well = d.projects[0].maps[0].layers[2].objects[0];
+    well.shapes[0].parts[0].vertices[0] = {601234.5, 2312345.25, -7};  // northing, easting
+    const std::string out = At("msk.gpkg");
+    gis::ExportGisFiles(d, out, {"msk74-2", ""});
+    const auto back = gisfixture::Read(out);
+    const OGRSpatialReference zone = gis::Msk74Zone(2);
+    EXPECT_TRUE(back[2].srs.IsSame(&zone));
+    EXPECT_STREQ(back[2].srs.GetName(), "MSK-74 zone 2");
+    EXPECT_NEAR(back[2].srs.GetNormProjParm(SRS_PP_CENTRAL_MERIDIAN), 61.0 + 2.0 / 60, 1e-12);
+    EXPECT_EQ(back[2].srs.GetNormProjParm(SRS_PP_FALSE_EASTING), 2300000.0);
+    EXPECT_EQ(back[2].srs.GetNormProjParm(SRS_PP_FALSE_NORTHING), -5509414.69);
+    EXPECT_EQ(back[2].srs.GetNormProjParm(SRS_PP_SCALE_FACTOR), 1.0);
+    EXPECT_NEAR(back[2].srs.GetSemiMajor(), 6378245, 0);
+
+    GDALDatasetUniquePtr ds(GDALDataset::Open(out.c_str(), GDAL_OF_VECTOR));
+    OGRFeatureUniquePtr f(ds->GetLayerByName("wells")->GetFeature(7));
+    const OGRPoint& p = *f->GetGeometryRef()->toPoint();
+    EXPECT_EQ(p.getX(), 2312345.25);  // easting first in the file
+    EXPECT_EQ(p.getY(), 601234.5);
+    EXPECT_EQ(p.getZ(), -7);
+
+    // Any other CRS is written as stated.
+    gis::ExportGisFiles(d, At("other.gpkg"), {"EPSG:2595", ""});
+    const OGRSpatialReference cm60 = gisfixture::Epsg(gisfixture::kCm60);
+    EXPECT_TRUE(gisfixture::Read(At("other.gpkg"))[0].srs.IsSame(&cm60));
+}
+
+// The sample data set was never a GIS file: its layers go out with the
+// objects' own texts and numbers, its shapes as lines.
+TEST_F(GisFilesTest, LayersFromNoFileGoOutWithTheHostsOwnFields) {
+    const Dataset d = SampleDataset();
+    const std::string out = At("sample.geojson");
+    const auto files = gis::ExportGisFiles(d, out, {"msk74-1", ""});
+    ASSERT_FALSE(files.empty());
+    const auto back = gisfixture::Read(files[0]);
+    ASSERT_FALSE(back[0].features.empty());
+    EXPECT_NE(back[0].features[0].find("id:String="), std::string::npos) << back[0].features[0];
+    EXPECT_NE(back[0].features[0].find("number2:Real="), std::string::npos);
+    EXPECT_THROW(gis::ExportGisFiles(d, At("x.gpkg"), {"source", ""}), GisError);  // no source CRS
+}
+
+TEST_F(GisFilesTest, ExportRefusalsSayWhatToDoAndWriteNothing) {
+    const Dataset d = gis::ImportGisFiles({gpkg}, {}).data;
+    Dataset broken = d;
+    broken.projects[0].maps[0].layers[2].objects[0].shapes[0].parts[0].vertices[0].X = NAN;
+    Dataset misshapen = d;
+    misshapen.projects[0].maps[0].layers[2].objects[0].shapes.clear();
+    misshapen.projects[0].maps[0].layers[2].objects[0].AddShape();
+    struct Case {
+        const char* why;
+        const Dataset& data;
+        std::string path;
+        gis::ExportOptions options;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no --crs", d, At("a.gpkg"), {"", ""}, "say what the stored coordinates are with --crs: msk74-1"},
+        {"a CRS nobody knows", d, At("a.gpkg"), {"EPSG:999999", ""}, "'EPSG:999999' is no CRS GDAL knows"},
+        {"an extension no driver writes", d, At("a.xyz"), {"msk74-1", ""}, "give one with --format"},
+        {"a driver that does not exist", d, At("a.gpkg"), {"msk74-1", "NoSuch"}, "--format NoSuch: GDAL has no"},
+        {"a NaN never reaches a file", broken, At("a.gpkg"), {"msk74-1", ""}, "'sk42/wells.7': a vertex is not a"},
+        {"shapes that are no point", misshapen, At("a.gpkg"), {"msk74-1", ""}, "its shapes do not make a 3D Point"},
+        {"a folder that is not there", d, At("no/a.gpkg"), {"msk74-1", ""}, "cannot write beside"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        try {
+            gis::ExportGisFiles(c.data, c.path, c.options);
+            ADD_FAILURE() << "written";
+        } catch (const GisError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"lakes.cpg", "lakes.dbf", "lakes.prj", "lakes.shp", "lakes.shx", "sk42.gpkg"}));
+    }
+}
+
+// Bad files: each refusal names the file and the layer; nothing comes in.
+TEST_F(GisFilesTest, BadInputIsRefusedWithFileAndLayer) {
+    using gisfixture::LayerSpec;
+    auto make = [&](const std::string& name, const char* driver, int epsg, std::vector<LayerSpec> layers) {
+        gisfixture::Make(At(name), driver, epsg, layers);
+        return At(name);
+    };
+    auto one = [](const char* wkt) {
+        return std::vector<LayerSpec>{{"l", wkbUnknown, {}, {{OGRNullFID, wkt, {}}}}};
+    };
+    auto text = [&](const std::string& name, const std::string& content) {
+        std::ofstream(At(name), std::ios::binary) << content;
+        return At(name);
+    };
+    std::string bytes;
+    {
+        std::ifstream in(gpkg, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // WKT has no NaN: the vertex is set in code.
+    auto withNaN = [&] {
+        const std::string path = make("nan.gpkg", "GPKG", gisfixture::kZone20, one(nullptr));
+        GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+        OGRLayer* layer = ds->GetLayer(0);
+        OGRFeatureUniquePtr f(layer->GetFeature(1));
+        OGRLineString line;
+        line.addPoint(20500000, 6000000);
+        line.addPoint(NAN, NAN);
+        f->SetGeometry(&line);
+        layer->SetFeature(f.get());
+        return path;
+    };
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    gisfixture::Make(At("a/roads.gpkg"), "GPKG", gisfixture::kZone20, gisfixture::GeoPackageLayers());
+    gisfixture::Make(At("b/roads.gpkg"), "GPKG", gisfixture::kZone20, gisfixture::GeoPackageLayers());
+    const std::string noPrj = make("noprj.shp", "ESRI Shapefile", 0, {{"noprj", wkbPoint, {}, {{OGRNullFID, "POINT (1 2)", {}}}}});
+
+    struct Case {
+        const char* why;
+        std::vector<std::string> paths;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"a missing file", {At("missing.gpkg")}, {"missing.gpkg: no such file"}},
+        {"not a GIS file", {text("junk.gpkg", "no GIS here\n")}, {"junk.gpkg: not a vector file GDAL can read"}},
+        {"a truncated GeoPackage", {text("cut.gpkg", bytes.substr(0, bytes.size() / 3))}, {"cut.gpkg: "}},
+        {"a file with no layers", {make("empty.gpkg", "GPKG", 0, {})}, {"empty.gpkg: holds no layers"}},
+        {"a CRS on another ellipsoid", {make("utm.gpkg", "GPKG", 32641, one("POINT (500000 6000000)"))},
+         {"utm.gpkg: layer 'l': its CRS is 'WGS 84 / UTM zone 41N'", "the host needs SK-42 Gauss–Krüger"}},
+        {"a geographic CRS", {make("geo.gpkg", "GPKG", 4284, one("POINT (60 55)"))},
+         {"geo.gpkg: layer 'l': its CRS is 'Pulkovo 1942' (geographic, in degrees)"}},
+        {"no CRS at all", {noPrj}, {"noprj.shp: layer 'noprj': has no CRS; give the file's with --source-crs"}},
+        {"1e308 coordinates", {make("big.gpkg", "GPKG", gisfixture::kZone20, one("LINESTRING (20500000 6000000, 1e308 6000000)"))},
+         {"big.gpkg: layer 'l': feature 1: vertex 1 at easting 1e+308, northing 6000000"}},
+        {"NaN coordinates", {withNaN()},
+         {"nan.gpkg: layer 'l': feature 1: vertex 1 at easting nan"}},
+        {"two files of one name", {At("a/roads.gpkg"), At("b/roads.gpkg")},
+         {"b/roads.gpkg: layer 'дороги': its ID 'roads/дороги' is taken"}},
+        {"a curve", {make("curve.gpkg", "GPKG", gisfixture::kZone20, one("CIRCULARSTRING (20500000 6000000, 20500001 6000001, 20500002 6000000)"))},
+         {"curve.gpkg: layer 'l': feature 1: a Circular String, which the host cannot hold"}},
+        {"M values", {make("m.gpkg", "GPKG", gisfixture::kZone20, one("LINESTRING M (20500000 6000000 1, 20500001 6000001 2)"))},
+         {"m.gpkg: layer 'l': feature 1: a Measured Line String with M values"}},
+        {"an empty geometry with a type", {make("e.gpkg", "GPKG", gisfixture::kZone20, one("POLYGON EMPTY"))},
+         {"e.gpkg: layer 'l': feature 1: an empty Polygon"}},
+        {"a nested collection", {make("gc.gpkg", "GPKG", gisfixture::kZone20, one("GEOMETRYCOLLECTION (GEOMETRYCOLLECTION (POINT (20500000 6000000)))"))},
+         {"gc.gpkg: layer 'l': feature 1: a Geometry Collection, which the host cannot hold"}},
+        {"a list field", {text("list.geojson", R"({"type": "FeatureCollection", "crs": {"type": "name", "properties": {"name": "urn:ogc:def:crs:EPSG::2536"}}, "features": [{"type": "Feature", "properties": {"tags": ["a", "b"]}, "geometry": null}]})")},
+         {"list.geojson: layer 'list': field 'tags' is a StringList"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        try {
+            gis::ImportGisFiles(c.paths, {});
+            ADD_FAILURE() << "imported";
+        } catch (const GisError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("nothing imported:", 0), 0u) << e.what();
+            for (const auto& m : c.messages) EXPECT_NE(std::string(e.what()).find(m), std::string::npos) << e.what();
+        }
+    }
+}
+
+// What the host cannot hold may be left out on request, each feature named;
+// a bad coordinate never is.
+TEST_F(GisFilesTest, UnsupportedGeometriesCanBeLeftOutAndAreReported) {
+    gisfixture::Make(At("mixed.gpkg"), "GPKG", gisfixture::kZone20,
+                     {{"l",
+                       wkbUnknown,
+                       {},
+                       {{1, "POINT (20500000 6000000)", {}},
+                        {2, "CIRCULARSTRING (20500000 6000000, 20500001 6000001, 20500002 6000000)", {}},
+                        {3, "POINT (20500003 6000003)", {}}}}});
+    gis::ImportOptions options;
+    options.skipUnsupported = true;
+    const auto result = gis::ImportGisFiles({At("mixed.gpkg")}, options);
+    const auto& objects = result.data.projects[0].maps[0].layers[0].objects;
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[1].id, "mixed/l.3");
+    bool reported = false;
+    for (const auto& note : result.notes) reported |= note.find("feature 2 left out: a Circular String") != std::string::npos;
+    EXPECT_TRUE(reported);
+}
+
+// --source-crs stands for the file's own: a shapefile without one comes in.
+TEST_F(GisFilesTest, ASourceCrsGivenStandsForTheFiles) {
+    gisfixture::Make(At("noprj.shp"), "ESRI Shapefile", 0, {{"noprj", wkbPoint, {}, {{OGRNullFID, "POINT (20500001.5 6100000.25)", {}}}}});
+    gis::ImportOptions options;
+    options.sourceCrs = "EPSG:2536";
+    const Dataset d = gis::ImportGisFiles({At("noprj.shp")}, options).data;
+    const Vertex v = d.projects[0].maps[0].layers[0].objects[0].shapes[0].parts[0].vertices[0];
+    EXPECT_EQ(v.X, 100000.25);
+    EXPECT_EQ(v.Y, 1.5);
+    options.sourceCrs = "no such CRS";
+    EXPECT_THROW(gis::ImportGisFiles({At("noprj.shp")}, options), GisError);
+}
+
+TEST(GisCrs, MeridiansAndFalseEastingsOfSk42ZonesAreRead) {
+    struct Case {
+        const char* why;
+        const char* crs;
+        double meridian, falseEasting;
+    };
+    const Case cases[] = {
+        {"3° zone with its number in the false easting", "EPSG:2536", 60, 20500000},
+        {"3° zone without", "EPSG:2595", 60, 500000},
+        {"6° zone 11", "EPSG:28411", 63, 11500000},
+        {"a PROJ string", "+proj=tmerc +lat_0=0 +lon_0=63 +k=1 +x_0=500000 +y_0=0 +ellps=krass +units=m", 63, 500000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto crs = gis::CheckSourceCrs(gis::CrsFromText(c.crs));
+        EXPECT_EQ(crs.centralMeridian, c.meridian);
+        EXPECT_EQ(crs.falseEasting, c.falseEasting);
+    }
+    struct Refused {
+        const char* why;
+        const char* crs;
+        const char* found;
+    };
+    const Refused refused[] = {
+        {"scale 0.9996", "+proj=tmerc +lat_0=0 +lon_0=63 +k=0.9996 +x_0=500000 +ellps=krass +units=m", "scale 0.9996"},
+        {"a latitude of origin", "+proj=tmerc +lat_0=10 +lon_0=63 +k=1 +x_0=500000 +ellps=krass +units=m",
+         "latitude of origin 10"},
+        {"a false northing", "+proj=tmerc +lat_0=0 +lon_0=63 +k=1 +x_0=0 +y_0=-5509414.69 +ellps=krass +units=m",
+         "false northing -5509414.69 m"},
+        {"feet", "+proj=tmerc +lat_0=0 +lon_0=63 +k=1 +x_0=500000 +ellps=krass +units=ft", "units of 0.3048 m"},
+        {"another projection", "+proj=lcc +lat_1=50 +lat_2=60 +lon_0=60 +ellps=krass", "projection Lambert"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.why);
+        try {
+            gis::CheckSourceCrs(gis::CrsFromText(c.crs));
+            ADD_FAILURE() << "accepted";
+        } catch (const GisError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.found), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The host's JSON form is told from GeoJSON by its top level.
+TEST_F(GisFilesTest, TheHostsJsonIsToldFromGeoJson) {
+    std::ofstream(At("host.json")) << R"({"entries": [], "projects": []})";
+    std::ofstream(At("features.json")) << R"({"type": "FeatureCollection", "crs": {"type": "name", "properties": {"name": "urn:ogc:def:crs:EPSG::2536"}}, "features": []})";
+    std::ofstream(At("broken.json")) << R"({"entries": [)";
+    EXPECT_TRUE(gis::IsHostJson(At("host.json")));
+    EXPECT_TRUE(gis::IsHostJson(At("broken.json")));  // its reader says what is wrong
+    EXPECT_FALSE(gis::IsHostJson(At("features.json")));
+    EXPECT_FALSE(gis::IsHostJson(gpkg));
+}
+
+}  // namespace
