@@ -17,6 +17,7 @@
 #include "Fixture.h"
 #include "Json.h"
 #include "Model.h"
+#include "GisFixture.h"
 #include "Store.h"
 
 namespace {
@@ -127,7 +128,7 @@ protected:
         const Outcome run = RunGishost(args, limit);
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
-        for (const char* claim : {"exported", "imported", "created", "serving"})
+        for (const char* claim : {"gishost: exported", "gishost: imported", "gishost: created", "gishost: serving"})
             EXPECT_EQ(run.output.find(claim), std::string::npos) << run.output;
         EXPECT_EQ(Changes(before, Snapshot(dir)), std::vector<std::string>{});
     }
@@ -213,6 +214,51 @@ TEST_F(FilesTest, AnEmptySqliteFileTakesAnImport) {
     gishost::Host imported(std::make_unique<Store>(At("empty.db"))), small(fixture::Small());
     EXPECT_EQ(fixture::Walk(*imported.Application()).All(), fixture::Walk(*small.Application()).All());
     fs::remove(dir / "empty.db");
+}
+
+// GIS files through the program: what it tells the user, and refusals that
+// leave every file as it was.
+TEST_F(FilesTest, GisFilesInAndOutAndTheirRefusals) {
+    gisfixture::Make(At("sk42.gpkg"), "GPKG", gisfixture::kZone20, gisfixture::GeoPackageLayers());
+    gisfixture::Make(At("utm.gpkg"), "GPKG", 32641, {{"l", wkbPoint, {}, {{OGRNullFID, "POINT (1 2)", {}}}}});
+    struct Case {
+        const char* why;
+        std::vector<std::string> args;
+        rlim_t limit;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a layer in another CRS", {"--db", At("small.db"), "--import", At("sk42.gpkg"), At("utm.gpkg")},
+         RLIM_INFINITY, "utm.gpkg: layer 'l': its CRS is 'WGS 84 / UTM zone 41N'"},
+        {"the host's JSON with GIS files", {"--db", At("small.db"), "--import", At("small.json"), At("sk42.gpkg")},
+         RLIM_INFINITY, "small.json is in the host's JSON form, which is imported alone"},
+        {"a GIS export without --crs", {"--db", At("small.db"), "--export", At("x.gpkg")}, RLIM_INFINITY,
+         "say what the stored coordinates are with --crs"},
+        {"--crs for the host's JSON", {"--db", At("small.db"), "--export", At("x.json"), "--crs", "msk74-1"},
+         RLIM_INFINITY, "--crs is for GIS files"},
+        {"a GIS export on a full disk", {"--db", At("sample.db"), "--export", At("x.gpkg"), "--crs", "msk74-1"},
+         120 << 10, "x.gpkg"},
+        {"a GIS import into a new file on a full disk", {"--db", At("new.db"), "--import", At("sk42.gpkg")},
+         20 << 10, "new.db"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ExpectRefused(c.args, c.limit, c.message);
+    }
+
+    const Outcome in = RunGishost({"--db", At("gis.db"), "--import", At("sk42.gpkg")});
+    EXPECT_EQ(in.status, 0) << in.output;
+    EXPECT_NE(in.output.find("axial meridian 60: type 60 in the tool"), std::string::npos) << in.output;
+    EXPECT_NE(in.output.find("layer 'дороги': 3 objects; Text1 ← имя, Text2 ← note, Number1 ← полосы, Number2 ← "
+                             "длина"),
+              std::string::npos)
+        << in.output;
+    const Outcome out = RunGishost({"--db", At("gis.db"), "--export", At("back.gpkg"), "--crs", "source"});
+    EXPECT_EQ(out.status, 0) << out.output;
+    const auto original = gisfixture::Read(At("sk42.gpkg")), back = gisfixture::Read(At("back.gpkg"));
+    ASSERT_EQ(back.size(), original.size());
+    for (std::size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i].features, original[i].features);
+    for (const char* name : {"sk42.gpkg", "utm.gpkg", "gis.db", "back.gpkg"}) fs::remove(dir / name);
 }
 
 }  // namespace
