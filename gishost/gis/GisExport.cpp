@@ -28,7 +28,10 @@ std::string Lower(std::string text) {
     return text;
 }
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+std::string Quoted(const std::string& text) {
+    std::string quoted(1, '\'');  // appended, not "'" + text: GCC 12 warns falsely on that at -O2
+    return quoted.append(text).append(1, '\'');
+}
 
 // What is added to the stored numbers: the easting to Y, the northing to X.
 struct Offsets {
@@ -57,13 +60,14 @@ GDALDriver& DriverFor(const std::string& path, const std::string& format) {
         return *driver;
     }
     const std::string extension = Lower(fs::path(path).extension().string());
+    const std::string bare = extension.empty() ? extension : extension.substr(1);
     for (int i = 0; !extension.empty() && i < manager.GetDriverCount(); ++i) {
         GDALDriver& driver = *manager.GetDriver(i);
         const char* list = driver.GetMetadataItem(GDAL_DMD_EXTENSIONS);
         if (!IsVectorWriter(driver) || !list) continue;
         const CPLStringList extensions(CSLTokenizeString(list));
         for (int e = 0; e < extensions.size(); ++e)
-            if ("." + Lower(extensions[e]) == extension) return driver;
+            if (Lower(extensions[e]) == bare) return driver;
     }
     throw GisError(path + ": no GDAL driver writes vector files named '" + extension +
                    "'; give one with --format (e.g. GPKG, \"ESRI Shapefile\", GeoJSON)");
@@ -360,7 +364,8 @@ void Sync(const fs::path& path, bool folder) {
 class Staging {
 public:
     explicit Staging(const fs::path& target) : into_(target.parent_path().empty() ? "." : target.parent_path()) {
-        std::string pattern = (into_ / ("." + target.filename().string() + ".XXXXXX")).string();
+        std::string name = target.filename().string();
+        std::string pattern = (into_ / name.insert(0, 1, '.').append(".XXXXXX")).string();
         if (!::mkdtemp(pattern.data()))
             throw GisError("cannot write beside " + target.string() + ": " + std::strerror(errno));
         folder_ = pattern;
