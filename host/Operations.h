@@ -28,7 +28,8 @@ struct Operation {
     std::string_view in;
     std::string_view out;
     std::string_view refers = {};  // the interface an 'o' result refers to
-    // The bus's QueryInterface and Release stand for COM's own IUnknown calls.
+    // The bus's QueryInterface and Release stand for COM's own IUnknown calls;
+    // PeerAddress has no COM counterpart.
     Link link = Link::kBoth;
 };
 
@@ -47,6 +48,9 @@ inline constexpr O kApplication[] = {
     {"Selection", "", "o", "ITavrelSelection"},
     {"ActiveDb", "", "o", "ITavrelDb"},
     {"ActiveProject", "", "o", "ITavrelProject"},
+    // The address of a direct link to the host for the caller alone; calls
+    // over it count as the caller's own.
+    {"PeerAddress", "", "s", {}, kBus},
 };
 inline constexpr O kSelection[] = {{"Count", "", "i"}, {"IDs", "i", "s"}};
 inline constexpr O kDb[] = {{"MapProjects", "", "o", "ITavrelMapProjects"},

@@ -222,6 +222,21 @@ public:
     virtual std::int32_t VertexCount() = 0;
     virtual Vertex GetVertex(std::int32_t index) = 0;
     virtual void UpdateVertex(std::int32_t index, double X, double Y, double Extra) = 0;
+
+    // The same calls in the same order, for a link that can overlap them
+    // with the wait for earlier answers; by default the plain calls.
+    struct VertexAndCount {
+        Vertex vertex;
+        std::int32_t count;
+    };
+    // GetVertex(index), then VertexCount().
+    virtual VertexAndCount GetVertexAndCount(std::int32_t index) { return {GetVertex(index), VertexCount()}; }
+    // UpdateVertex, whose failure may instead be thrown by the next call
+    // through the same link: the caller makes one before it writes, commits
+    // or shows anything further.
+    virtual void UpdateVertexUnawaited(std::int32_t index, double X, double Y, double Extra) {
+        UpdateVertex(index, X, Y, Extra);
+    }
 };
 
 class ITavrelProject {

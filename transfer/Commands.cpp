@@ -77,8 +77,8 @@ private:
 
 void TransferVertex(CommandWindow& window, const std::shared_ptr<tavrel::ITavrelContourPart>& part, std::int32_t i,
                     std::int32_t p, ShapeUndo& undo) {
-    const tavrel::Vertex v = part->GetVertex(i);
-    const std::int32_t count = part->VertexCount();
+    // These reads also collect the answer to the previous vertex's write.
+    const auto [v, count] = part->GetVertexAndCount(i);
     if (count != 0) window.SetVertexProgress(Percent(i, count));  // a zero count keeps the position
     window.ProcessMessages();
 
@@ -87,7 +87,9 @@ void TransferVertex(CommandWindow& window, const std::shared_ptr<tavrel::ITavrel
     const PlanePoint moved = ReprojectPoint(v.X, v.Y, meridian, window.ZoneText());
     window.AppendLog(VertexLine(i, moved, p, separator));
     undo.Remember(part, i, v);  // before the write: a write that fails may still have landed
-    part->UpdateVertex(i, moved.x, moved.y, v.Extra);
+    // Checked by the next vertex's reads or the object's property reads,
+    // which always follow before anything is logged, written or committed.
+    part->UpdateVertexUnawaited(i, moved.x, moved.y, v.Extra);
 }
 
 void TransferPart(CommandWindow& window, std::int32_t p, ShapeUndo& undo) {

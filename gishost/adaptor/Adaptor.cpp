@@ -1,6 +1,8 @@
 #include "Adaptor.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -18,19 +20,19 @@ using namespace tavrel;
 struct Adaptor::Call {
     Adaptor& self;
     Node& node;
-    const QDBusMessage& message;
+    const Request& request;
     const QVariantList& args;
 
     template <typename I>
     I& As() {
         if (auto* object = dynamic_cast<I*>(&node)) return *object;
-        throw HostError(hr::kNoInterface, "The object does not implement " + message.interface().toStdString());
+        throw HostError(hr::kNoInterface, "The object does not implement " + request.interface.toStdString());
     }
     template <typename T>
     QVariantList Ref(std::shared_ptr<T> ref) {
-        return {QVariant::fromValue(self.Publish(std::dynamic_pointer_cast<Node>(ref), message.service()))};
+        return {QVariant::fromValue(self.Publish(std::dynamic_pointer_cast<Node>(ref), request.client))};
     }
-    void ReleaseThis() { self.Release(message.path()); }
+    void ReleaseThis() { self.Release(request.path); }
     std::int32_t Int(int i) const { return args[i].toInt(); }
     double Real(int i) const { return args[i].toDouble(); }
     std::string Text(int i) const { return args[i].toString().toStdString(); }
@@ -148,7 +150,8 @@ void AddApplication(Table& t) {
         .Add("MainWindow", [](auto& o, C& c) { return c.Ref(o.MainWindow()); })
         .Add("Selection", [](auto& o, C& c) { return c.Ref(o.Selection()); })
         .Add("ActiveDb", [](auto& o, C& c) { return c.Ref(o.ActiveDb()); })
-        .Add("ActiveProject", [](auto& o, C& c) { return c.Ref(o.ActiveProject()); });
+        .Add("ActiveProject", [](auto& o, C& c) { return c.Ref(o.ActiveProject()); })
+        .Add("PeerAddress", [](auto&, C& c) { return QVariantList{c.self.OfferPeer(c.request.client)}; });
     t.Of<ITavrelSelection>("ITavrelSelection")
         .Add("Count", [](auto& o, C&) { return Out(o.Count()); })
         .Add("IDs", [](auto& o, C& c) { return Out(o.IDs(c.Int(0))); });
@@ -283,14 +286,35 @@ const QString kControlInterface = QStringLiteral("org.tavrel.Control");
 const QString kQueryPrefix = QStringLiteral("/h/q/");
 constexpr std::uint32_t kAccessDenied = 0x80070005;
 
-QDBusMessage HostErrorReply(const QDBusMessage& message, const HostError& e) {
-    return message.createErrorReply(QStringLiteral("org.tavrel.Error.E") + QString::asprintf("%08X", e.code()),
-                                    QString::fromStdString(e.description()));
+Answer ErrorAnswer(const HostError& e) {
+    return {{},
+            {},
+            QStringLiteral("org.tavrel.Error.E") + QString::asprintf("%08X", e.code()),
+            QString::fromStdString(e.description())};
 }
 
-bool IsRelease(const QDBusMessage& message) {
-    return message.interface() == QLatin1String("org.tavrel.ITavrelObjectQuery") &&
-           message.member() == QLatin1String("Release");
+Answer ErrorAnswer(QDBusError::ErrorType type, const QString& message) {
+    return {{}, {}, QDBusError::errorString(type), message};
+}
+
+QDBusMessage HostErrorReply(const QDBusMessage& message, const HostError& e) {
+    const Answer answer = ErrorAnswer(e);
+    return message.createErrorReply(answer.errorName, answer.errorMessage);
+}
+
+Request RequestOf(const QDBusMessage& message) {
+    return {message.service(), message.path(),      message.interface(),
+            message.member(),  message.signature(), message.arguments()};
+}
+
+QDBusMessage ReplyOf(const QDBusMessage& message, const Answer& answer) {
+    if (!answer.errorName.isEmpty()) return message.createErrorReply(answer.errorName, answer.errorMessage);
+    return message.createReply(answer.values);
+}
+
+bool IsRelease(const Request& request) {
+    return request.interface == QLatin1String("org.tavrel.ITavrelObjectQuery") &&
+           request.member == QLatin1String("Release");
 }
 
 // Introspection and properties: Qt answers them from introspect().
@@ -316,7 +340,8 @@ Adaptor::Adaptor(Host& host, FaultPlan& faults, QDBusConnection bus)
       faults_(faults),
       bus_(bus),
       watcher_(QString(), bus, QDBusServiceWatcher::WatchForUnregistration),
-      controls_(ControlMethods()) {
+      controls_(ControlMethods()),
+      peers_([this](const Request& request) { return Serve(request); }) {
     QObject::connect(&watcher_, &QDBusServiceWatcher::serviceUnregistered, this,
                      [this](const QString& owner) { DropOwner(owner); });
     host_.SetCallHook([this](std::string_view op, std::uint64_t call) {
@@ -372,10 +397,20 @@ void Adaptor::Release(const QString& path) {
 }
 
 // Cursor paths are sequential and easy to guess: only their owner may touch one.
-void Adaptor::CheckCursorOwner(const QDBusMessage& message) const {
-    auto owner = queryOwners_.constFind(message.path());
-    if (owner == queryOwners_.constEnd() || *owner == message.service()) return;
-    throw HostError(kAccessDenied, "The query " + message.path().toStdString() + " belongs to another client");
+void Adaptor::CheckCursorOwner(const QString& path, const QString& client) const {
+    auto owner = queryOwners_.constFind(path);
+    if (owner == queryOwners_.constEnd() || *owner == client) return;
+    throw HostError(kAccessDenied, "The query " + path.toStdString() + " belongs to another client");
+}
+
+// The link is the client's once its process connects: the bus vouches for
+// the process that owns the name.
+QString Adaptor::OfferPeer(const QString& client) {
+    const QDBusReply<uint> pid = bus_.interface()->servicePid(client);
+    if (!pid.isValid())
+        throw HostError(hr::kFail,
+                        "No process for " + client.toStdString() + ": " + pid.error().message().toStdString());
+    return peers_.Offer(client, static_cast<pid_t>(pid.value()));
 }
 
 // Watched before the call is answered, so that the client cannot leave
@@ -409,9 +444,9 @@ bool Adaptor::handleMessage(const QDBusMessage& message, const QDBusConnection& 
     if (message.type() != QDBusMessage::MethodCallMessage) return false;
     QDBusMessage reply;
     try {
-        CheckCursorOwner(message);
+        CheckCursorOwner(message.path(), message.service());
         if (IsStandard(message)) return false;
-        reply = message.path() == kControl ? Control(message) : Dispatch(message);
+        reply = message.path() == kControl ? Control(message) : ReplyOf(message, Serve(RequestOf(message)));
     } catch (const HostError& e) {
         reply = HostErrorReply(message, e);
     } catch (const std::exception& e) {
@@ -421,24 +456,35 @@ bool Adaptor::handleMessage(const QDBusMessage& message, const QDBusConnection& 
     return true;
 }
 
-QDBusMessage Adaptor::Dispatch(const QDBusMessage& message) {
-    auto object = objects_.constFind(message.path());
-    if (object == objects_.constEnd()) {
-        if (IsRelease(message)) return message.createReply();  // released already
-        return message.createErrorReply(QDBusError::UnknownObject, "No host object at " + message.path());
+// A call of the host's objects, from the bus or a direct link.
+Answer Adaptor::Serve(const Request& request) {
+    try {
+        CheckCursorOwner(request.path, request.client);
+        return Dispatch(request);
+    } catch (const HostError& e) {
+        return ErrorAnswer(e);
+    } catch (const std::exception& e) {
+        return ErrorAnswer(HostError(hr::kUnexpected, e.what()));
     }
-    const Entry* method = Methods().Find(message.interface(), message.member());
+}
+
+Answer Adaptor::Dispatch(const Request& request) {
+    auto object = objects_.constFind(request.path);
+    if (object == objects_.constEnd()) {
+        if (IsRelease(request)) return {};  // released already
+        return ErrorAnswer(QDBusError::UnknownObject, "No host object at " + request.path);
+    }
+    const Entry* method = Methods().Find(request.interface, request.member);
     if (!method)
-        return message.createErrorReply(QDBusError::UnknownMethod,
-                                        "No operation " + message.member() + " in " + message.interface());
-    if (message.signature() != QLatin1String(method->in.c_str()))
-        return message.createErrorReply(QDBusError::InvalidArgs, "Arguments of " + message.member() + " must be '" +
-                                                                     QLatin1String(method->in.c_str()) + "'");
-    Watch(message.service());
-    ClientScope client(host_, message.service());
+        return ErrorAnswer(QDBusError::UnknownMethod, "No operation " + request.member + " in " + request.interface);
+    if (request.signature != QLatin1String(method->in.c_str()))
+        return ErrorAnswer(QDBusError::InvalidArgs,
+                           "Arguments of " + request.member + " must be '" + QLatin1String(method->in.c_str()) + "'");
+    Watch(request.client);
+    ClientScope client(host_, request.client);
     std::shared_ptr<Node> keep = *object;  // the call may release it
-    Call call{*this, *keep, message, message.arguments()};
-    return message.createReply(method->run(call));
+    Call call{*this, *keep, request, request.args};
+    return {method->run(call), method->out, {}, {}};
 }
 
 QDBusMessage Adaptor::Control(const QDBusMessage& message) {

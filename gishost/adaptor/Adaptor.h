@@ -5,7 +5,8 @@
 //
 // Every client is known by its unique bus name: its cursors answer only it,
 // and when it leaves the bus its cursors go and the vertices it changed and
-// nobody committed go back.
+// nobody committed go back. A client may ask for a direct link (PeerAddress)
+// and call over it as the same client.
 #pragma once
 
 #include <QDBusConnection>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "Model.h"
+#include "PeerLinks.h"
 
 namespace gishost {
 
@@ -42,6 +44,8 @@ public:
     struct Call;
     using Method = std::function<QVariantList(Call&)>;
     QDBusObjectPath Publish(std::shared_ptr<Node> node, const QString& owner);
+    // A direct link's address for the client with this unique bus name.
+    QString OfferPeer(const QString& client);
 
     // A method of the control interface: its name and signatures, once.
     struct ControlMethod {
@@ -52,9 +56,10 @@ public:
     };
 
 private:
-    QDBusMessage Dispatch(const QDBusMessage& message);
+    Answer Serve(const Request& request);
+    Answer Dispatch(const Request& request);
     QDBusMessage Control(const QDBusMessage& message);
-    void CheckCursorOwner(const QDBusMessage& message) const;
+    void CheckCursorOwner(const QString& path, const QString& client) const;
     void Release(const QString& path);
     void Watch(const QString& client);
     void DropOwner(const QString& owner);
@@ -70,6 +75,7 @@ private:
     bool logging_ = false;
     QStringList callLog_;  // operations since StartCallLog, for tests of call order
     std::vector<ControlMethod> controls_;
+    PeerLinks peers_;
 };
 
 }  // namespace gishost

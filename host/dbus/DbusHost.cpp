@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Operations.h"
+#include "PeerLink.h"
 
 namespace tavrel {
 namespace {
@@ -16,52 +17,8 @@ std::atomic<int> callTimeoutMs{20000};
 
 const QString kErrorPrefix = QStringLiteral("org.tavrel.Error.E");
 
-// A host error keeps its code and description; anything else is the bus
-// failing (no reply, host gone, disconnected) and keeps the bus's message.
-HostError Translate(const QDBusMessage& reply) {
-    const QString name = reply.errorName();
-    const std::string message = reply.errorMessage().toStdString();
-    if (name.startsWith(kErrorPrefix) && name.size() == kErrorPrefix.size() + 8) {
-        bool ok = false;
-        const uint code = name.mid(kErrorPrefix.size()).toUInt(&ok, 16);
-        if (ok) return HostError(code, message);
-    }
-    const bool timedOut = name == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
-                          name == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
-    return HostError(timedOut ? hr::kTimeout : hr::kDisconnected, message.empty() ? name.toStdString() : message);
-}
-
-class Link {
-public:
-    explicit Link(QDBusConnection bus) : bus_(std::move(bus)) {}
-
-    QVariantList Call(const QString& path, const char* iface, const char* member, const QVariantList& args,
-                      const char* replySignature) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            kHostServiceName, path, QLatin1String("org.tavrel.") + QLatin1String(iface), QLatin1String(member));
-        call.setArguments(args);
-        call.setAutoStartService(false);
-        const QDBusMessage reply = bus_.call(call, QDBus::Block, callTimeoutMs.load());
-        if (reply.type() != QDBusMessage::ReplyMessage) throw Translate(reply);
-        if (reply.signature() != QLatin1String(replySignature))
-            throw HostError(hr::kUnexpected, std::string("Malformed answer to ") + iface + "." + member + ": '" +
-                                                 reply.signature().toStdString() + "'");
-        return reply.arguments();
-    }
-
-    // Fire and forget: a proxy going away must not wait for the host.
-    void Send(const QString& path, const char* iface, const char* member) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            kHostServiceName, path, QLatin1String("org.tavrel.") + QLatin1String(iface), QLatin1String(member));
-        call.setAutoStartService(false);
-        bus_.send(call);
-    }
-
-private:
-    QDBusConnection bus_;
-};
-
-using LinkP = std::shared_ptr<Link>;
+// Calls go over the direct link; the bus only finds the host and its address.
+using LinkP = std::shared_ptr<PeerLink>;
 
 // A reference to one host object: its path, and one interface to call.
 class Proxy {
@@ -70,10 +27,16 @@ public:
         : link_(std::move(link)), path_(std::move(path)), iface_(iface) {}
 
 protected:
-    // The answer's signature is the operation's result types (host/Operations.h).
+    // Earlier answers are collected first: an unawaited write's failure
+    // is reported before anything else is sent.
     QVariantList Call(const char* member, const QVariantList& args = {}) const {
-        const std::string signature = ops::BusSignature(ops::Lookup(iface_, member).out);
-        return link_->Call(path_, iface_, member, args, signature.c_str());
+        link_->Collect();
+        link_->Send(path_, iface_, member, args);
+        return link_->Collect().back();
+    }
+    void SendUnawaited(const char* member, const QVariantList& args) const {
+        link_->Collect();
+        link_->Send(path_, iface_, member, args);
     }
     std::int32_t Int(const char* member, const QVariantList& args = {}) const { return Call(member, args)[0].toInt(); }
     double Real(const char* member) const { return Call(member)[0].toDouble(); }
@@ -168,6 +131,17 @@ public:
     void UpdateVertex(std::int32_t index, double X, double Y, double Extra) override {
         Void("UpdateVertex", {index, X, Y, Extra});
     }
+    // Both reads go out before the answer to an unawaited write is waited for.
+    VertexAndCount GetVertexAndCount(std::int32_t index) override {
+        link()->Send(path(), "ITavrelContourPart", "GetVertex", {index});
+        link()->Send(path(), "ITavrelContourPart", "VertexCount", {});
+        const std::vector<QVariantList> answers = link()->Collect();
+        const QVariantList& xyz = answers[answers.size() - 2];
+        return {{xyz[0].toDouble(), xyz[1].toDouble(), xyz[2].toDouble()}, answers.back()[0].toInt()};
+    }
+    void UpdateVertexUnawaited(std::int32_t index, double X, double Y, double Extra) override {
+        SendUnawaited("UpdateVertex", {index, X, Y, Extra});
+    }
 };
 
 using ContourProxy = List<ITavrelContour, PartProxy, kContour>;
@@ -194,7 +168,7 @@ public:
 class QueryProxy final : public ITavrelObjectQuery, Proxy {
 public:
     TAVREL_PROXY(QueryProxy, "ITavrelObjectQuery")
-    ~QueryProxy() override { link()->Send(path(), "ITavrelObjectQuery", "Release"); }
+    ~QueryProxy() override { link()->SendUnanswered(path(), "ITavrelObjectQuery", "Release"); }
     Bool16 Eof() override { return Flag("EOF"); }
     std::string ObjectID() override { return Text("ObjectID"); }
     void MoveNext() override { Void("MoveNext"); }
@@ -287,11 +261,38 @@ public:
 void SetHostCallTimeout(int milliseconds) { callTimeoutMs = milliseconds; }
 int HostCallTimeout() { return callTimeoutMs; }
 
+HostError TranslateBusError(const std::string& name, const std::string& message, bool linkOpen) {
+    const QString qname = QString::fromStdString(name);
+    if (qname.startsWith(kErrorPrefix) && qname.size() == kErrorPrefix.size() + 8) {
+        bool ok = false;
+        const uint code = qname.mid(kErrorPrefix.size()).toUInt(&ok, 16);
+        if (ok) return HostError(code, message);
+    }
+    // A link still open that got no answer ran out of time.
+    const bool timedOut = name == "org.freedesktop.DBus.Error.Timeout" ||
+                          name == "org.freedesktop.DBus.Error.TimedOut" ||
+                          (linkOpen && name == "org.freedesktop.DBus.Error.NoReply");
+    return HostError(timedOut ? hr::kTimeout : hr::kDisconnected, message.empty() ? name : message);
+}
+
 std::shared_ptr<ITavrelApplication> AttachToHostOn(const QDBusConnection& bus) {
     if (!bus.isConnected() || !bus.interface()) return nullptr;
     const QDBusReply<bool> owned = bus.interface()->isServiceRegistered(kHostServiceName);
     if (!owned.isValid() || !owned.value()) return nullptr;
-    return std::make_shared<ApplicationProxy>(std::make_shared<Link>(bus), QStringLiteral("/h/app"));
+    const QString app = QStringLiteral("/h/app");
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        kHostServiceName, app, QStringLiteral("org.tavrel.ITavrelApplication"), QStringLiteral("PeerAddress"));
+    ask.setAutoStartService(false);
+    const QDBusMessage reply = bus.call(ask, QDBus::Block, callTimeoutMs.load());
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")) return nullptr;  // gone
+        throw TranslateBusError(reply.errorName().toStdString(), reply.errorMessage().toStdString(), true);
+    }
+    if (reply.signature() != QLatin1String("s"))
+        throw HostError(hr::kUnexpected, "Malformed answer to ITavrelApplication.PeerAddress: '" +
+                                             reply.signature().toStdString() + "'");
+    auto link = std::make_shared<PeerLink>(reply.arguments()[0].toString().toStdString());
+    return std::make_shared<ApplicationProxy>(std::move(link), app);
 }
 
 std::shared_ptr<ITavrelApplication> AttachToHost() { return AttachToHostOn(QDBusConnection::sessionBus()); }

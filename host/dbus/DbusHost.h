@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <memory>
+#include <string>
 
 #include "Tavrel_TLB.h"
 
@@ -12,11 +13,16 @@ namespace tavrel {
 inline constexpr char kHostServiceName[] = "org.tavrel.Running.C04088492_0485_11D4_9719_000021C6D845";
 
 // AttachToHost on a given connection; empty when it is not connected or no
-// host owns the host's bus name.
+// host owns the host's bus name. The calls then go over a direct link that
+// the host offers its caller; they count as that connection's own.
 std::shared_ptr<ITavrelApplication> AttachToHostOn(const QDBusConnection& bus);
 
 // How long a call waits for the host's answer before it fails.
 void SetHostCallTimeout(int milliseconds);
 int HostCallTimeout();
+
+// A bus error as the core's HostError: the host's code and description, or
+// the link failing (a timeout while the link is still open).
+HostError TranslateBusError(const std::string& name, const std::string& message, bool linkOpen);
 
 }  // namespace tavrel

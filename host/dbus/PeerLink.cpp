@@ -1,0 +1,127 @@
+#include "PeerLink.h"
+
+#include <QByteArray>
+#include <cerrno>
+#include <chrono>
+
+#include "DbusHost.h"
+#include "Operations.h"
+
+namespace tavrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The bus's own message with the host's code, as for calls over the bus.
+HostError Disconnected(const std::string& what, int negativeErrno) {
+    return HostError(hr::kDisconnected, what + ": " + peer::ErrorText(negativeErrno));
+}
+
+std::string Signature(const char* iface, const char* member, bool in) {
+    const ops::Operation& op = ops::Lookup(iface, member);
+    return ops::BusSignature(in ? op.in : op.out);
+}
+
+}  // namespace
+
+struct PeerLink::Pending {
+    std::string operation;  // "ITavrelContourPart.GetVertex"
+    std::string signature;  // the answer's, from host/Operations.h
+    Clock::time_point deadline;
+    sd_bus_slot* slot = nullptr;
+    peer::MessagePtr answer;
+};
+
+PeerLink::PeerLink(const std::string& address) {
+    sd_bus* bus = nullptr;
+    int r = sd_bus_new(&bus);
+    bus_.reset(bus);
+    if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
+    if (r >= 0) r = sd_bus_start(bus);
+    if (r < 0) throw Disconnected("Cannot connect to the host at " + address, r);
+}
+
+PeerLink::~PeerLink() {
+    for (Pending& p : pending_) sd_bus_slot_unref(p.slot);
+    sd_bus_flush(bus_.get());  // releases sent last must not be lost
+}
+
+peer::MessagePtr PeerLink::NewCall(const QString& path, const char* iface, const char* member,
+                                   const QVariantList& args) {
+    sd_bus_message* call = nullptr;
+    const std::string name = std::string("org.tavrel.") + iface;
+    int r = sd_bus_message_new_method_call(bus_.get(), &call, nullptr, path.toUtf8().constData(), name.c_str(), member);
+    peer::MessagePtr owned(call);
+    if (r >= 0) r = peer::Append(call, Signature(iface, member, true), args);
+    if (r < 0) throw Disconnected(std::string("Cannot call ") + iface + "." + member, r);
+    return owned;
+}
+
+void PeerLink::Send(const QString& path, const char* iface, const char* member, const QVariantList& args) {
+    peer::MessagePtr call = NewCall(path, iface, member, args);
+    Pending& p = pending_.emplace_back();
+    p.operation = std::string(iface) + "." + member;
+    p.signature = Signature(iface, member, false);
+    p.deadline = Clock::now() + std::chrono::milliseconds(HostCallTimeout());
+    const int r = sd_bus_call_async(bus_.get(), &p.slot, call.get(), OnAnswer, &p, UINT64_MAX);
+    if (r < 0) {
+        pending_.pop_back();
+        throw Disconnected("Cannot call " + p.operation, r);
+    }
+}
+
+void PeerLink::SendUnanswered(const QString& path, const char* iface, const char* member) {
+    peer::MessagePtr call = NewCall(path, iface, member, {});
+    sd_bus_message_set_expect_reply(call.get(), 0);
+    sd_bus_send(bus_.get(), call.get(), nullptr);  // fire and forget: a link already gone is no matter
+}
+
+int PeerLink::OnAnswer(sd_bus_message* answer, void* userdata, sd_bus_error*) {
+    static_cast<Pending*>(userdata)->answer.reset(sd_bus_message_ref(answer));
+    return 0;
+}
+
+// A link that breaks answers the calls still waiting itself; a host that
+// does not answer in time fails the call here.
+void PeerLink::WaitFor(const Pending& pending) {
+    while (!pending.answer) {
+        const int r = sd_bus_process(bus_.get(), nullptr);
+        if (r > 0) continue;
+        if (r < 0) throw Disconnected("The link to the host broke", r);
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(pending.deadline - Clock::now()).count();
+        if (left <= 0) throw HostError(hr::kTimeout, "The host did not answer " + pending.operation + " in time");
+        if (const int w = sd_bus_wait(bus_.get(), static_cast<std::uint64_t>(left)); w < 0 && w != -EINTR)
+            throw Disconnected("The link to the host broke", w);
+    }
+}
+
+QVariantList PeerLink::Answer(const Pending& pending) const {
+    sd_bus_message* answer = pending.answer.get();
+    if (sd_bus_message_is_method_error(answer, nullptr)) {
+        const sd_bus_error* error = sd_bus_message_get_error(answer);
+        const bool open = sd_bus_is_open(bus_.get()) > 0;
+        throw TranslateBusError(error->name ? error->name : "", error->message ? error->message : "", open);
+    }
+    const char* signature = sd_bus_message_get_signature(answer, 1);
+    QVariantList values;
+    if (pending.signature != signature || peer::Read(answer, values) < 0)
+        throw HostError(hr::kUnexpected, "Malformed answer to " + pending.operation + ": '" + signature + "'");
+    return values;
+}
+
+std::vector<QVariantList> PeerLink::Collect() {
+    std::deque<Pending> batch;
+    batch.swap(pending_);
+    struct Release {
+        std::deque<Pending>& batch;
+        ~Release() {
+            for (Pending& p : batch) sd_bus_slot_unref(p.slot);
+        }
+    } release{batch};
+    for (const Pending& p : batch) WaitFor(p);
+    std::vector<QVariantList> answers;
+    for (const Pending& p : batch) answers.push_back(Answer(p));
+    return answers;
+}
+
+}  // namespace tavrel
