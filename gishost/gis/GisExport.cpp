@@ -303,7 +303,7 @@ private:
         const std::string where = file + ": layer " + Quoted(out.name);
         OGRSpatialReference srs(out.srs);  // CreateLayer takes a mutable one
         OGRLayer* target =
-            ds.CreateLayer(out.name.c_str(), &srs, static_cast<OGRwkbGeometryType>(layerType), LayerOptions().List());
+            ds.CreateLayer(out.name.c_str(), &srs, DeclaredType(layer, layerType), LayerOptions(out).List());
         if (!target) Fail(where, "cannot be created");
         const auto& fields = layer.gis ? layer.gis->fields : HostFields();
         for (const auto& f : fields) {
@@ -316,13 +316,14 @@ private:
         }
         if (target->GetLayerDefn()->GetFieldCount() != static_cast<int>(fields.size()))
             Fail(where, "did not take its fields as given");
+        fidsKept_ = true;
         for (const auto& object : layer.objects) Feature(*target, where, out, object, layerType);
     }
 
     void Feature(OGRLayer& target, const std::string& where, const OutLayer& out, const MapObject& object,
                  std::uint32_t layerType) {
         OGRFeature feature(target.GetLayerDefn());
-        if (object.fid) feature.SetFID(*object.fid);
+        if (object.fid && fidsKept_) feature.SetFID(*object.fid);
         const auto values = out.layer->gis ? object.attributes : HostValues(object);
         for (std::size_t i = 0; i < values.size(); ++i) SetValue(feature, static_cast<int>(i), values[i]);
         if (const std::uint32_t type = ObjectType(object, *out.layer, layerType); type != 0) {
@@ -330,16 +331,66 @@ private:
             const MapObject shaped = lines ? AsLines(object) : MapObject{};
             feature.SetGeometryDirectly(GeometryBuilder(lines ? shaped : object, out.offsets).Build(type).release());
         }
-        if (target.CreateFeature(&feature) != OGRERR_NONE) Fail(where, "cannot take object " + Quoted(object.id));
+        if (target.CreateFeature(&feature) == OGRERR_NONE) return;
+        // Formats that number their records themselves (MapInfo) refuse a
+        // given FID; from then on the layer's records are numbered by them.
+        if (feature.GetFID() != OGRNullFID && fidsKept_) {
+            fidsKept_ = false;
+            ClearGdalError();
+            feature.SetFID(OGRNullFID);
+            if (target.CreateFeature(&feature) == OGRERR_NONE) return;
+        }
+        Fail(where, "cannot take object " + Quoted(object.id));
+    }
+
+    // The layer's type, or any type where a strict format would refuse the
+    // features of another (a shapefile's polygon layer holds multipolygons).
+    OGRwkbGeometryType DeclaredType(const gishost::Layer& layer, std::uint32_t layerType) const {
+        const auto type = static_cast<OGRwkbGeometryType>(layerType);
+        if (std::strcmp(driver_.GetDescription(), "FlatGeobuf") != 0 || !layer.gis) return type;
+        for (const auto& o : layer.objects)
+            if (o.geometryType && *o.geometryType != layerType) return wkbHasZ(type) ? wkbSetZ(wkbUnknown) : wkbUnknown;
+        return type;
     }
 
     // Texts in UTF-8 where the format lets us say so (a shapefile's default
-    // code page would lose every letter outside Latin-1).
-    CPLStringList LayerOptions() const {
+    // code page would lose every letter outside Latin-1), and what some
+    // formats need to keep what they can.
+    CPLStringList LayerOptions(const OutLayer& out) const {
         CPLStringList options;
         const char* list = driver_.GetMetadataItem(GDAL_DS_LAYER_CREATIONOPTIONLIST);
         if (list && std::strstr(list, "name='ENCODING'")) options.SetNameValue("ENCODING", "UTF-8");
+        const std::string name = driver_.GetDescription();
+        if (name == "CSV") {
+            options.SetNameValue("GEOMETRY", "AS_WKT");  // else the geometries are dropped
+            options.SetNameValue("CREATE_CSVT", "YES");  // else the field types are
+        }
+        if (name == "FlatGeobuf") options.SetNameValue("SPATIAL_INDEX", "NO");  // an index reorders the features
+        // MapInfo keeps integers over its bounds: the default bounds of a
+        // projection would round to centimetres, the data's own keep micrometres.
+        if (name == "MapInfo File")
+            if (const std::string bounds = BoundsOf(out); !bounds.empty()) options.SetNameValue("BOUNDS", bounds.c_str());
         return options;
+    }
+
+    // "minx,miny,maxx,maxy" of the layer as written, a little wider; "" for
+    // no vertices.
+    static std::string BoundsOf(const OutLayer& out) {
+        double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+        for (const auto& object : out.layer->objects)
+            for (const auto& shape : object.shapes)
+                for (const auto& part : shape.parts)
+                    for (const auto& v : part.vertices) {
+                        minX = std::min(minX, v.Y + out.offsets.easting), maxX = std::max(maxX, v.Y + out.offsets.easting);
+                        minY = std::min(minY, v.X + out.offsets.northing), maxY = std::max(maxY, v.X + out.offsets.northing);
+                    }
+        if (!(minX <= maxX && std::isfinite(minX) && std::isfinite(maxX) && std::isfinite(minY) && std::isfinite(maxY)))
+            return "";
+        const double margin = std::max({maxX - minX, maxY - minY, 1.0}) * 0.01;
+        char text[160];
+        std::snprintf(text, sizeof text, "%.17g,%.17g,%.17g,%.17g", minX - margin, minY - margin, maxX + margin,
+                      maxY + margin);
+        return text;
     }
 
     [[noreturn]] static void Fail(const std::string& what, const std::string& how) {
@@ -349,6 +400,7 @@ private:
 
     GDALDriver& driver_;
     fs::path folder_;
+    bool fidsKept_ = true;
 };
 
 void Sync(const fs::path& path, bool folder) {

@@ -207,7 +207,8 @@ private:
             return;
         }
         ClearGdalError();
-        GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+        GDALDatasetUniquePtr ds(
+            GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, OpenOptions(path).List()));
         if (!ds) {
             const std::string why = LastGdalError();
             // A format GDAL knows, opened without complaint: a file of no layers (an empty GeoPackage).
@@ -241,6 +242,14 @@ private:
         } else {
             NoteAt(noteAt, path + ": map " + Quoted(mapName) + " has no geometries");
         }
+    }
+
+    // A CSV's geometry column is its geometry, not also a field.
+    static CPLStringList OpenOptions(const std::string& path) {
+        CPLStringList options;
+        GDALDriverH driver = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr);
+        if (driver && std::string(GDALGetDriverShortName(driver)) == "CSV") options.SetNameValue("KEEP_GEOM_COLUMNS", "NO");
+        return options;
     }
 
     // The layer's CRS checked, and the same for every layer of its file.

@@ -189,6 +189,49 @@ TEST_F(GisFilesTest, ExportToTheSourceCrsGivesBackTheOriginalFiles) {
     EXPECT_THROW(gis::ExportGisFiles(d, At("all.shp"), {"source", ""}), GisError);
 }
 
+// Each common format written and read again keeps the objects, their texts
+// and their coordinates as closely as the format can.
+TEST_F(GisFilesTest, CommonFormatsGiveTheDataBack) {
+    struct Case {
+        const char* file;
+        double tolerance;  // metres
+        bool z;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"x.geojson", 0, true, "GeoJSON writes every digit"},
+        {"x.sqlite", 0, true, "SQLite keeps doubles"},
+        {"x.fgb", 0, true, "FlatGeobuf keeps doubles; without its index it keeps the order too"},
+        {"x.gml", 0, true, "GML writes every digit"},
+        {"x.tab", 1e-5, false, "MapInfo keeps integers over the bounds given: micrometres, no Z; it numbers "
+                               "records itself"},
+        {"x.mif", 1e-6, false, "MIF is text with 15 digits, no Z"},
+        {"x.csv", 1e-6, true, "CSV keeps the geometry only as WKT when asked, the types only with a .csvt"},
+    };
+    const Dataset original = gis::ImportGisFiles({shp}, {}).data;
+    const auto& before = original.projects[0].maps[0].layers[0].objects;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto files = gis::ExportGisFiles(original, At(c.file), {"source", ""});
+        gis::ImportOptions options;
+        options.sourceCrs = "EPSG:2595";  // MapInfo and CSV name it their own way
+        options.textFields = std::vector<std::string>{"name"};  // GML's reader puts its gml_id first
+        const Dataset back = gis::ImportGisFiles(files, options).data;
+        const auto& after = back.projects[0].maps[0].layers[0].objects;
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t o = 0; o < before.size(); ++o) {
+            EXPECT_EQ(after[o].text1, before[o].text1);
+            const auto a = VerticesOf(before[o]), b = VerticesOf(after[o]);
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t v = 0; v < a.size(); ++v) {
+                EXPECT_NEAR(a[v].X, b[v].X, c.tolerance);
+                EXPECT_NEAR(a[v].Y, b[v].Y, c.tolerance);
+                if (c.z) EXPECT_EQ(a[v].Extra, b[v].Extra);
+            }
+        }
+    }
+}
+
 // The stored numbers as they stand (the tool has made them MSK-74), tagged
 // with the zone's CRS; the host's northing becomes the file's second axis.
 TEST_F(GisFilesTest, ExportInAnMsk74ZoneWritesTheNumbersAsTheyStand) {
