@@ -1,6 +1,7 @@
 // A whole "all objects" run over the bus against gishost, beside the same run
-// against the in-process model and the bare round-trip rate of one host call:
-// how fast the tool is end to end, and how much of that is its own work.
+// against the in-process model, the round trip of one host call and the bare
+// round trip of a Unix socket between two processes: how fast the tool is end
+// to end, how much of that is its own work, and how far it is from the wire.
 //
 //   bash scripts/bench.sh   (runs every benchmark)
 #include <QCoreApplication>
@@ -9,6 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "BenchSupport.h"
 #include "BusHarness.h"
@@ -40,6 +44,30 @@ double RunSeconds(const transfer::AttachFunction& attach) {
     return Seconds(took);
 }
 
+// One byte there and back between this process and a child over a socket
+// pair: the least a call to another process can cost here, in seconds.
+double BareSocketRoundTripSeconds(int trips = 20000) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 0;
+    const pid_t echo = ::fork();
+    if (echo == 0) {
+        ::close(pair[0]);
+        char byte;
+        while (::read(pair[1], &byte, 1) == 1 && ::write(pair[1], &byte, 1) == 1) {
+        }
+        ::_exit(0);
+    }
+    ::close(pair[1]);
+    char byte = 'x';
+    const auto start = Clock::now();
+    for (int i = 0; i < trips; ++i)
+        if (::write(pair[0], &byte, 1) != 1 || ::read(pair[0], &byte, 1) != 1) break;
+    const double took = Seconds(Clock::now() - start);
+    ::close(pair[0]);
+    ::waitpid(echo, nullptr, 0);
+    return took / trips;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +83,7 @@ int main(int argc, char** argv) {
     constexpr double vertices = double(kObjects) * kVertices;
     gishost::Host model{data};
     const double inProcess = RunSeconds([&] { return model.Application(); });
+    const double bareTrip = BareSocketRoundTripSeconds();
     double overBus = 0, roundTrip = 0;
     {
         harness::Gishost host(db);
@@ -66,8 +95,11 @@ int main(int argc, char** argv) {
     std::printf("all objects, %.0f vertices, one shape of %d vertices per object\n", vertices, kVertices);
     std::printf("  in process:  %10.0f vertices/s  %8.2f us/vertex (the tool's own work, model included)\n",
                 vertices / inProcess, inProcess / vertices * 1e6);
-    std::printf("  over the bus:%10.0f vertices/s  %8.2f us/vertex\n", vertices / overBus, overBus / vertices * 1e6);
-    std::printf("  one bus round trip: %.1f us (%.0f/s); 3 per vertex: %.2f us/vertex\n", roundTrip * 1e6,
+    std::printf("  gishost:     %10.0f vertices/s  %8.2f us/vertex (found on the bus, called on its direct link)\n",
+                vertices / overBus, overBus / vertices * 1e6);
+    std::printf("  one host call's round trip: %.1f us (%.0f/s); 3 per vertex: %.2f us/vertex\n", roundTrip * 1e6,
                 1 / roundTrip, 3 * roundTrip * 1e6);
-    std::printf("  the tool's own share of a run over the bus: %.1f %%\n", 100 * inProcess / overBus);
+    std::printf("  bare Unix-socket round trip: %.1f us; a vertex costs %.1f of them\n", bareTrip * 1e6,
+                overBus / vertices / bareTrip);
+    std::printf("  the tool's own share of a run against gishost: %.1f %%\n", 100 * inProcess / overBus);
 }
