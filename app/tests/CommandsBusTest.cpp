@@ -80,6 +80,40 @@ TEST_F(CommandsOverTheBus, ObjectsWhollyInsideTheMapWindow) {
     ExpectMoved(sample, after, inside);
 }
 
+// A write the host refuses, while the next vertex's reads are already on
+// their way: the run stops with the write's error before anything of the
+// next vertex is logged, only those reads follow the write, the shape is put
+// back and nothing is committed after it.
+TEST_F(CommandsOverTheBus, AFailedWriteStopsTheRunBeforeTheNextVertex) {
+    QStringList calls;
+    {
+        harness::Gishost host(db);
+        harness::Control("StartCallLog");
+        harness::Control("FailCall", {"UpdateVertex", qulonglong(3), uint(0x80004005), "Запись отклонена. "});
+        try {
+            transfer::Button4Click(window, [] { return tavrel::AttachToHost(); });
+            ADD_FAILURE() << "the run went on";
+        } catch (const tavrel::HostError& e) {
+            EXPECT_STREQ(e.what(), "Запись отклонена");
+        }
+        transfer::ReleaseHostReferences();
+        calls = harness::Control("CallLog").arguments().at(0).toStringList();
+        tavrel::AttachToHost()->ActiveDb()->MapObjects()->CommitChanges();  // a later command's
+    }
+    EXPECT_TRUE(window.messages.empty());
+    ASSERT_FALSE(window.log.empty());
+    EXPECT_EQ(window.log.back().rfind("2 ", 0), 0u) << window.log.back();  // the third vertex, the last logged
+
+    const QString write = "ITavrelContourPart.UpdateVertex";
+    qsizetype failed = -1;
+    for (int n = 0; n < 3; ++n) failed = calls.indexOf(write, failed + 1);
+    ASSERT_GE(failed, 0);
+    EXPECT_EQ(calls.mid(failed + 1),
+              (QStringList{"ITavrelContourPart.GetVertex", "ITavrelContourPart.VertexCount", write, write, write}));
+    ASSERT_EQ(harness::Gishost::Run({"--db", db, "--export", exported}), 0);
+    ExpectMoved(sample, ReadJsonFile(exported), Ids{});
+}
+
 // The tool killed in the middle of a shape: what it wrote there is never
 // committed, not even by the next client's commit.
 constexpr char kStopMidShape[] = "--stop-mid-shape";
