@@ -21,12 +21,6 @@ constexpr double kMsk74Meridian[] = {58.0 + 2.0 / 60.0, 61.0 + 2.0 / 60.0, 64.0 
 constexpr double kMsk74FalseEasting[] = {1'300'000.0, 2'300'000.0, 3'300'000.0};
 constexpr double kMsk74FalseNorthing = -5'509'414.69;
 
-std::string Number(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    return text;
-}
-
 void Need(bool ok, const OGRSpatialReference& srs, const std::string& found) {
     if (!ok)
         throw GisError("its CRS is " + Describe(srs) + " (" + found +

@@ -4,6 +4,7 @@
 #include <gdal.h>
 #include <ogr_api.h>
 
+#include <cstdio>
 #include <mutex>
 
 namespace gishost::gis {
@@ -31,6 +32,17 @@ std::string LastGdalError() { return lastError; }
 void ClearGdalError() {
     lastError.clear();
     CPLErrorReset();
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted(1, '\'');  // appended, not "'" + text: GCC 12 warns falsely on that at -O2
+    return quoted.append(text).append(1, '\'');
+}
+
+std::string Number(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
 }
 
 }  // namespace gishost::gis

@@ -24,4 +24,8 @@ void UseGdal();
 std::string LastGdalError();
 void ClearGdalError();
 
+// Pieces of messages: 'text', and a number in up to 15 digits.
+std::string Quoted(const std::string& text);
+std::string Number(double value);
+
 }  // namespace gishost::gis

@@ -28,11 +28,6 @@ std::string Lower(std::string text) {
     return text;
 }
 
-std::string Quoted(const std::string& text) {
-    std::string quoted(1, '\'');  // appended, not "'" + text: GCC 12 warns falsely on that at -O2
-    return quoted.append(text).append(1, '\'');
-}
-
 // What is added to the stored numbers: the easting to Y, the northing to X.
 struct Offsets {
     double easting = 0, northing = 0;

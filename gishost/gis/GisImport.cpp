@@ -26,17 +26,6 @@ namespace fs = std::filesystem;
 constexpr double kCoordinateLimit = 100'000'000.0;
 constexpr std::size_t kProblemsShown = 20;
 
-std::string Quoted(const std::string& text) {
-    std::string quoted(1, '\'');  // appended, not "'" + text: GCC 12 warns falsely on that at -O2
-    return quoted.append(text).append(1, '\'');
-}
-
-std::string Number(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    return text;
-}
-
 // What stops the import, in the order found.
 class Problems {
 public:

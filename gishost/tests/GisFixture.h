@@ -196,7 +196,7 @@ inline std::string Describe(OGRFeature& f) {
 
 struct LayerRead {
     std::string name;
-    OGRwkbGeometryType type;
+    OGRwkbGeometryType type = wkbUnknown;
     OGRSpatialReference srs;
     std::vector<std::string> features;
 };
@@ -207,7 +207,9 @@ inline std::vector<LayerRead> Read(const std::string& path) {
     Check(bool(ds), "open " + path);
     std::vector<LayerRead> out;
     for (OGRLayer* layer : ds->GetLayers()) {
-        LayerRead read{layer->GetName(), layer->GetGeomType(), {}, {}};
+        LayerRead read;
+        read.name = layer->GetName();
+        read.type = layer->GetGeomType();
         if (auto* srs = layer->GetSpatialRef()) read.srs = *srs;
         for (auto& f : *layer) read.features.push_back(Describe(*f));
         out.push_back(std::move(read));

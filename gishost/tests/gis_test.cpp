@@ -226,7 +226,9 @@ TEST_F(GisFilesTest, CommonFormatsGiveTheDataBack) {
             for (std::size_t v = 0; v < a.size(); ++v) {
                 EXPECT_NEAR(a[v].X, b[v].X, c.tolerance);
                 EXPECT_NEAR(a[v].Y, b[v].Y, c.tolerance);
-                if (c.z) EXPECT_EQ(a[v].Extra, b[v].Extra);
+                if (c.z) {
+                    EXPECT_EQ(a[v].Extra, b[v].Extra);
+                }
             }
         }
     }
@@ -344,7 +346,7 @@ TEST_F(GisFilesTest, BadInputIsRefusedWithFileAndLayer) {
         line.addPoint(20500000, 6000000);
         line.addPoint(NAN, NAN);
         f->SetGeometry(&line);
-        layer->SetFeature(f.get());
+        EXPECT_EQ(layer->SetFeature(f.get()), OGRERR_NONE);
         return path;
     };
     fs::create_directories(dir / "a");
