@@ -12,7 +12,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The bus's own message with the host's code, as for calls over the bus.
+// The link failing: the code of a host that is gone, and what went wrong.
 HostError Disconnected(const std::string& what, int negativeErrno) {
     return HostError(hr::kDisconnected, what + ": " + peer::ErrorText(negativeErrno));
 }
@@ -41,9 +41,11 @@ PeerLink::PeerLink(const std::string& address) {
     if (r < 0) throw Disconnected("Cannot connect to the host at " + address, r);
 }
 
+// No flush: a host that does not read must not hold the tool. What could
+// still be queued is a cursor's release, and the host drops the cursors of a
+// client that leaves.
 PeerLink::~PeerLink() {
     for (Pending& p : pending_) sd_bus_slot_unref(p.slot);
-    sd_bus_flush(bus_.get());  // releases sent last must not be lost
 }
 
 peer::MessagePtr PeerLink::NewCall(const QString& path, const char* iface, const char* member,
@@ -65,8 +67,9 @@ void PeerLink::Send(const QString& path, const char* iface, const char* member, 
     p.deadline = Clock::now() + std::chrono::milliseconds(HostCallTimeout());
     const int r = sd_bus_call_async(bus_.get(), &p.slot, call.get(), OnAnswer, &p, UINT64_MAX);
     if (r < 0) {
+        const std::string what = "Cannot call " + p.operation;
         pending_.pop_back();
-        throw Disconnected("Cannot call " + p.operation, r);
+        throw Disconnected(what, r);
     }
 }
 
