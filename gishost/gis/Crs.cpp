@@ -31,7 +31,7 @@ void Need(bool ok, const OGRSpatialReference& srs, const std::string& found) {
 }  // namespace
 
 std::string Describe(const OGRSpatialReference& srs) {
-    if (const char* name = srs.GetName(); name && *name) return "'" + std::string(name) + "'";
+    if (const char* name = srs.GetName(); name && *name) return Quoted(name);
     return srs.IsGeographic() ? "a geographic CRS" : srs.IsProjected() ? "a projected CRS" : "a CRS";
 }
 
