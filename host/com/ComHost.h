@@ -1,5 +1,5 @@
-// The COM automation client of the host: every Tavrel_TLB.h interface as a
-// proxy that calls the host's operations by name through IDispatch.
+// The COM automation client of the host: the host's proxies (HostLink.h) over
+// a link that calls the host's operations by name through IDispatch.
 //
 // AttachToHost (declared in Tavrel_TLB.h) is defined here for Windows: it
 // finds the host's running object (GetActiveObject of its class) and asks it

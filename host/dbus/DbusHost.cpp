@@ -5,8 +5,11 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <atomic>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
+#include "HostLink.h"
 #include "Operations.h"
 #include "PeerLink.h"
 
@@ -17,244 +20,105 @@ std::atomic<int> callTimeoutMs{20000};
 
 const QString kErrorPrefix = QStringLiteral("org.tavrel.Error.E");
 
-// Calls go over the direct link; the bus only finds the host and its address.
-using LinkP = std::shared_ptr<PeerLink>;
+// A host object on the bus: its path.
+struct BusObject final : HostObject {
+    explicit BusObject(QString at) : path(std::move(at)) {}
+    QString path;
+};
 
-// A reference to one host object: its path, and one interface to call.
-class Proxy {
+const QString& PathOf(const HostObject& object) { return static_cast<const BusObject&>(object).path; }
+
+QVariant ToBus(const Value& value) {
+    return std::visit(
+        [](const auto& v) -> QVariant {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Bool16>)
+                return QVariant::fromValue<short>(v);
+            else if constexpr (std::is_same_v<T, std::string>)
+                return QString::fromStdString(v);
+            else if constexpr (std::is_same_v<T, ObjectRef>)
+                return QVariant::fromValue(QDBusObjectPath(v ? PathOf(*v) : QStringLiteral("/")));
+            else
+                return QVariant(v);
+        },
+        value);
+}
+
+// The link has checked the answer's signature against the table.
+Value FromBus(char type, const QVariant& value) {
+    switch (type) {
+        case 'i':
+            return value.toInt();
+        case 'd':
+            return value.toDouble();
+        case 'n':
+            return static_cast<Bool16>(value.value<short>());
+        case 's':
+            return value.toString().toStdString();
+    }
+    const QString path = value.value<QDBusObjectPath>().path();
+    if (path == QLatin1String("/")) return ObjectRef();
+    return std::make_shared<BusObject>(path);
+}
+
+Values FromBus(const ops::Operation& op, const QVariantList& answer) {
+    Values values;
+    values.reserve(op.out.size());
+    for (std::size_t i = 0; i < op.out.size(); ++i)
+        values.push_back(FromBus(op.out[i], answer[static_cast<qsizetype>(i)]));
+    return values;
+}
+
+// Calls go over the direct link; the bus only finds the host and its
+// address. Earlier answers are collected before a call is sent: an
+// unawaited write's failure is reported before anything else goes out.
+class BusLink final : public HostLink {
 public:
-    Proxy(LinkP link, QString path, const char* iface)
-        : link_(std::move(link)), path_(std::move(path)), iface_(iface) {}
+    explicit BusLink(const std::string& address) : peer_(address) {}
 
-protected:
-    // Earlier answers are collected first: an unawaited write's failure
-    // is reported before anything else is sent.
-    QVariantList Call(const char* member, const QVariantList& args = {}) const {
-        link_->Collect();
-        link_->Send(path_, iface_, member, args);
-        return link_->Collect().back();
+    Values Call(const HostCall& call) override {
+        return FromBus(call.op, Await(PathOf(call.object), call.iface, call.op, Args(call)));
     }
-    void SendUnawaited(const char* member, const QVariantList& args) const {
-        link_->Collect();
-        link_->Send(path_, iface_, member, args);
+    // All go out before the answer to an unawaited write is waited for.
+    std::vector<Values> CallTogether(std::span<const HostCall> calls) override {
+        for (const HostCall& call : calls) peer_.Send(PathOf(call.object), call.iface, call.op, Args(call));
+        const std::vector<QVariantList> answers = peer_.Collect();
+        std::vector<Values> values;
+        const std::size_t first = answers.size() - calls.size();
+        for (std::size_t i = 0; i < calls.size(); ++i) values.push_back(FromBus(calls[i].op, answers[first + i]));
+        return values;
     }
-    std::int32_t Int(const char* member, const QVariantList& args = {}) const { return Call(member, args)[0].toInt(); }
-    double Real(const char* member) const { return Call(member)[0].toDouble(); }
-    std::string Text(const char* member, const QVariantList& args = {}) const {
-        return Call(member, args)[0].toString().toStdString();
+    void SendUnawaited(const HostCall& call) override {
+        peer_.Collect();
+        peer_.Send(PathOf(call.object), call.iface, call.op, Args(call));
     }
-    Bool16 Flag(const char* member) const { return static_cast<Bool16>(Call(member)[0].value<short>()); }
-    void Void(const char* member, const QVariantList& args = {}) const { Call(member, args); }
-    template <typename P>
-    std::shared_ptr<P> Ref(const char* member, const QVariantList& args = {}) const {
-        const QString path = Call(member, args)[0].value<QDBusObjectPath>().path();
-        if (path == QLatin1String("/")) return nullptr;
-        return std::make_shared<P>(link_, path);
+    // The host answers whether the object has the interface too.
+    ObjectRef QueryInterface(const ObjectRef& object, const ops::Interface& from, const ops::Interface& to) override {
+        const QString name = QString::fromUtf8(to.name.data(), static_cast<qsizetype>(to.name.size()));
+        if (!Await(PathOf(*object), from, ops::Lookup(from.name, "QueryInterface"), {name})[0].toBool())
+            throw InterfaceNotSupported();
+        return object;
     }
-    const LinkP& link() const { return link_; }
-    const QString& path() const { return path_; }
+    // A cursor is host-side state: the host hears when the last reference goes.
+    void Release(const HostObject& object, const ops::Interface& iface) override {
+        peer_.SendUnanswered(PathOf(object), iface, ops::Lookup(iface.name, "Release"));
+    }
 
 private:
-    LinkP link_;
-    QString path_;
-    const char* iface_;
-};
-
-#define TAVREL_PROXY(Name, Iface) \
-    Name(LinkP link, QString path) : Proxy(std::move(link), std::move(path), Iface) {}
-
-class LayerProxy final : public ITavrelLayer, Proxy {
-public:
-    TAVREL_PROXY(LayerProxy, "ITavrelLayer")
-    std::string ID() override { return Text("ID"); }
-    std::string Name() override { return Text("Name"); }
-};
-
-// Count and Item, the same in every collection.
-template <typename I, typename ItemProxy, const char* kIface>
-class List final : public I, Proxy {
-public:
-    List(LinkP link, QString path) : Proxy(std::move(link), std::move(path), kIface) {}
-    std::int32_t Count() override { return Int("Count"); }
-    decltype(std::declval<I&>().Item(0)) Item(std::int32_t index) override { return Ref<ItemProxy>("Item", {index}); }
-};
-
-constexpr char kLayers[] = "ITavrelLayers";
-constexpr char kMaps[] = "ITavrelMaps";
-constexpr char kShapes[] = "ITavrelShapes";
-constexpr char kContour[] = "ITavrelContour";
-constexpr char kEntries[] = "ITavrelMapEntries";
-
-using LayersProxy = List<ITavrelLayers, LayerProxy, kLayers>;
-
-class VectorMapProxy final : public ITavrelVectorMap, Proxy {
-public:
-    TAVREL_PROXY(VectorMapProxy, "ITavrelVectorMap")
-    std::shared_ptr<ITavrelLayers> Layers() override { return Ref<LayersProxy>("Layers"); }
-};
-
-class MapProxy final : public ITavrelMap, Proxy {
-public:
-    TAVREL_PROXY(MapProxy, "ITavrelMap")
-    std::string Name() override { return Text("Name"); }
-    std::int32_t MapType() override { return Int("MapType"); }
-    std::shared_ptr<ITavrelVectorMap> QueryVectorMap() override {
-        if (!Call("QueryInterface", {QStringLiteral("ITavrelVectorMap")})[0].toBool()) throw InterfaceNotSupported();
-        return std::make_shared<VectorMapProxy>(link(), path());
+    static QVariantList Args(const HostCall& call) {
+        QVariantList args;
+        for (const Value& value : call.args) args.append(ToBus(value));
+        return args;
     }
-};
-
-using MapsProxy = List<ITavrelMaps, MapProxy, kMaps>;
-
-class MapProjectProxy final : public ITavrelMapProject, Proxy {
-public:
-    TAVREL_PROXY(MapProjectProxy, "ITavrelMapProject")
-    std::shared_ptr<ITavrelMaps> Maps() override { return Ref<MapsProxy>("Maps"); }
-};
-
-class MapProjectsProxy final : public ITavrelMapProjects, Proxy {
-public:
-    TAVREL_PROXY(MapProjectsProxy, "ITavrelMapProjects")
-    std::shared_ptr<ITavrelMapProject> Item(std::int32_t index) override {
-        return Ref<MapProjectProxy>("Item", {index});
+    QVariantList Await(const QString& path, const ops::Interface& iface, const ops::Operation& op,
+                       const QVariantList& args) {
+        peer_.Collect();
+        peer_.Send(path, iface, op, args);
+        return peer_.Collect().back();
     }
+
+    PeerLink peer_;
 };
-
-class PartProxy final : public ITavrelContourPart, Proxy {
-public:
-    TAVREL_PROXY(PartProxy, "ITavrelContourPart")
-    std::int32_t VertexCount() override { return Int("VertexCount"); }
-    Vertex GetVertex(std::int32_t index) override {
-        const QVariantList xyz = Call("GetVertex", {index});
-        return {xyz[0].toDouble(), xyz[1].toDouble(), xyz[2].toDouble()};
-    }
-    void UpdateVertex(std::int32_t index, double X, double Y, double Extra) override {
-        Void("UpdateVertex", {index, X, Y, Extra});
-    }
-    // Both reads go out before the answer to an unawaited write is waited for.
-    VertexAndCount GetVertexAndCount(std::int32_t index) override {
-        link()->Send(path(), "ITavrelContourPart", "GetVertex", {index});
-        link()->Send(path(), "ITavrelContourPart", "VertexCount", {});
-        const std::vector<QVariantList> answers = link()->Collect();
-        const QVariantList& xyz = answers[answers.size() - 2];
-        return {{xyz[0].toDouble(), xyz[1].toDouble(), xyz[2].toDouble()}, answers.back()[0].toInt()};
-    }
-    void UpdateVertexUnawaited(std::int32_t index, double X, double Y, double Extra) override {
-        SendUnawaited("UpdateVertex", {index, X, Y, Extra});
-    }
-};
-
-using ContourProxy = List<ITavrelContour, PartProxy, kContour>;
-
-class ShapeProxy final : public ITavrelShape, Proxy {
-public:
-    TAVREL_PROXY(ShapeProxy, "ITavrelShape")
-    std::shared_ptr<ITavrelContour> Contour() override { return Ref<ContourProxy>("Contour"); }
-};
-
-using ShapesProxy = List<ITavrelShapes, ShapeProxy, kShapes>;
-
-class MapObjectProxy final : public ITavrelMapObject, Proxy {
-public:
-    TAVREL_PROXY(MapObjectProxy, "ITavrelMapObject")
-    std::string Text1() override { return Text("Text1"); }
-    double Number1() override { return Real("Number1"); }
-    double Number2() override { return Real("Number2"); }
-    std::shared_ptr<ITavrelShapes> Shapes() override { return Ref<ShapesProxy>("Shapes"); }
-    std::string Text2() override { return Text("Text2"); }
-};
-
-// A cursor is host-side state: tell the host when the last reference goes.
-class QueryProxy final : public ITavrelObjectQuery, Proxy {
-public:
-    TAVREL_PROXY(QueryProxy, "ITavrelObjectQuery")
-    ~QueryProxy() override { link()->SendUnanswered(path(), "ITavrelObjectQuery", "Release"); }
-    Bool16 Eof() override { return Flag("EOF"); }
-    std::string ObjectID() override { return Text("ObjectID"); }
-    void MoveNext() override { Void("MoveNext"); }
-};
-
-class MapObjectsProxy final : public ITavrelMapObjects, Proxy {
-public:
-    TAVREL_PROXY(MapObjectsProxy, "ITavrelMapObjects")
-    std::shared_ptr<ITavrelMapObject> GetObject(const std::string& id) override {
-        return Ref<MapObjectProxy>("GetObject", {QString::fromStdString(id)});
-    }
-    void CommitChanges() override { Void("CommitChanges"); }
-    std::shared_ptr<ITavrelObjectQuery> QueryInRect(const std::string& layers, double x1, double x2, double y1,
-                                                    double y2, Bool16 inside) override {
-        return Ref<QueryProxy>("QueryInRect",
-                               {QString::fromStdString(layers), x1, x2, y1, y2, QVariant::fromValue<short>(inside)});
-    }
-    std::shared_ptr<ITavrelObjectQuery> QueryByLayers(const std::string& layers) override {
-        return Ref<QueryProxy>("QueryByLayers", {QString::fromStdString(layers)});
-    }
-};
-
-class DbProxy final : public ITavrelDb, Proxy {
-public:
-    TAVREL_PROXY(DbProxy, "ITavrelDb")
-    std::shared_ptr<ITavrelMapProjects> MapProjects() override { return Ref<MapProjectsProxy>("MapProjects"); }
-    std::shared_ptr<ITavrelMapObjects> MapObjects() override { return Ref<MapObjectsProxy>("MapObjects"); }
-};
-
-class SelectionProxy final : public ITavrelSelection, Proxy {
-public:
-    TAVREL_PROXY(SelectionProxy, "ITavrelSelection")
-    std::int32_t Count() override { return Int("Count"); }
-    std::string IDs(std::int32_t index) override { return Text("IDs", {index}); }
-};
-
-class EntryProxy final : public ITavrelMapEntry, Proxy {
-public:
-    TAVREL_PROXY(EntryProxy, "ITavrelMapEntry")
-    std::shared_ptr<ITavrelMap> Map() override { return Ref<MapProxy>("Map"); }
-    Bool16 Visible() override { return Flag("Visible"); }
-};
-
-using EntriesProxy = List<ITavrelMapEntries, EntryProxy, kEntries>;
-
-class ProjectProxy final : public ITavrelProject, Proxy {
-public:
-    TAVREL_PROXY(ProjectProxy, "ITavrelProject")
-    std::shared_ptr<ITavrelMapEntries> MapEntries() override { return Ref<EntriesProxy>("MapEntries"); }
-};
-
-class ViewProxy final : public ITavrelMapView, Proxy {
-public:
-    TAVREL_PROXY(ViewProxy, "ITavrelMapView")
-    std::int32_t DeviceLeft() override { return Int("DeviceLeft"); }
-    std::int32_t DeviceTop() override { return Int("DeviceTop"); }
-    std::int32_t DeviceRight() override { return Int("DeviceRight"); }
-    std::int32_t DeviceBottom() override { return Int("DeviceBottom"); }
-    WorldPoint DeviceToWorld(std::int32_t devX, std::int32_t devY) override {
-        const QVariantList xy = Call("DeviceToWorld", {devX, devY});
-        return {xy[0].toDouble(), xy[1].toDouble()};
-    }
-};
-
-class MapWindowProxy final : public ITavrelMapWindow, Proxy {
-public:
-    TAVREL_PROXY(MapWindowProxy, "ITavrelMapWindow")
-    std::shared_ptr<ITavrelMapView> MapView() override { return Ref<ViewProxy>("MapView"); }
-};
-
-class MainWindowProxy final : public ITavrelMainWindow, Proxy {
-public:
-    TAVREL_PROXY(MainWindowProxy, "ITavrelMainWindow")
-    std::shared_ptr<ITavrelMapWindow> MapWindow() override { return Ref<MapWindowProxy>("MapWindow"); }
-};
-
-class ApplicationProxy final : public ITavrelApplication, Proxy {
-public:
-    TAVREL_PROXY(ApplicationProxy, "ITavrelApplication")
-    std::shared_ptr<ITavrelMainWindow> MainWindow() override { return Ref<MainWindowProxy>("MainWindow"); }
-    std::shared_ptr<ITavrelSelection> Selection() override { return Ref<SelectionProxy>("Selection"); }
-    std::shared_ptr<ITavrelDb> ActiveDb() override { return Ref<DbProxy>("ActiveDb"); }
-    std::shared_ptr<ITavrelProject> ActiveProject() override { return Ref<ProjectProxy>("ActiveProject"); }
-};
-
-#undef TAVREL_PROXY
 
 }  // namespace
 
@@ -291,8 +155,8 @@ std::shared_ptr<ITavrelApplication> AttachToHostOn(const QDBusConnection& bus) {
     if (reply.signature() != QLatin1String("s"))
         throw HostError(hr::kUnexpected, "Malformed answer to ITavrelApplication.PeerAddress: '" +
                                              reply.signature().toStdString() + "'");
-    auto link = std::make_shared<PeerLink>(reply.arguments()[0].toString().toStdString());
-    return std::make_shared<ApplicationProxy>(std::move(link), app);
+    auto link = std::make_shared<BusLink>(reply.arguments()[0].toString().toStdString());
+    return HostApplication(std::move(link), std::make_shared<BusObject>(app));
 }
 
 std::shared_ptr<ITavrelApplication> AttachToHost() { return AttachToHostOn(QDBusConnection::sessionBus()); }

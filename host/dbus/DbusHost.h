@@ -1,5 +1,5 @@
-// The D-Bus client of the host: every Tavrel_TLB.h interface as a proxy that
-// calls one bus method per operation.
+// The D-Bus client of the host: the host's proxies (HostLink.h) over a link
+// that makes one bus call per operation.
 #pragma once
 
 #include <QDBusConnection>

@@ -17,9 +17,8 @@ HostError Disconnected(const std::string& what, int negativeErrno) {
     return HostError(hr::kDisconnected, what + ": " + peer::ErrorText(negativeErrno));
 }
 
-std::string Signature(const char* iface, const char* member, bool in) {
-    const ops::Operation& op = ops::Lookup(iface, member);
-    return ops::BusSignature(in ? op.in : op.out);
+std::string Name(const ops::Interface& iface, const ops::Operation& op) {
+    return std::string(iface.name) + "." + std::string(op.name);
 }
 
 }  // namespace
@@ -48,22 +47,25 @@ PeerLink::~PeerLink() {
     for (Pending& p : pending_) sd_bus_slot_unref(p.slot);
 }
 
-peer::MessagePtr PeerLink::NewCall(const QString& path, const char* iface, const char* member,
+peer::MessagePtr PeerLink::NewCall(const QString& path, const ops::Interface& iface, const ops::Operation& op,
                                    const QVariantList& args) {
     sd_bus_message* call = nullptr;
-    const std::string name = std::string("org.tavrel.") + iface;
-    int r = sd_bus_message_new_method_call(bus_.get(), &call, nullptr, path.toUtf8().constData(), name.c_str(), member);
+    const std::string name = "org.tavrel." + std::string(iface.name);
+    const std::string member(op.name);
+    int r = sd_bus_message_new_method_call(bus_.get(), &call, nullptr, path.toUtf8().constData(), name.c_str(),
+                                           member.c_str());
     peer::MessagePtr owned(call);
-    if (r >= 0) r = peer::Append(call, Signature(iface, member, true), args);
-    if (r < 0) throw Disconnected(std::string("Cannot call ") + iface + "." + member, r);
+    if (r >= 0) r = peer::Append(call, ops::BusSignature(op.in), args);
+    if (r < 0) throw Disconnected("Cannot call " + Name(iface, op), r);
     return owned;
 }
 
-void PeerLink::Send(const QString& path, const char* iface, const char* member, const QVariantList& args) {
-    peer::MessagePtr call = NewCall(path, iface, member, args);
+void PeerLink::Send(const QString& path, const ops::Interface& iface, const ops::Operation& op,
+                    const QVariantList& args) {
+    peer::MessagePtr call = NewCall(path, iface, op, args);
     Pending& p = pending_.emplace_back();
-    p.operation = std::string(iface) + "." + member;
-    p.signature = Signature(iface, member, false);
+    p.operation = Name(iface, op);
+    p.signature = ops::BusSignature(op.out);
     p.deadline = Clock::now() + std::chrono::milliseconds(HostCallTimeout());
     const int r = sd_bus_call_async(bus_.get(), &p.slot, call.get(), OnAnswer, &p, UINT64_MAX);
     if (r < 0) {
@@ -73,8 +75,8 @@ void PeerLink::Send(const QString& path, const char* iface, const char* member, 
     }
 }
 
-void PeerLink::SendUnanswered(const QString& path, const char* iface, const char* member) {
-    peer::MessagePtr call = NewCall(path, iface, member, {});
+void PeerLink::SendUnanswered(const QString& path, const ops::Interface& iface, const ops::Operation& op) {
+    peer::MessagePtr call = NewCall(path, iface, op, {});
     sd_bus_message_set_expect_reply(call.get(), 0);
     sd_bus_send(bus_.get(), call.get(), nullptr);  // fire and forget: a link already gone is no matter
 }

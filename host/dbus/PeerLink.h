@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Operations.h"
 #include "PeerMessages.h"
 #include "Tavrel_TLB.h"
 
@@ -25,16 +26,17 @@ public:
 
     // Sends a call of an operation of host/Operations.h; its answer comes
     // with the next Collect.
-    void Send(const QString& path, const char* iface, const char* member, const QVariantList& args);
+    void Send(const QString& path, const ops::Interface& iface, const ops::Operation& op, const QVariantList& args);
     // Waits for the answers to every call sent since the last Collect and
     // gives them in order; throws the earliest failure among them.
     std::vector<QVariantList> Collect();
     // A call whose answer nobody waits for.
-    void SendUnanswered(const QString& path, const char* iface, const char* member);
+    void SendUnanswered(const QString& path, const ops::Interface& iface, const ops::Operation& op);
 
 private:
     struct Pending;
-    peer::MessagePtr NewCall(const QString& path, const char* iface, const char* member, const QVariantList& args);
+    peer::MessagePtr NewCall(const QString& path, const ops::Interface& iface, const ops::Operation& op,
+                             const QVariantList& args);
     void WaitFor(const Pending& pending);
     QVariantList Answer(const Pending& pending) const;
     static int OnAnswer(sd_bus_message* answer, void* userdata, sd_bus_error*);
