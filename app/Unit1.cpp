@@ -2,6 +2,7 @@
 
 #include "Boxes.h"
 #include "LogModel.h"
+#include "PacedBar.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -35,6 +36,8 @@ TForm1::TForm1(char32_t decimalSeparator, WindowCommands commands, QWidget* pare
     setFont(WindowFont());
     move(DesignPosition);
 
+    vertexBar_ = new PacedBar(*ProgressBar1);
+    shapeBar_ = new PacedBar(*ProgressBar2);
     ListBox1->setModel(log_);
     Edit1->setMaxLength(std::numeric_limits<int>::max());
     ComboBox1->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
@@ -111,8 +114,8 @@ bool TForm1::WhollyInsideChecked() { return CheckBox2->isChecked(); }
 char32_t TForm1::DecimalSeparator() { return decimalSeparator_; }
 
 void TForm1::AppendLog(std::string_view line) { log_->Append(line); }
-void TForm1::SetVertexProgress(int position) { ProgressBar1->setValue(position); }
-void TForm1::SetShapeProgress(int position) { ProgressBar2->setValue(position); }
+void TForm1::SetVertexProgress(int position) { vertexBar_->Set(position); }
+void TForm1::SetShapeProgress(int position) { shapeBar_->Set(position); }
 void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
 
 // After a close during a run the boxes return at once: nobody waits on them.

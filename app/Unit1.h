@@ -11,6 +11,7 @@
 #include <string_view>
 
 class LogModel;
+class PacedBar;
 
 class TForm1 : public QMainWindow, public CommandWindow, public Ui::TForm1 {
     Q_OBJECT
@@ -53,6 +54,8 @@ private:
     char32_t decimalSeparator_;
     WindowCommands commands_;
     LogModel* log_;
+    PacedBar* vertexBar_;
+    PacedBar* shapeBar_;
     bool running_ = false;
     bool closePending_ = false;
 };

@@ -2,11 +2,14 @@
 #include "Boxes.h"
 #include "LogModel.h"
 #include "LogView.h"
+#include "PacedBar.h"
 #include "Unit1.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QScrollBar>
+#include <QtTest/QTest>
 #include <QStyle>
 #include <QStyleOption>
 
@@ -208,6 +211,37 @@ TEST_F(WindowTest, LogAppendsWithoutSelectingOrScrolling) {
     form.SetShapeProgress(100);
     EXPECT_EQ(form.ProgressBar1->value(), 37);
     EXPECT_EQ(form.ProgressBar2->value(), 100);
+}
+
+// A run sets the vertex bar thousands of times a second: every value is
+// taken at once, the bar is painted at most once a frame, and the last value
+// is painted when the run stops calling.
+TEST_F(WindowTest, ProgressBarsTakeEveryValueAndPaintAtMostOnceAFrame) {
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    QTest::qWaitForWindowExposed(&form);
+    QCoreApplication::processEvents();
+    form.ProgressBar1->installEventFilter(&counter);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; i < 2000; ++i) {
+        form.SetVertexProgress(i % 101);
+        EXPECT_EQ(form.ProgressBar1->value(), i % 101);
+        form.ProcessMessages();
+    }
+    const qint64 frames = elapsed.elapsed() / PacedBar::kFrameMs;
+    EXPECT_LE(counter.paints, frames + 2) << "over " << elapsed.elapsed() << " ms";
+    const int before = counter.paints;
+    form.SetVertexProgress(64);
+    QTest::qWait(3 * PacedBar::kFrameMs);
+    EXPECT_GT(counter.paints, before);  // the last value reaches the screen
+    EXPECT_TRUE(form.ProgressBar1->updatesEnabled());
+    EXPECT_EQ(form.ProgressBar1->value(), 64);
 }
 
 TEST_F(WindowTest, LogScrollsAndSelectsByRow) {
