@@ -6,6 +6,7 @@
 #include <QDBusConnectionInterface>
 #include <QRect>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -200,12 +201,10 @@ int Serve(QCoreApplication& app, const Options& options) {
 // The host's JSON form comes alone; anything else is read through GDAL.
 void Import(const Options& options) {
     const auto& paths = options.importFiles;
-    const bool json = paths.size() == 1 && gishost::gis::IsHostJson(paths[0]);
-    if (!json)
-        for (const auto& path : paths)
-            if (gishost::gis::IsHostJson(path))
-                throw std::runtime_error(path + " is in the host's JSON form, which is imported alone");
-    if (json) {
+    const auto json = std::find_if(paths.begin(), paths.end(), gishost::gis::IsHostJson);
+    if (json != paths.end() && paths.size() > 1)
+        throw std::runtime_error(*json + " is in the host's JSON form, which is imported alone");
+    if (json != paths.end()) {
         Store(options.db).Replace(gishost::ReadJsonFile(paths[0]));  // one transaction: all or nothing
         std::printf("gishost: imported %s into %s\n", paths[0].c_str(), options.db.c_str());
         return;

@@ -28,7 +28,7 @@ inline OGRSpatialReference Epsg(int code) {
     return srs;
 }
 
-struct FieldSpec {
+struct NewField {
     const char* name;
     OGRFieldType type;
     OGRFieldSubType subtype = OFSTNone;
@@ -39,17 +39,17 @@ struct FieldSpec {
 // makes it null.
 inline constexpr const char* kUnset = "\x01";
 
-struct FeatureSpec {
+struct NewFeature {
     GIntBig fid;  // OGRNullFID: the format's own
     const char* wkt;  // nullptr: no geometry
     std::vector<const char*> values;
 };
 
-struct LayerSpec {
+struct NewLayer {
     const char* name;
     OGRwkbGeometryType type;
-    std::vector<FieldSpec> fields;
-    std::vector<FeatureSpec> features;
+    std::vector<NewField> fields;
+    std::vector<NewFeature> features;
 };
 
 inline void Check(bool ok, const std::string& what) {
@@ -57,32 +57,32 @@ inline void Check(bool ok, const std::string& what) {
 }
 
 // Writes layers in the CRS of the EPSG code with the driver; texts in UTF-8.
-inline void Make(const std::string& path, const char* driverName, int epsg, const std::vector<LayerSpec>& layers) {
+inline void Make(const std::string& path, const char* driverName, int epsg, const std::vector<NewLayer>& layers) {
     GDALAllRegister();
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName);
     Check(driver, driverName);
     GDALDatasetUniquePtr ds(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     Check(bool(ds), "create " + path);
     OGRSpatialReference srs = Epsg(epsg);
-    for (const auto& spec : layers) {
+    for (const auto& wanted : layers) {
         CPLStringList options;
         if (std::string(driverName) == "ESRI Shapefile") options.SetNameValue("ENCODING", "UTF-8");
-        OGRLayer* layer = ds->CreateLayer(spec.name, epsg ? &srs : nullptr, spec.type, options.List());
-        Check(layer, "layer " + std::string(spec.name));
-        for (const auto& f : spec.fields) {
+        OGRLayer* layer = ds->CreateLayer(wanted.name, epsg ? &srs : nullptr, wanted.type, options.List());
+        Check(layer, "layer " + std::string(wanted.name));
+        for (const auto& f : wanted.fields) {
             OGRFieldDefn defn(f.name, f.type);
             defn.SetSubType(f.subtype);
             Check(layer->CreateField(&defn) == OGRERR_NONE, f.name);
         }
-        for (const auto& fs : spec.features) {
+        for (const auto& made : wanted.features) {
             OGRFeature feature(layer->GetLayerDefn());
-            feature.SetFID(fs.fid);
-            for (std::size_t i = 0; i < fs.values.size(); ++i) {
-                const char* v = fs.values[i];
+            feature.SetFID(made.fid);
+            for (std::size_t i = 0; i < made.values.size(); ++i) {
+                const char* v = made.values[i];
                 const int at = static_cast<int>(i);
                 if (!v) {
                     feature.SetFieldNull(at);
-                } else if (spec.fields[i].type == OFTBinary) {  // given in hex
+                } else if (wanted.fields[i].type == OFTBinary) {  // given in hex
                     int size = 0;
                     GByte* bytes = CPLHexToBinary(v, &size);
                     feature.SetField(at, size, bytes);
@@ -91,9 +91,9 @@ inline void Make(const std::string& path, const char* driverName, int epsg, cons
                     feature.SetField(at, v);
                 }
             }
-            if (fs.wkt) {
+            if (made.wkt) {
                 OGRGeometry* g = nullptr;
-                Check(OGRGeometryFactory::createFromWkt(fs.wkt, nullptr, &g) == OGRERR_NONE, fs.wkt);
+                Check(OGRGeometryFactory::createFromWkt(made.wkt, nullptr, &g) == OGRERR_NONE, made.wkt);
                 feature.SetGeometryDirectly(g);
             }
             Check(layer->CreateFeature(&feature) == OGRERR_NONE, "feature");
@@ -104,8 +104,8 @@ inline void Make(const std::string& path, const char* driverName, int epsg, cons
 // Coordinates far apart in size (easting 20.5e6, northing 6.1e6) and with
 // bits below the millimetre, so a swap or a rounding shows; some west of the
 // meridian (easting below the false easting).
-inline const std::vector<LayerSpec>& GeoPackageLayers() {
-    static const std::vector<LayerSpec> layers = {
+inline const std::vector<NewLayer>& GeoPackageLayers() {
+    static const std::vector<NewLayer> layers = {
         {"дороги",
          wkbLineString25D,
          {{"имя", OFTString},
@@ -147,8 +147,8 @@ inline const std::vector<LayerSpec>& GeoPackageLayers() {
 
 // A shapefile in zone with false easting 500,000: a polygon layer whose
 // features are polygons with holes and multipolygons.
-inline const std::vector<LayerSpec>& ShapefileLayers() {
-    static const std::vector<LayerSpec> layers = {
+inline const std::vector<NewLayer>& ShapefileLayers() {
+    static const std::vector<NewLayer> layers = {
         {"lakes",
          wkbPolygon25D,
          {{"name", OFTString}, {"depth", OFTReal}, {"code", OFTInteger}},

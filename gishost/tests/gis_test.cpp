@@ -319,13 +319,13 @@ TEST_F(GisFilesTest, ExportRefusalsSayWhatToDoAndWriteNothing) {
 
 // Bad files: each refusal names the file and the layer; nothing comes in.
 TEST_F(GisFilesTest, BadInputIsRefusedWithFileAndLayer) {
-    using gisfixture::LayerSpec;
-    auto make = [&](const std::string& name, const char* driver, int epsg, std::vector<LayerSpec> layers) {
+    using gisfixture::NewLayer;
+    auto make = [&](const std::string& name, const char* driver, int epsg, std::vector<NewLayer> layers) {
         gisfixture::Make(At(name), driver, epsg, layers);
         return At(name);
     };
     auto one = [](const char* wkt) {
-        return std::vector<LayerSpec>{{"l", wkbUnknown, {}, {{OGRNullFID, wkt, {}}}}};
+        return std::vector<NewLayer>{{"l", wkbUnknown, {}, {{OGRNullFID, wkt, {}}}}};
     };
     auto text = [&](const std::string& name, const std::string& content) {
         std::ofstream(At(name), std::ios::binary) << content;
