@@ -11,19 +11,28 @@ constexpr bool KnownTypes(std::string_view types) {
     return true;
 }
 
+constexpr bool NamesInterface(std::string_view name) {
+    for (std::size_t i = 0; i < kInterfaces.size(); ++i)
+        if (kInterfaces[i].name == name) return true;
+    return false;
+}
+
 // Checked when the table is compiled: known types, a reference names an
 // interface of the table, several results are doubles (COM passes them by
-// reference), and no name twice in one interface.
+// reference), and no name twice in one interface. Loops by index: GCC 12's
+// UBSan null checks on range-for iterators are not constant expressions.
 constexpr bool WellFormed() {
-    for (const Interface& iface : kInterfaces)
-        for (std::size_t i = 0; i < iface.operations.size(); ++i) {
-            const Operation& op = iface.operations[i];
+    for (std::size_t k = 0; k < kInterfaces.size(); ++k) {
+        const std::span<const Operation> operations = kInterfaces[k].operations;
+        for (std::size_t i = 0; i < operations.size(); ++i) {
+            const Operation& op = operations[i];
             if (!KnownTypes(op.in) || !KnownTypes(op.out)) return false;
-            if ((op.out == "o") != (FindInterface(op.refers) != nullptr)) return false;
+            if ((op.out == "o") != NamesInterface(op.refers)) return false;
             if (op.out.size() > 1 && op.out.find_first_not_of('d') != std::string_view::npos) return false;
             for (std::size_t j = 0; j < i; ++j)
-                if (iface.operations[j].name == op.name) return false;
+                if (operations[j].name == op.name) return false;
         }
+    }
     return true;
 }
 static_assert(WellFormed(), "host/Operations.h: a malformed operation");
