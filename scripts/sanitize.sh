@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the Linux suite with AddressSanitizer and UndefinedBehaviorSanitizer
+# in build/sanitize and runs every test there. Not part of CI: the sanitized
+# suite takes several times as long. Extra arguments go to ctest (-R NAME…).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh build test
+flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+cmake -S . -B build/sanitize -G Ninja -DMSK74_BUILD_TESTS=ON \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags"
+cmake --build build/sanitize
+export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ctest --test-dir build/sanitize --output-on-failure --no-tests=error "$@"
