@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Linux suite with AddressSanitizer and UndefinedBehaviorSanitizer
-# in build/sanitize and runs every test there. Not part of CI: the sanitized
-# suite takes several times as long. Extra arguments go to ctest (-R NAME…).
+# in build/sanitize and runs every test there. Not part of CI: it is a second
+# full build of the tree. Extra arguments go to ctest (-R NAME…).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh build test
