@@ -7,10 +7,12 @@
 #include <QRect>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -37,9 +39,10 @@ constexpr char kUsage[] =
     "       gishost --db FILE --import DATA.json\n"
     "                      replace FILE's content with the host's JSON form\n"
     "       gishost --db FILE --import PATH... [--source-crs CRS] [--text-fields A,B]\n"
-    "                      [--number-fields C,D] [--skip-unsupported]\n"
+    "                      [--number-fields C,D] [--skip-unsupported] [--max-import-mb N]\n"
     "                      replace FILE's content with GIS files (any vector format GDAL reads),\n"
-    "                      one map a file; their CRS must be SK-42 Gauss-Krüger\n"
+    "                      one map a file; their CRS must be SK-42 Gauss-Krüger; reading stops\n"
+    "                      when they take more than N MB in the host (default 256)\n"
     "       gishost --db FILE --export DATA.json\n"
     "                      write FILE's content in the host's JSON form\n"
     "       gishost --db FILE --export PATH --crs msk74-1|msk74-2|msk74-3|source|CRS [--format DRIVER]\n"
@@ -111,6 +114,14 @@ bool Parse(int argc, char** argv, Options& options) {
             auto names = FieldNames(argv[++i]);
             if (!names) return false;
             (arg == "--text-fields" ? options.gisImport.textFields : options.gisImport.numberFields) = names;
+            importOnly = true;
+        } else if (arg == "--max-import-mb") {
+            char* end = nullptr;
+            const char* text = argv[++i];
+            errno = 0;
+            const unsigned long long mb = std::strtoull(text, &end, 10);
+            if (*text < '0' || *text > '9' || *end || errno || mb == 0 || mb > (1ull << 30)) return false;
+            options.gisImport.maxMb = mb;
             importOnly = true;
         } else if (arg == "--crs") {
             options.gisExport.crs = argv[++i];
@@ -199,8 +210,13 @@ int Serve(QCoreApplication& app, const Options& options) {
 }
 
 // The host's JSON form comes alone; anything else is read through GDAL.
+// The database itself, by any name, is no input.
 void Import(const Options& options) {
     const auto& paths = options.importFiles;
+    const gishost::gis::KeptFiles database(options.db);
+    for (const auto& path : paths)
+        if (const std::string what = database.Holds(path); !what.empty())
+            throw std::runtime_error(path + " is " + what + ", which cannot be imported into itself; nothing imported");
     const auto json = std::find_if(paths.begin(), paths.end(), gishost::gis::IsHostJson);
     if (json != paths.end() && paths.size() > 1)
         throw std::runtime_error(*json + " is in the host's JSON form, which is imported alone");
@@ -216,12 +232,17 @@ void Import(const Options& options) {
                 options.db.c_str());
 }
 
+// Never over the database it reads, nor over what is not a regular file.
 void Export(const Options& options) {
     const auto& path = options.exportFile;
-    const auto& gis = options.gisExport;
+    auto gis = options.gisExport;
+    gis.keep = gishost::gis::KeptFiles(options.db);
     if (!gishost::gis::IsGisExport(path, gis)) {
         if (!gis.crs.empty()) throw std::runtime_error("--crs is for GIS files; the host's JSON form has none");
-        gishost::WriteJsonFile(Store(options.db).Load(), path);
+        gis.keep.CheckTarget(path);
+        const Dataset data = Store(options.db).Load();
+        gishost::CheckTexts(data);
+        gishost::WriteJsonFile(data, path);
         std::printf("gishost: exported %s to %s\n", options.db.c_str(), path.c_str());
         return;
     }
@@ -270,6 +291,10 @@ int main(int argc, char** argv) {
         else
             app = std::make_unique<QCoreApplication>(argc, argv);
         return Run(*app, options, fresh);
+    } catch (const std::bad_alloc&) {
+        if (fresh) gishost::RemoveDatabaseFile(options.db);
+        std::fprintf(stderr, "gishost: out of memory working on %s\n", options.db.c_str());
+        return 1;
     } catch (const std::exception& e) {
         if (fresh) gishost::RemoveDatabaseFile(options.db);  // a failure leaves no new file behind
         std::fprintf(stderr, "gishost: %s\n", e.what());

@@ -4,6 +4,8 @@
 #include <ogrsf_frmts.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <set>
 
+#include "JsonTree.h"
 #include "gishost/gis/Crs.h"
 #include "gishost/gis/Gdal.h"
 
@@ -320,7 +323,14 @@ private:
         OGRFeature feature(target.GetLayerDefn());
         if (object.fid && fidsKept_) feature.SetFID(*object.fid);
         const auto values = out.layer->gis ? object.attributes : HostValues(object);
-        for (std::size_t i = 0; i < values.size(); ++i) SetValue(feature, static_cast<int>(i), values[i]);
+        const auto& fields = out.layer->gis ? out.layer->gis->fields : HostFields();
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            // Written raw, they would be what the file's readers take for UTF-8.
+            if (const auto* text = std::get_if<std::string>(&values[i]); text && !json::IsUtf8(*text))
+                throw GisError("object " + Quoted(object.id) + ": field " + Quoted(fields.at(i).name) +
+                               " holds bytes that are not UTF-8; nothing written");
+            SetValue(feature, static_cast<int>(i), values[i]);
+        }
         if (const std::uint32_t type = ObjectType(object, *out.layer, layerType); type != 0) {
             const bool lines = !out.layer->gis && type == wkbMultiLineString25D;
             const MapObject shaped = lines ? AsLines(object) : MapObject{};
@@ -406,28 +416,108 @@ void Sync(const fs::path& path, bool folder) {
     if (failed) throw GisError("cannot write " + path.string() + ": " + std::strerror(error));
 }
 
-// A folder beside the target that is removed unless its files are moved
-// out.
+// path with its links followed as far as they lead, made absolute.
+fs::path Resolved(fs::path path) {
+    std::error_code error;
+    for (int i = 0; i < 40 && fs::is_symlink(path, error); ++i) {
+        const fs::path to = fs::read_symlink(path, error);
+        if (error) break;
+        path = to.is_absolute() ? to : path.parent_path() / to;
+    }
+    fs::path resolved = fs::weakly_canonical(path, error);
+    return error ? fs::absolute(path, error) : resolved;
+}
+
+std::optional<std::pair<dev_t, ino_t>> IdOf(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISFIFO(mode)) return "a pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// The work folders of exports: ".NAME" + kWorkMark + six characters of
+// mkdtemp's. Each is locked (flock on the folder) by its writer while it
+// lives, so one that can be locked is a killed writer's.
+constexpr char kWorkMark[] = ".gishost-export-";
+
+bool IsWorkFolderName(const std::string& name) {
+    const std::size_t mark = name.size() >= 7 ? name.rfind(kWorkMark) : std::string::npos;
+    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark == 0) return false;
+    if (name.size() - mark - std::strlen(kWorkMark) != 6) return false;
+    return std::all_of(name.end() - 6, name.end(), [](unsigned char c) { return std::isalnum(c); });
+}
+
+// An fd holding the lock on folder, or -1 when another holds it.
+int LockFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Removes the work folders in place whose writers are gone: ours by name,
+// owner and kind (no links), and free of their lock.
+void ClearStaleWorkFolders(const fs::path& place) {
+    std::error_code error;
+    for (fs::directory_iterator it(place, error), end; !error && it != end; it.increment(error)) {
+        const fs::path folder = it->path();
+        struct stat st {};
+        if (!IsWorkFolderName(folder.filename().string()) || ::lstat(folder.c_str(), &st) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        const int fd = LockFolder(folder);
+        if (fd < 0) continue;
+        std::error_code ignored;
+        if (IdOf(folder) == std::pair{st.st_dev, st.st_ino}) fs::remove_all(folder, ignored);
+        ::close(fd);
+    }
+}
+
+// A work folder beside the target that is removed unless its files are
+// moved out.
 class Staging {
 public:
-    explicit Staging(const fs::path& target) : into_(target.parent_path().empty() ? "." : target.parent_path()) {
-        std::string name = target.filename().string();
-        std::string pattern = (into_ / name.insert(0, 1, '.').append(".XXXXXX")).string();
-        if (!::mkdtemp(pattern.data()))
-            throw GisError("cannot write beside " + target.string() + ": " + std::strerror(errno));
-        folder_ = pattern;
+    Staging(const fs::path& target, const KeptFiles& keep)
+        : into_(target.parent_path().empty() ? "." : target.parent_path()), keep_(keep) {
+        ClearStaleWorkFolders(into_);
+        // A cleaner may take the new folder between its making and its
+        // lock: then it is gone, and another is made.
+        for (int attempt = 0; attempt < 10 && lock_ < 0; ++attempt) {
+            std::string name = target.filename().string();
+            std::string pattern = (into_ / name.insert(0, 1, '.').append(kWorkMark).append("XXXXXX")).string();
+            if (!::mkdtemp(pattern.data()))
+                throw GisError("cannot write beside " + target.string() + ": " + std::strerror(errno));
+            folder_ = pattern;
+            lock_ = LockFolder(folder_);
+            if (lock_ >= 0 && !fs::exists(folder_)) {
+                ::close(lock_);
+                lock_ = -1;
+            }
+        }
+        if (lock_ < 0) throw GisError("cannot write beside " + target.string() + ": its work folder keeps going");
     }
     ~Staging() {
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
+        ::close(lock_);
     }
     const fs::path& Folder() const { return folder_; }
 
-    // Every file made, flushed, then moved beside the target.
+    // Every file made checked against its place and flushed, then moved
+    // beside the target.
     void MoveIntoPlace() {
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(folder_)) files.push_back(entry.path());
-        for (const auto& file : files) Sync(file, false);
+        for (const auto& file : files) keep_.CheckTarget((into_ / file.filename()).string(), fs::is_directory(file));
+        for (const auto& file : files) Sync(file, fs::is_directory(file));
         for (const auto& file : files) {
             std::error_code error;
             fs::rename(file, into_ / file.filename(), error);
@@ -438,9 +528,41 @@ public:
 
 private:
     fs::path into_, folder_;
+    const KeptFiles& keep_;
+    int lock_ = -1;
 };
 
 }  // namespace
+
+KeptFiles::KeptFiles(const std::string& database) {
+    const std::string name = Quoted(database);
+    std::vector<fs::path> paths{database};
+    if (const fs::path resolved = Resolved(database); resolved != fs::path(database)) paths.push_back(resolved);
+    for (const auto& path : paths) {
+        kept_.push_back({"the database " + name, Resolved(path).string(), IdOf(path)});
+        for (const char* side : {"-journal", "-wal", "-shm"}) {
+            const fs::path file = path.string() + side;
+            kept_.push_back({"the side file " + Quoted(file.string()) + " of the database " + name, Resolved(file).string(),
+                             IdOf(file)});
+        }
+    }
+}
+
+std::string KeptFiles::Holds(const std::string& path) const {
+    const fs::path resolved = Resolved(path);
+    const auto id = IdOf(resolved);
+    for (const auto& kept : kept_)
+        if (resolved.string() == kept.path || (id && id == kept.id)) return kept.what;
+    return "";
+}
+
+void KeptFiles::CheckTarget(const std::string& path, bool folder) const {
+    if (const std::string what = Holds(path); !what.empty())
+        throw GisError(path + " is " + what + "; nothing written (give another file to write to)");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || (folder && S_ISDIR(st.st_mode))) return;
+    throw GisError(path + " is " + KindOf(st.st_mode) + ", which an export does not replace; nothing written");
+}
 
 bool IsGisExport(const std::string& path, const ExportOptions& options) {
     return !options.format.empty() || Lower(fs::path(path).extension().string()) != ".json";
@@ -455,22 +577,24 @@ std::vector<std::string> ExportGisFiles(const Dataset& data, const std::string& 
     const std::vector<OutLayer> layers = OutLayers(data, options.crs);
     if (layers.empty()) throw GisError("the first project has no vector map layers to write");
     const fs::path target(path);
-    Staging staging(target);
-    Writer writer(driver, staging.Folder());
-    std::vector<std::string> written;
     const bool oneFile = driver.GetMetadataItem(GDAL_DCAP_MULTIPLE_VECTOR_LAYERS) || layers.size() == 1;
+    std::vector<std::string> names;  // one a file written
+    if (oneFile)
+        names.push_back(target.filename().string());
+    else
+        for (const auto& layer : layers)
+            names.push_back(target.stem().string() + "_" + FileSafe(layer.name) + target.extension().string());
+    std::vector<std::string> written;
+    for (const auto& name : names) written.push_back(oneFile ? path : (target.parent_path() / name).string());
+    for (const auto& file : written) options.keep.CheckTarget(file, true);  // the format may write a folder
+    Staging staging(target, options.keep);
+    Writer writer(driver, staging.Folder());
     if (oneFile) {
         std::vector<const OutLayer*> all;
         for (const auto& layer : layers) all.push_back(&layer);
-        writer.File(target.filename().string(), all);
-        written.push_back(path);
+        writer.File(names[0], all);
     } else {
-        for (const auto& layer : layers) {
-            const std::string name =
-                target.stem().string() + "_" + FileSafe(layer.name) + target.extension().string();
-            writer.File(name, {&layer});
-            written.push_back((target.parent_path() / name).string());
-        }
+        for (std::size_t i = 0; i < layers.size(); ++i) writer.File(names[i], {&layers[i]});
     }
     staging.MoveIntoPlace();
     return written;

@@ -7,12 +7,40 @@
 // multi line strings with Z.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Dataset.h"
 
 namespace gishost::gis {
+
+// The files an export must not write over: the database it reads, by its
+// identity after links (so another name or a link of it too), and the side
+// files SQLite keeps beside it (-journal, -wal, -shm).
+class KeptFiles {
+public:
+    KeptFiles() = default;
+    explicit KeptFiles(const std::string& database);
+
+    // What path is of them, after its links ("the database 'maps.db'"), or
+    // "" when none.
+    std::string Holds(const std::string& path) const;
+    // Throws GisError when writing path would replace one of them, or what
+    // is not a regular file after links (a device, a pipe; a folder unless
+    // folder is true).
+    void CheckTarget(const std::string& path, bool folder = false) const;
+
+private:
+    struct Kept {
+        std::string what, path;
+        std::optional<std::pair<dev_t, ino_t>> id;
+    };
+    std::vector<Kept> kept_;
+};
 
 struct ExportOptions {
     // What the stored numbers are: "msk74-1", "msk74-2", "msk74-3" (that
@@ -22,14 +50,19 @@ struct ExportOptions {
     std::string crs;
     // A GDAL driver's short name; empty: chosen by the extension of the path.
     std::string format;
+    KeptFiles keep;
 };
 
 // Whether writing to path takes the GIS path rather than the host's JSON:
 // a format is given, or the extension is not .json.
 bool IsGisExport(const std::string& path, const ExportOptions& options);
 
-// Writes every file in a folder beside the target, then moves them into
-// place: a failure leaves earlier files as they were. A format that holds
+// Writes every file in a work folder beside the target, then moves them
+// into place: a failure leaves earlier files as they were. The work folder
+// (".NAME.gishost-export-XXXXXX") is locked while it is in use; one whose
+// writer is gone (killed) is removed by the next export to that folder.
+// Refuses, before anything is written, a file that options.keep holds or
+// that is not a regular file. A format that holds
 // one layer a file writes path itself for a single layer, else one file per
 // layer beside it (path's name, "_", the layer's). Returns the files
 // written; throws GisError.

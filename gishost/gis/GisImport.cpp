@@ -1,5 +1,6 @@
 #include "gishost/gis/GisImport.h"
 
+#include <cpl_vsi.h>
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <new>
 #include <set>
 
 #include "Files.h"
@@ -25,22 +27,87 @@ namespace fs = std::filesystem;
 // a pole is 10,002 km; a zone number in the false easting adds at most 60).
 constexpr double kCoordinateLimit = 100'000'000.0;
 constexpr std::size_t kProblemsShown = 20;
+// Texts are UTF-8 in the host and on the bus; other bytes are nearly always
+// a code page GDAL was not told of.
+constexpr char kNotUtf8[] =
+    " holds bytes that are not UTF-8; convert the file's texts to UTF-8 (for a shapefile, name its code page in a "
+    ".cpg file beside it, e.g. CP1251)";
 
-// What stops the import, in the order found.
+// What an object holds beside itself, roughly as the host's memory counts
+// it; a feature also takes a place in its layer's set of FIDs.
+constexpr std::uint64_t kFeatureOverhead = 64;
+
+// What stops the import, in the order found: the first ones kept, the rest
+// counted (a layer that never ends may refuse every feature).
 class Problems {
 public:
-    void Add(std::string problem) { list_.push_back(std::move(problem)); }
+    void Add(std::string problem) {
+        if (list_.size() < kProblemsShown)
+            list_.push_back(std::move(problem));
+        else
+            ++more_;
+    }
     bool Any() const { return !list_.empty(); }
     [[noreturn]] void Throw() const {
         std::string text = "nothing imported:";
-        for (std::size_t i = 0; i < list_.size() && i < kProblemsShown; ++i) text += "\n  " + list_[i];
-        if (list_.size() > kProblemsShown) text += "\n  and " + std::to_string(list_.size() - kProblemsShown) + " more";
+        for (const auto& problem : list_) text += "\n  " + problem;
+        if (more_ > 0) text += "\n  and " + std::to_string(more_) + " more";
         throw GisError(text);
     }
 
 private:
     std::vector<std::string> list_;
+    std::size_t more_ = 0;
 };
+
+std::uint64_t SizeOf(const Attribute& value) {
+    std::uint64_t size = sizeof(Attribute);
+    if (const auto* text = std::get_if<std::string>(&value)) size += text->size();
+    if (const auto* bytes = std::get_if<Bytes>(&value)) size += bytes->size();
+    if (const auto* time = std::get_if<DateTime>(&value)) size += time->text.size();
+    return size;
+}
+
+std::uint64_t SizeOf(const MapObject& o) {
+    std::uint64_t size = sizeof(MapObject) + kFeatureOverhead + o.id.size() + o.text1.size() + o.text2.size();
+    for (const auto& shape : o.shapes) {
+        size += sizeof(Shape);
+        for (const auto& part : shape.parts) size += sizeof(Part) + part.vertices.size() * sizeof(Vertex);
+    }
+    for (const auto& value : o.attributes) size += SizeOf(value);
+    return size;
+}
+
+// A little-endian or big-endian word of a file's header; unset when the
+// file (base.ext or base.EXT) is missing or short.
+std::optional<std::uint32_t> HeaderWord(const std::string& base, std::string ext, int at, bool bigEndian) {
+    VSILFILE* file = VSIFOpenL((base + "." + ext).c_str(), "rb");
+    if (!file) {
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::toupper(c); });
+        file = VSIFOpenL((base + "." + ext).c_str(), "rb");
+    }
+    if (!file) return std::nullopt;
+    unsigned char b[4] = {};
+    const bool read = VSIFSeekL(file, at, SEEK_SET) == 0 && VSIFReadL(b, 1, 4, file) == 4;
+    VSIFCloseL(file);
+    if (!read) return std::nullopt;
+    return bigEndian ? std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3]
+                     : std::uint32_t{b[3]} << 24 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[1]} << 8 | b[0];
+}
+
+// A shapefile's record counts as its headers give them: the .shx's (one a
+// shape; its length is in 16-bit words, a 100-byte header and 8 bytes a
+// record) and the .dbf's (one a row, deleted rows included). GDAL reads as
+// many features as the fewer, and says so only at debug level.
+struct ShapefileCounts {
+    std::uint64_t shapes = 0, rows = 0;
+};
+std::optional<ShapefileCounts> CountsOf(const std::string& base) {
+    const auto words = HeaderWord(base, "shx", 24, true);
+    const auto rows = HeaderWord(base, "dbf", 4, false);
+    if (!words || !rows || *words < 50) return std::nullopt;
+    return ShapefileCounts{(std::uint64_t{*words} * 2 - 100) / 8, *rows};
+}
 
 std::optional<FieldType> TypeOf(OGRFieldType type) {
     switch (type) {
@@ -189,7 +256,36 @@ public:
     }
 
 private:
+    // Whatever stops the reading of a file is said with the file, and the
+    // layer and feature when there was one.
     void File(const std::string& path) {
+        place_ = path;
+        featuresRead_ = -1;
+        try {
+            Read(path);
+        } catch (const GisError&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            OutOfMemory();
+        } catch (const std::exception& e) {
+            problems_.Add(Place() + ": " + e.what());
+            problems_.Throw();
+        }
+    }
+
+    std::string Place() const {
+        return featuresRead_ < 0 ? place_ : place_ + " after " + std::to_string(featuresRead_) + " features";
+    }
+
+    // What was read is let go first, so the message has room.
+    [[noreturn]] void OutOfMemory() {
+        result_ = {};
+        problems_.Add(Place() + ": out of memory; the host holds less than --max-import-mb " +
+                      std::to_string(options_.maxMb) + " allows here");
+        problems_.Throw();
+    }
+
+    void Read(const std::string& path) {
         std::error_code error;
         if (!fs::exists(path, error)) {
             problems_.Add(path + ": no such file");
@@ -217,7 +313,11 @@ private:
         result_.data.AddEntry(0, static_cast<std::int32_t>(project_->maps.size() - 1), true);
         std::optional<SourceCrs> mapCrs;
         const std::size_t noteAt = result_.notes.size();
+        shapefile_ = std::string(ds->GetDriver()->GetDescription()) == "ESRI Shapefile";
+        dataset_ = ds->GetDescription();
         for (OGRLayer* layer : ds->GetLayers()) ReadLayer(path, map, *layer, mapCrs);
+        place_ = path;
+        featuresRead_ = -1;
         if (mapCrs) {
             char* wkt = nullptr;
             mapCrs->srs.exportToWkt(&wkt, std::array<const char*, 2>{"FORMAT=WKT2_2019", nullptr}.data());
@@ -266,6 +366,12 @@ private:
     void ReadLayer(const std::string& path, Map& map, OGRLayer& source, std::optional<SourceCrs>& mapCrs) {
         const std::string name = source.GetName();
         const std::string where = path + ": layer " + Quoted(name);
+        place_ = where;
+        featuresRead_ = -1;
+        if (!json::IsUtf8(name)) {
+            problems_.Add(where + ": its name" + kNotUtf8);
+            return;
+        }
         OGRFeatureDefn& defn = *source.GetLayerDefn();
         if (defn.GetGeomFieldCount() > 1) {
             problems_.Add(where + ": has " + std::to_string(defn.GetGeomFieldCount()) +
@@ -290,6 +396,11 @@ private:
         for (int i = 0; i < defn.GetFieldCount(); ++i) {
             const OGRFieldDefn& f = *defn.GetFieldDefn(i);
             const auto type = TypeOf(f.GetType());
+            if (!json::IsUtf8(f.GetNameRef())) {
+                problems_.Add(where + ": the name of field " + std::to_string(i + 1) + kNotUtf8);
+                ok = false;
+                continue;
+            }
             if (!type) {
                 problems_.Add(where + ": field " + Quoted(f.GetNameRef()) + " is a " +
                               OGRFieldDefn::GetFieldTypeName(f.GetType()) + ", which the host cannot keep");
@@ -357,31 +468,84 @@ private:
         std::int64_t ordinal = 0;
         source.ResetReading();
         ClearGdalError();
+        featuresRead_ = 0;
         for (auto& feature : source) {
             const std::int64_t fid = feature->GetFID() == OGRNullFID ? ordinal : feature->GetFID();
-            ++ordinal;
+            featuresRead_ = ++ordinal;
             const std::string at = where + ": feature " + std::to_string(fid);
+            Account(at, kFeatureOverhead);
             if (!fids.insert(fid).second) {
                 problems_.Add(at + ": its FID is given twice, so two objects would get the ID " +
                               Quoted(layer.id + "." + std::to_string(fid)));
                 continue;
             }
             MapObject object = Object(*feature, layer, fid, feeds);
+            if (const auto field = NotUtf8(object, *layer.gis)) {
+                problems_.Add(at + ": field " + Quoted(*field) + kNotUtf8);
+                continue;
+            }
             if (const OGRGeometry* g = feature->GetGeometryRef()) {
                 object.geometryType = static_cast<std::uint32_t>(g->getGeometryType());
                 if (auto refusal = geometry.Read(*g, object)) {
                     if (refusal->unsupported && options_.skipUnsupported) {
                         Note(at + " left out: " + refusal->why);
+                        Account(at, result_.notes.back().size());
                         continue;
                     }
                     problems_.Add(at + ": " + refusal->why);
                     continue;
                 }
             }
+            Account(at, SizeOf(object) - kFeatureOverhead);
             layer.objects.push_back(std::move(object));
         }
         if (const std::string error = LastGdalError(); !error.empty())
             problems_.Add(where + ": reading stopped: " + error);
+        CheckCount(where, source, ordinal);
+    }
+
+    // Past the limit the reading stops at once: what a file holds need not end.
+    void Account(const std::string& at, std::uint64_t bytes) {
+        used_ += bytes;
+        if (used_ <= options_.maxMb << 20) return;
+        problems_.Add(at + ": the files take more than " + std::to_string(options_.maxMb) +
+                      " MB in the host; give a larger --max-import-mb if they are meant to");
+        problems_.Throw();
+    }
+
+    // Features GDAL passed over without an error: a shapefile whose .dbf
+    // and .shp differ in their counts, a layer that says it holds more.
+    void CheckCount(const std::string& where, OGRLayer& source, std::int64_t read) {
+        if (shapefile_) {
+            const auto counts = CountsOf(ShapefileBase(source.GetName()));
+            if (counts && counts->shapes != counts->rows)
+                problems_.Add(where + ": its .shp holds " + std::to_string(counts->shapes) + " shapes but its .dbf " +
+                              std::to_string(counts->rows) + " records, so features would be lost; the file is damaged");
+            return;  // its count includes deleted records, which are rightly passed over
+        }
+        if (!source.TestCapability(OLCFastFeatureCount)) return;  // counting may cost as much as reading
+        const GIntBig count = source.GetFeatureCount(FALSE);
+        if (count >= 0 && count != read)
+            problems_.Add(where + ": " + std::to_string(read) + " features could be read of the " +
+                          std::to_string(count) + " it says it holds; the file is damaged");
+    }
+
+    // The layer's files without their extension: GDAL opens a shapefile or a
+    // folder of them.
+    std::string ShapefileBase(const std::string& layer) const {
+        VSIStatBufL stat;
+        if (VSIStatL(dataset_.c_str(), &stat) == 0 && VSI_ISDIR(stat.st_mode))
+            return CPLFormFilename(dataset_.c_str(), layer.c_str(), nullptr);
+        const std::string folder = CPLGetPath(dataset_.c_str()), name = CPLGetBasename(dataset_.c_str());
+        return CPLFormFilename(folder.c_str(), name.c_str(), nullptr);
+    }
+
+    // The first string field whose value is not UTF-8.
+    static std::optional<std::string> NotUtf8(const MapObject& object, const GisLayer& gis) {
+        for (std::size_t i = 0; i < object.attributes.size(); ++i)
+            if (const auto* text = std::get_if<std::string>(&object.attributes[i]); text && !json::IsUtf8(*text))
+                return gis.fields[i].name;
+        return std::nullopt;
     }
 
     MapObject Object(OGRFeature& feature, const Layer& layer, std::int64_t fid, const Feeds& feeds) {
@@ -446,6 +610,11 @@ private:
     std::set<std::string> layerIds_, found_;
     std::set<double> meridians_;
     std::size_t inexact_ = 0;
+    std::uint64_t used_ = 0;  // bytes, as SizeOf counts them
+    std::string place_;  // the file or layer being read
+    std::int64_t featuresRead_ = -1;  // of its layer; -1 before its features
+    bool shapefile_ = false;
+    std::string dataset_;  // GDAL's name of the file being read
 };
 
 }  // namespace

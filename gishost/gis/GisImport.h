@@ -9,6 +9,7 @@
 // kept so an export writes it back.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "Dataset.h"
 
 namespace gishost::gis {
+
+// What an import may take in the host unless told otherwise: ten times a
+// 1,000,000-vertex file's.
+inline constexpr std::uint64_t kDefaultMaxImportMb = 256;
 
 struct ImportOptions {
     // The source CRS of every file, as CrsFromText takes it; empty: each
@@ -29,6 +34,9 @@ struct ImportOptions {
     // (curves, M values, empty geometries, collections) instead of refusing
     // the files.
     bool skipUnsupported = false;
+    // The most, in MB, that the files' content may take in the host;
+    // reading stops past it (a layer can be a view that never ends).
+    std::uint64_t maxMb = kDefaultMaxImportMb;
 };
 
 struct ImportResult {
@@ -37,7 +45,8 @@ struct ImportResult {
 };
 
 // Reads every file, or throws GisError listing what is wrong with each (the
-// first 20 problems); nothing is half read.
+// first 20 problems, each naming its file and layer, running out of memory
+// included); nothing is half read.
 ImportResult ImportGisFiles(const std::vector<std::string>& paths, const ImportOptions& options);
 
 // Whether path is the host's own JSON form rather than a GIS file: a .json

@@ -605,6 +605,59 @@ std::size_t RoomFor(const Dataset& data) {
     return 65536 + 400 * vertices + 1024 * objects;
 }
 
+namespace {
+
+std::string Quoted(const std::string& text) {
+    std::string quoted(1, '\'');  // appended: GCC 12 warns falsely on "'" + text at -O2
+    return quoted.append(text).append(1, '\'');
+}
+
+void CheckText(const std::string& text, const std::string& what) {
+    if (!json::IsUtf8(text))
+        throw JsonError(what + " holds bytes that are not UTF-8, which the JSON form cannot carry; nothing written");
+}
+
+void CheckObject(const MapObject& o, const Layer& layer) {
+    const std::string object = "object " + Quoted(o.id);
+    CheckText(o.id, object + ": its ID");
+    CheckText(o.text1, object + ": Text1");
+    CheckText(o.text2, object + ": Text2");
+    for (std::size_t i = 0; i < o.attributes.size(); ++i) {
+        const std::string field = layer.gis && i < layer.gis->fields.size() ? Quoted(layer.gis->fields[i].name)
+                                                                             : std::to_string(i + 1);
+        if (const auto* text = std::get_if<std::string>(&o.attributes[i])) CheckText(*text, object + ": field " + field);
+        if (const auto* time = std::get_if<DateTime>(&o.attributes[i])) CheckText(time->text, object + ": field " + field);
+    }
+}
+
+}  // namespace
+
+void CheckTexts(const Dataset& data) {
+    for (const auto& project : data.projects) {
+        CheckText(project.name, "project " + Quoted(project.name) + ": its name");
+        for (const auto& map : project.maps) {
+            const std::string where = "map " + Quoted(map.name);
+            CheckText(map.name, where + ": its name");
+            if (map.source) {
+                CheckText(map.source->file, where + ": its source file");
+                CheckText(map.source->driver, where + ": its source driver");
+                CheckText(map.source->crsWkt, where + ": its source CRS");
+            }
+            for (const auto& layer : map.layers) {
+                CheckText(layer.id, "layer " + Quoted(layer.id) + ": its ID");
+                CheckText(layer.name, "layer " + Quoted(layer.id) + ": its name");
+                if (layer.gis) {
+                    CheckText(layer.gis->name, "layer " + Quoted(layer.id) + ": its name in its file");
+                    for (const auto& f : layer.gis->fields)
+                        CheckText(f.name, "layer " + Quoted(layer.id) + ": field " + Quoted(f.name) + "'s name");
+                }
+                for (const auto& object : layer.objects) CheckObject(object, layer);
+            }
+        }
+    }
+    for (const auto& id : data.selection) CheckText(id, "the selection's ID " + Quoted(id));
+}
+
 std::string ToJson(const Dataset& data) {
     Writer w(RoomFor(data));
     w.Open('{');

@@ -14,6 +14,10 @@ namespace gishost {
 // The document: keys sorted, four-space indented, UTF-8, a final newline.
 std::string ToJson(const Dataset& data);
 Dataset FromJson(std::string_view json);  // throws JsonError, tavrel::HostError
+// Throws JsonError naming the first text of data that is not UTF-8 (the
+// object and its field, or the project, map, layer or field definition):
+// the JSON form carries such bytes only as U+FFFD, so an export refuses them.
+void CheckTexts(const Dataset& data);
 // Throws JsonError naming the file.
 Dataset ReadJsonFile(const std::string& path);
 // Writes beside the target, flushes that to disk and renames it into place:

@@ -365,6 +365,18 @@ std::size_t Utf8Length(std::string_view text, std::size_t i) {
     return 0;
 }
 
+bool IsUtf8(std::string_view text, std::size_t* at) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = Utf8Length(text, i);
+        if (!n) {
+            if (at) *at = i;
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
 Tree::Tree(std::string_view text) {
     nodes_.reserve(text.size() / 16);  // a value takes 20 bytes or more of text
     Parser(text, *this).Parse();
