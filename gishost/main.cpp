@@ -235,18 +235,18 @@ void Import(const Options& options) {
 // Never over the database it reads, nor over what is not a regular file.
 void Export(const Options& options) {
     const auto& path = options.exportFile;
-    auto gis = options.gisExport;
-    gis.keep = gishost::gis::KeptFiles(options.db);
+    const auto& gis = options.gisExport;
+    const gishost::gis::KeptFiles database(options.db);
     if (!gishost::gis::IsGisExport(path, gis)) {
         if (!gis.crs.empty()) throw std::runtime_error("--crs is for GIS files; the host's JSON form has none");
-        gis.keep.CheckTarget(path);
+        database.CheckTarget(path);
         const Dataset data = Store(options.db).Load();
         gishost::CheckTexts(data);
         gishost::WriteJsonFile(data, path);
         std::printf("gishost: exported %s to %s\n", options.db.c_str(), path.c_str());
         return;
     }
-    for (const auto& file : gishost::gis::ExportGisFiles(Store(options.db).Load(), path, gis))
+    for (const auto& file : gishost::gis::ExportGisFiles(Store(options.db).Load(), path, gis, database))
         std::printf("gishost: exported %s to %s (%s)\n", options.db.c_str(), file.c_str(), gis.crs.c_str());
 }
 

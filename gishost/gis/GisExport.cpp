@@ -568,7 +568,8 @@ bool IsGisExport(const std::string& path, const ExportOptions& options) {
     return !options.format.empty() || Lower(fs::path(path).extension().string()) != ".json";
 }
 
-std::vector<std::string> ExportGisFiles(const Dataset& data, const std::string& path, const ExportOptions& options) {
+std::vector<std::string> ExportGisFiles(const Dataset& data, const std::string& path, const ExportOptions& options,
+                                        const KeptFiles& keep) {
     UseGdal();
     if (options.crs.empty())
         throw GisError("say what the stored coordinates are with --crs: msk74-1, msk74-2 or msk74-3 (after the tool "
@@ -586,8 +587,8 @@ std::vector<std::string> ExportGisFiles(const Dataset& data, const std::string& 
             names.push_back(target.stem().string() + "_" + FileSafe(layer.name) + target.extension().string());
     std::vector<std::string> written;
     for (const auto& name : names) written.push_back(oneFile ? path : (target.parent_path() / name).string());
-    for (const auto& file : written) options.keep.CheckTarget(file, true);  // the format may write a folder
-    Staging staging(target, options.keep);
+    for (const auto& file : written) keep.CheckTarget(file, true);  // the format may write a folder
+    Staging staging(target, keep);
     Writer writer(driver, staging.Folder());
     if (oneFile) {
         std::vector<const OutLayer*> all;

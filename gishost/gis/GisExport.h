@@ -50,7 +50,6 @@ struct ExportOptions {
     std::string crs;
     // A GDAL driver's short name; empty: chosen by the extension of the path.
     std::string format;
-    KeptFiles keep;
 };
 
 // Whether writing to path takes the GIS path rather than the host's JSON:
@@ -61,11 +60,12 @@ bool IsGisExport(const std::string& path, const ExportOptions& options);
 // into place: a failure leaves earlier files as they were. The work folder
 // (".NAME.gishost-export-XXXXXX") is locked while it is in use; one whose
 // writer is gone (killed) is removed by the next export to that folder.
-// Refuses, before anything is written, a file that options.keep holds or
-// that is not a regular file. A format that holds
+// Refuses, before anything is written, a file that keep holds or that is
+// not a regular file. A format that holds
 // one layer a file writes path itself for a single layer, else one file per
 // layer beside it (path's name, "_", the layer's). Returns the files
 // written; throws GisError.
-std::vector<std::string> ExportGisFiles(const Dataset& data, const std::string& path, const ExportOptions& options);
+std::vector<std::string> ExportGisFiles(const Dataset& data, const std::string& path, const ExportOptions& options,
+                                        const KeptFiles& keep = {});
 
 }  // namespace gishost::gis

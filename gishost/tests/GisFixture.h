@@ -101,6 +101,29 @@ inline void Make(const std::string& path, const char* driverName, int epsg, cons
     }
 }
 
+// Runs SQL on a GeoPackage through GDAL: what GDAL's writer never makes.
+inline void Execute(const std::string& path, const std::vector<std::string>& statements) {
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    Check(bool(ds), "open " + path);
+    for (const auto& sql : statements) {
+        CPLErrorReset();
+        ds->ExecuteSQL(sql.c_str(), nullptr, nullptr);
+        Check(CPLGetLastErrorType() < CE_Failure, sql);
+    }
+}
+
+// A GeoPackage of a table "base" of one point and a layer "endless": a view
+// over a recursive query that gives that point for ever, at no cost in the file.
+inline void MakeEndlessView(const std::string& path) {
+    Make(path, "GPKG", 2536, {{"base", wkbPoint, {{"name", OFTString}}, {{1, "POINT (20500000 6000000)", {"x"}}}}});
+    Execute(path, {"CREATE VIEW endless AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+                   "SELECT i AS fid, (SELECT geom FROM base) AS geom, 'x' AS name FROM n",
+                   "INSERT INTO gpkg_contents (table_name, data_type, identifier, srs_id) "
+                   "VALUES ('endless', 'features', 'endless', 2536)",
+                   "INSERT INTO gpkg_geometry_columns (table_name, column_name, geometry_type_name, srs_id, z, m) "
+                   "VALUES ('endless', 'geom', 'POINT', 2536, 0, 0)"});
+}
+
 // Coordinates far apart in size (easting 20.5e6, northing 6.1e6) and with
 // bits below the millimetre, so a swap or a rounding shows; some west of the
 // meridian (easting below the false easting).

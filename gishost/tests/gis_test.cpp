@@ -2,6 +2,9 @@
 // every coordinate compared bit for bit with the host's form of it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -286,6 +289,8 @@ TEST_F(GisFilesTest, ExportRefusalsSayWhatToDoAndWriteNothing) {
     Dataset misshapen = d;
     misshapen.projects[0].maps[0].layers[2].objects[0].shapes.clear();
     misshapen.projects[0].maps[0].layers[2].objects[0].AddShape();
+    Dataset raw = d;  // stored by an import that let them in
+    raw.projects[0].maps[0].layers[0].objects[1].attributes[7] = std::string("\xC8\xE2\xE0\xED");
     struct Case {
         const char* why;
         const Dataset& data;
@@ -301,6 +306,8 @@ TEST_F(GisFilesTest, ExportRefusalsSayWhatToDoAndWriteNothing) {
         {"a NaN never reaches a file", broken, At("a.gpkg"), {"msk74-1", ""}, "'sk42/wells.7': a vertex is not a"},
         {"shapes that are no point", misshapen, At("a.gpkg"), {"msk74-1", ""}, "its shapes do not make a 3D Point"},
         {"a folder that is not there", d, At("no/a.gpkg"), {"msk74-1", ""}, "cannot write beside"},
+        {"bytes that are not UTF-8 would be taken for it", raw, At("a.gpkg"), {"msk74-1", ""},
+         "object 'sk42/дороги.20': field 'note' holds bytes that are not UTF-8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -354,6 +361,22 @@ TEST_F(GisFilesTest, BadInputIsRefusedWithFileAndLayer) {
     gisfixture::Make(At("a/roads.gpkg"), "GPKG", gisfixture::kZone20, gisfixture::GeoPackageLayers());
     gisfixture::Make(At("b/roads.gpkg"), "GPKG", gisfixture::kZone20, gisfixture::GeoPackageLayers());
     const std::string noPrj = make("noprj.shp", "ESRI Shapefile", 0, {{"noprj", wkbPoint, {}, {{OGRNullFID, "POINT (1 2)", {}}}}});
+    // A shapefile of shapes points whose .dbf is that of rows points.
+    auto mismatched = [&](const std::string& name, int shapes, int rows) {
+        for (const auto& [file, count] : {std::pair{name, shapes}, std::pair{name + "-rows", rows}}) {
+            NewLayer layer{"", wkbPoint, {{"name", OFTString}}, {}};
+            for (int i = 0; i < count; ++i) layer.features.push_back({OGRNullFID, "POINT (20500000 6000000)", {"x"}});
+            const std::string layerName = file;
+            layer.name = layerName.c_str();
+            make(file + ".shp", "ESRI Shapefile", gisfixture::kZone20, {layer});
+        }
+        fs::copy_file(dir / (name + "-rows.dbf"), dir / (name + ".dbf"), fs::copy_options::overwrite_existing);
+        return At(name + ".shp");
+    };
+    const std::string raw = make("raw.gpkg", "GPKG", gisfixture::kZone20,
+                                 {{"l", wkbPoint, {{"name", OFTString}}, {{1, "POINT (20500000 6000000)", {"ok"}},
+                                                                          {2, "POINT (20500000 6000000)", {"ok"}}}}});
+    gisfixture::Execute(raw, {"UPDATE l SET name = CAST(X'C8E2E0ED' AS TEXT) WHERE fid = 2"});
 
     struct Case {
         const char* why;
@@ -384,6 +407,12 @@ TEST_F(GisFilesTest, BadInputIsRefusedWithFileAndLayer) {
          {"e.gpkg: layer 'l': feature 1: an empty Polygon"}},
         {"a nested collection", {make("gc.gpkg", "GPKG", gisfixture::kZone20, one("GEOMETRYCOLLECTION (GEOMETRYCOLLECTION (POINT (20500000 6000000)))"))},
          {"gc.gpkg: layer 'l': feature 1: a Geometry Collection, which the host cannot hold"}},
+        {"a .dbf of fewer records than its .shp", {mismatched("short", 3, 2)},
+         {"short.shp: layer 'short': its .shp holds 3 shapes but its .dbf 2 records"}},
+        {"a .dbf of more records than its .shp", {mismatched("long", 2, 3)},
+         {"long.shp: layer 'long': its .shp holds 2 shapes but its .dbf 3 records"}},
+        {"texts in a code page GDAL was not told of", {raw},
+         {"raw.gpkg: layer 'l': feature 2: field 'name' holds bytes that are not UTF-8"}},
         {"a list field", {text("list.geojson", R"({"type": "FeatureCollection", "crs": {"type": "name", "properties": {"name": "urn:ogc:def:crs:EPSG::2536"}}, "features": [{"type": "Feature", "properties": {"tags": ["a", "b"]}, "geometry": null}]})")},
          {"list.geojson: layer 'list': field 'tags' is a StringList"}},
     };
@@ -418,6 +447,140 @@ TEST_F(GisFilesTest, UnsupportedGeometriesCanBeLeftOutAndAreReported) {
     bool reported = false;
     for (const auto& note : result.notes) reported |= note.find("feature 2 left out: a Circular String") != std::string::npos;
     EXPECT_TRUE(reported);
+}
+
+// A layer that never ends (a view over a recursive query in a file of
+// 100 kB) stops at the limit, named; before, it grew the host until it died.
+TEST_F(GisFilesTest, AnEndlessLayerStopsAtTheLimit) {
+    const std::string path = At("endless.gpkg");
+    gisfixture::MakeEndlessView(path);
+    gis::ImportOptions options;
+    options.maxMb = 4;
+    try {
+        gis::ImportGisFiles({path}, options);
+        ADD_FAILURE() << "imported";
+    } catch (const GisError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("endless.gpkg: layer 'endless': feature "), std::string::npos) << what;
+        EXPECT_NE(what.find("the files take more than 4 MB in the host; give a larger --max-import-mb"),
+                  std::string::npos)
+            << what;
+    }
+}
+
+// A row marked deleted in a .dbf is passed over by GDAL, rightly: its
+// headers agree, so the file is not damaged.
+TEST_F(GisFilesTest, AShapefilesDeletedRowIsNoDamage) {
+    using gisfixture::NewLayer;
+    NewLayer layer{"three", wkbPoint, {{"name", OFTString}}, {}};
+    for (const char* name : {"a", "b", "c"}) layer.features.push_back({OGRNullFID, "POINT (20500000 6000000)", {name}});
+    gisfixture::Make(At("three.shp"), "ESRI Shapefile", gisfixture::kZone20, {layer});
+    std::fstream dbf(At("three.dbf"), std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char sizes[4];
+    dbf.seekg(8);
+    dbf.read(reinterpret_cast<char*>(sizes), 4);  // the header's length, a record's
+    dbf.seekp((sizes[0] | sizes[1] << 8) + (sizes[2] | sizes[3] << 8));
+    dbf.put('*');  // the second record
+    dbf.close();
+    const auto objects = gis::ImportGisFiles({At("three.shp")}, {}).data.projects[0].maps[0].layers[0].objects;
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[1].text1, "c");
+}
+
+// Each entry of a folder as lstat sees it: a file's bytes, a link's
+// target, a folder or a pipe by kind (never opened).
+std::map<std::string, std::string> Entries(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const auto status = entry.symlink_status();
+        std::string& what = entries[entry.path().filename().string()];
+        if (fs::is_symlink(status)) {
+            what = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (fs::is_regular_file(status)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            what.assign(std::istreambuf_iterator<char>(in), {});
+        } else {
+            what = fs::is_directory(status) ? "<folder>" : "<other>";
+        }
+    }
+    return entries;
+}
+
+// The database by any name, its side files, and what is not a regular file
+// are refused before anything is written; a folder is taken where the
+// format writes one.
+TEST_F(GisFilesTest, AnExportNeverReplacesTheDatabaseOrWhatIsNoFile) {
+    const Dataset d = gis::ImportGisFiles({gpkg}, {}).data, lakes = gis::ImportGisFiles({shp}, {}).data;
+    std::ofstream(At("maps.db")) << "the database\n";
+    fs::create_symlink("maps.db", dir / "link.gpkg");
+    fs::create_hard_link(dir / "maps.db", dir / "hard.gpkg");
+    fs::create_symlink("/dev/null", dir / "null.gpkg");
+    ASSERT_EQ(::mkfifo(At("pipe.gpkg").c_str(), 0600), 0);
+    fs::create_directories(dir / "folder.gpkg");
+    const gis::KeptFiles maps(At("maps.db")), lakesDbf(At("lakes.dbf"));
+    struct Case {
+        const char* why;
+        const Dataset& data;
+        std::string path, format;
+        const gis::KeptFiles& keep;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the database itself", d, At("maps.db"), "GPKG", maps, "maps.db is the database '"},
+        {"a link to it", d, At("link.gpkg"), "", maps, "link.gpkg is the database '"},
+        {"another name of it", d, At("hard.gpkg"), "", maps, "hard.gpkg is the database '"},
+        {"its journal: SQLite would take it for a hot one", d, At("maps.db-journal"), "GPKG", maps,
+         "maps.db-journal is the side file '"},
+        {"its write-ahead log", d, At("maps.db-wal"), "GPKG", maps, "maps.db-wal is the side file '"},
+        {"a file the format writes beside the one named", lakes, At("lakes.shp"), "", lakesDbf,
+         "lakes.dbf is the database '"},
+        {"a device, through a link", d, At("null.gpkg"), "", maps, "null.gpkg is a device, which an export does not"},
+        {"a pipe", d, At("pipe.gpkg"), "", maps, "pipe.gpkg is a pipe, which an export does not replace"},
+        {"a folder where the format writes a file", d, At("folder.gpkg"), "", maps, "folder.gpkg is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto before = Entries(dir);
+        try {
+            gis::ExportGisFiles(c.data, c.path, {"msk74-1", c.format}, c.keep);
+            ADD_FAILURE() << "written";
+        } catch (const GisError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(Entries(dir), before);
+    }
+
+    fs::create_directories(dir / "shapes");
+    const auto files = gis::ExportGisFiles(lakes, At("shapes"), {"msk74-1", "ESRI Shapefile"}, maps);
+    EXPECT_EQ(files, std::vector<std::string>{At("shapes")});
+    EXPECT_EQ(gisfixture::Read(At("shapes/lakes.shp"))[0].features.size(), 2u);
+}
+
+// Work folders of exports killed on the way are cleared by the next export
+// to that place; a live export's (locked), and folders not named as ours,
+// stay.
+TEST_F(GisFilesTest, AKilledExportsWorkFolderIsClearedAndALiveOnesKept) {
+    const Dataset d = gis::ImportGisFiles({gpkg}, {}).data;
+    auto folder = [&](const std::string& name) {
+        fs::create_directories(dir / name);
+        std::ofstream(dir / name / "part.gpkg") << std::string(1 << 20, 'x');
+        return dir / name;
+    };
+    const fs::path stale = folder(".out.gpkg.gishost-export-Ab12Cd");
+    const fs::path staleOfAnother = folder(".other.shp.gishost-export-zz99ZZ");
+    const fs::path live = folder(".out.gpkg.gishost-export-Live01");
+    const fs::path notOurs = folder(".out.gpkg.Ab12Cd");
+    const fs::path elsewhere = folder("elsewhere");
+    fs::create_directory_symlink("elsewhere", dir / ".x.gishost-export-Link01");
+    const int fd = ::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // as a concurrent export holds it
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    gis::ExportGisFiles(d, At("out.gpkg"), {"msk74-1", ""});
+    ::close(fd);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(staleOfAnother));
+    for (const auto& kept : {live, notOurs, elsewhere}) EXPECT_TRUE(fs::exists(kept / "part.gpkg")) << kept;
+    EXPECT_TRUE(fs::is_symlink(dir / ".x.gishost-export-Link01"));
+    EXPECT_EQ(gisfixture::Read(At("out.gpkg")).size(), 3u);
 }
 
 // --source-crs stands for the file's own: a shapefile without one comes in.
