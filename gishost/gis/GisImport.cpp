@@ -1,11 +1,14 @@
 #include "gishost/gis/GisImport.h"
 
 #include <cpl_vsi.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
 #include <array>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -59,6 +62,21 @@ private:
     std::vector<std::string> list_;
     std::size_t more_ = 0;
 };
+
+// A quarter of what an address-space limit (ulimit -v) leaves the process,
+// or nothing without one: GDAL does not survive an allocation that fails,
+// so the import stops well before one would.
+std::optional<std::uint64_t> AddressRoom() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    std::uint64_t pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%" SCNu64, &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    const std::uint64_t used = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    return limit.rlim_cur > used ? (limit.rlim_cur - used) / 4 : 0;
+}
 
 std::uint64_t SizeOf(const Attribute& value) {
     std::uint64_t size = sizeof(Attribute);
@@ -241,8 +259,12 @@ private:
 
 class Importer {
 public:
-    explicit Importer(const ImportOptions& options) : options_(options) {
+    explicit Importer(const ImportOptions& options) : options_(options), budget_(options.maxMb << 20) {
         if (!options.sourceCrs.empty()) givenCrs_ = CrsFromText(options.sourceCrs);
+        if (const auto room = AddressRoom(); room && *room < budget_) {
+            budget_ = *room;
+            budgetWhy_ = ", all that its memory limit (ulimit -v) leaves";
+        }
     }
 
     ImportResult Run(const std::vector<std::string>& paths) {
@@ -507,9 +529,10 @@ private:
     // Past the limit the reading stops at once: what a file holds need not end.
     void Account(const std::string& at, std::uint64_t bytes) {
         used_ += bytes;
-        if (used_ <= options_.maxMb << 20) return;
-        problems_.Add(at + ": the files take more than " + std::to_string(options_.maxMb) +
-                      " MB in the host; give a larger --max-import-mb if they are meant to");
+        if (used_ <= budget_) return;
+        problems_.Add(at + ": the files take more than " + std::to_string(budget_ >> 20) + " MB in the host" +
+                      (budgetWhy_.empty() ? "; give a larger --max-import-mb if they are meant to"
+                                          : budgetWhy_ + "; raise that limit if they are meant to"));
         problems_.Throw();
     }
 
@@ -610,6 +633,8 @@ private:
     std::set<std::string> layerIds_, found_;
     std::set<double> meridians_;
     std::size_t inexact_ = 0;
+    std::uint64_t budget_;  // bytes
+    std::string budgetWhy_;  // when it is less than --max-import-mb
     std::uint64_t used_ = 0;  // bytes, as SizeOf counts them
     std::string place_;  // the file or layer being read
     std::int64_t featuresRead_ = -1;  // of its layer; -1 before its features

@@ -31,25 +31,35 @@ struct Outcome {
     std::string output;  // stdout and stderr together
 };
 
-// Runs gishost to its end. Writes past fileSizeLimit bytes fail the way
-// they do on a full disk (gishost ignores SIGXFSZ).
-Outcome RunGishost(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY) {
+// Starts gishost, its output into the pipe's end out (or nowhere). Writes
+// past fileSizeLimit bytes fail the way they do on a full disk (gishost
+// ignores SIGXFSZ); past memoryLimit bytes of address space an allocation fails.
+pid_t StartGishost(const std::vector<std::string>& args, int out, rlim_t fileSizeLimit, rlim_t memoryLimit) {
     std::vector<std::string> words{GISHOST_PATH};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const pid_t pid = ::fork();
     if (pid == 0) {  // only async-signal-safe calls until exec
-        const rlimit limit{fileSizeLimit, fileSizeLimit};
+        const rlimit limit{fileSizeLimit, fileSizeLimit}, memory{memoryLimit, memoryLimit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
+        ::setrlimit(RLIMIT_AS, &memory);
+        if (out < 0) out = ::open("/dev/null", O_WRONLY);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+// Runs gishost to its end.
+Outcome RunGishost(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY,
+                   rlim_t memoryLimit = RLIM_INFINITY) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = StartGishost(args, out[1], fileSizeLimit, memoryLimit);
     ::close(out[1]);
     Outcome outcome;
     char buffer[4096];
@@ -117,15 +127,23 @@ protected:
         std::ofstream(dir / "plain.txt") << "not a folder\n";
         Sql(dir / "foreign.db",
             "CREATE TABLE notes(id INTEGER PRIMARY KEY, text TEXT); INSERT INTO notes VALUES (1, 'x')");
+        fs::create_symlink("small.db", dir / "small-link.json");
+        fs::create_symlink("small.db", dir / "small-link.gpkg");
+        fs::create_symlink("/dev/null", dir / "null.json");
+        Dataset raw = fixture::WithGisData();  // as an import that let them in stored them
+        raw.projects[0].maps[0].layers[0].objects[1].attributes[0] = std::string("\xC8\xE2\xE0\xED");
+        Store((dir / "raw.db").string()).Replace(raw);
+        gisfixture::MakeEndlessView((dir / "endless.gpkg").string());
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 
     static std::string At(const char* name) { return (dir / name).string(); }
 
     // Runs gishost, expects it to fail with that message, and nothing changed.
-    void ExpectRefused(const std::vector<std::string>& args, rlim_t limit, const std::string& message) {
+    void ExpectRefused(const std::vector<std::string>& args, rlim_t limit, const std::string& message,
+                       rlim_t memoryLimit = RLIM_INFINITY) {
         const auto before = Snapshot(dir);
-        const Outcome run = RunGishost(args, limit);
+        const Outcome run = RunGishost(args, limit, memoryLimit);
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
         for (const char* claim : {"gishost: exported", "gishost: imported", "gishost: created", "gishost: serving"})
@@ -175,6 +193,26 @@ TEST_F(FilesTest, RefusesFilesItMustNotTouch) {
         {"an export of another program's file",
          {"--db", At("foreign.db"), "--export", At("x.json")},
          "holds no host database"},
+        {"a GIS export onto the database (maps.db for maps.gpkg)",
+         {"--db", At("small.db"), "--export", At("small.db"), "--format", "GPKG", "--crs", "msk74-2"},
+         "small.db is the database '"},
+        {"a JSON export onto the database through a link", {"--db", At("small.db"), "--export", At("small-link.json")},
+         "small-link.json is the database '"},
+        {"a GIS export onto the database through a link",
+         {"--db", At("small.db"), "--export", At("small-link.gpkg"), "--crs", "msk74-2"},
+         "small-link.gpkg is the database '"},
+        {"the database's journal",
+         {"--db", At("small.db"), "--export", At("small.db-journal"), "--format", "GPKG", "--crs", "msk74-2"},
+         "small.db-journal is the side file '"},
+        {"the database imported into itself", {"--db", At("small.db"), "--import", At("small.db")},
+         "small.db is the database '"},
+        {"the database imported into itself through a link", {"--db", At("small.db"), "--import", At("small-link.gpkg")},
+         "small-link.gpkg is the database '"},
+        {"a device through a link", {"--db", At("small.db"), "--export", At("null.json")},
+         "null.json is a device, which an export does not replace"},
+        {"texts an earlier import let in, which JSON would turn into U+FFFD",
+         {"--db", At("raw.db"), "--export", At("x.json")},
+         "object 'B': field 'имя' holds bytes that are not UTF-8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -205,6 +243,60 @@ TEST_F(FilesTest, AServedFileIsRefusedToEveryOtherRun) {
     EXPECT_EQ(after.status, 0) << after.output;
     EXPECT_EQ(Slurp(dir / "after.json"), Slurp(dir / "small.json"));
     fs::remove(dir / "after.json");
+}
+
+// A 100 kB GeoPackage whose layer is a view that never ends: the import
+// stops at its limit, or well before the address space a ulimit leaves runs
+// out (GDAL does not survive a failed allocation), and says where it was.
+TEST_F(FilesTest, AnImportIsBoundedByItsLimitAndByTheProcesss) {
+    ExpectRefused({"--db", At("small.db"), "--import", At("endless.gpkg"), "--max-import-mb", "8"}, RLIM_INFINITY,
+                  "endless.gpkg: layer 'endless': feature ");
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than any limit leaves";
+#endif
+    // 400 MB of address space: the libraries take about 300.
+    ExpectRefused({"--db", At("small.db"), "--import", At("endless.gpkg"), "--max-import-mb", "100000"},
+                  RLIM_INFINITY, "all that its memory limit (ulimit -v) leaves", rlim_t{400} << 20);
+}
+
+// Many lines, so an export to a GIS file takes long enough to be killed on
+// the way.
+Dataset Many() {
+    Dataset data;
+    auto& layer = data.AddProject("p").AddMap("m").AddLayer("L", "n");
+    for (int o = 0; o < 2000; ++o) {
+        auto& part = layer.AddObject("o" + std::to_string(o)).AddShape().AddPart();
+        for (int i = 0; i < 500; ++i) part.vertices.push_back({double(o), double(i), 0});
+    }
+    return data;
+}
+
+std::vector<std::string> HiddenBeside(const fs::path& dir, const std::string& target) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().rfind("." + target + ".", 0) == 0)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// An export killed while it writes leaves its work folder; the next export
+// to that place clears it.
+TEST_F(FilesTest, AKilledExportsLitterIsClearedByTheNext) {
+    Store(At("many.db")).Replace(Many());
+    const std::vector<std::string> args{"--db", At("many.db"), "--export", At("many.gpkg"), "--crs", "msk74-1"};
+    std::vector<std::string> left;
+    for (int attempt = 0; attempt < 5 && left.empty(); ++attempt) {
+        const pid_t pid = StartGishost(args, -1, RLIM_INFINITY, RLIM_INFINITY);
+        for (int i = 0; i < 20000 && HiddenBeside(dir, "many.gpkg").empty(); ++i) ::usleep(500);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        left = HiddenBeside(dir, "many.gpkg");
+    }
+    ASSERT_FALSE(left.empty()) << "no export was killed while it wrote";
+    const Outcome next = RunGishost(args);
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_EQ(HiddenBeside(dir, "many.gpkg"), std::vector<std::string>{});
+    for (const char* name : {"many.db", "many.gpkg"}) fs::remove(dir / name);
 }
 
 TEST_F(FilesTest, AnEmptySqliteFileTakesAnImport) {
