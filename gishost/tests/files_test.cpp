@@ -128,7 +128,7 @@ protected:
         Sql(dir / "foreign.db",
             "CREATE TABLE notes(id INTEGER PRIMARY KEY, text TEXT); INSERT INTO notes VALUES (1, 'x')");
         fs::create_symlink("small.db", dir / "small-link.json");
-        fs::create_symlink("small.db", dir / "small-link.gpkg");
+        fs::create_symlink("sample.db", dir / "sample-link.gpkg");
         fs::create_symlink("/dev/null", dir / "null.json");
         Dataset raw = fixture::WithGisData();  // as an import that let them in stored them
         raw.projects[0].maps[0].layers[0].objects[1].attributes[0] = std::string("\xC8\xE2\xE0\xED");
@@ -194,20 +194,20 @@ TEST_F(FilesTest, RefusesFilesItMustNotTouch) {
          {"--db", At("foreign.db"), "--export", At("x.json")},
          "holds no host database"},
         {"a GIS export onto the database (maps.db for maps.gpkg)",
-         {"--db", At("small.db"), "--export", At("small.db"), "--format", "GPKG", "--crs", "msk74-2"},
-         "small.db is the database '"},
+         {"--db", At("sample.db"), "--export", At("sample.db"), "--format", "GPKG", "--crs", "msk74-2"},
+         "sample.db is the database '"},
         {"a JSON export onto the database through a link", {"--db", At("small.db"), "--export", At("small-link.json")},
          "small-link.json is the database '"},
         {"a GIS export onto the database through a link",
-         {"--db", At("small.db"), "--export", At("small-link.gpkg"), "--crs", "msk74-2"},
-         "small-link.gpkg is the database '"},
+         {"--db", At("sample.db"), "--export", At("sample-link.gpkg"), "--crs", "msk74-2"},
+         "sample-link.gpkg is the database '"},
         {"the database's journal",
-         {"--db", At("small.db"), "--export", At("small.db-journal"), "--format", "GPKG", "--crs", "msk74-2"},
-         "small.db-journal is the side file '"},
+         {"--db", At("sample.db"), "--export", At("sample.db-journal"), "--format", "GPKG", "--crs", "msk74-2"},
+         "sample.db-journal is the side file '"},
         {"the database imported into itself", {"--db", At("small.db"), "--import", At("small.db")},
          "small.db is the database '"},
-        {"the database imported into itself through a link", {"--db", At("small.db"), "--import", At("small-link.gpkg")},
-         "small-link.gpkg is the database '"},
+        {"the database imported into itself through a link", {"--db", At("small.db"), "--import", At("small-link.json")},
+         "small-link.json is the database '"},
         {"a device through a link", {"--db", At("small.db"), "--export", At("null.json")},
          "null.json is a device, which an export does not replace"},
         {"texts an earlier import let in, which JSON would turn into U+FFFD",
