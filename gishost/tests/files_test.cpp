@@ -130,6 +130,7 @@ protected:
         fs::create_symlink("small.db", dir / "small-link.json");
         fs::create_symlink("sample.db", dir / "sample-link.gpkg");
         fs::create_symlink("/dev/null", dir / "null.json");
+        fs::create_symlink("/dev/null", dir / "null.gpkg");
         Dataset raw = fixture::WithGisData();  // as an import that let them in stored them
         raw.projects[0].maps[0].layers[0].objects[1].attributes[0] = std::string("\xC8\xE2\xE0\xED");
         Store((dir / "raw.db").string()).Replace(raw);
@@ -210,6 +211,8 @@ TEST_F(FilesTest, RefusesFilesItMustNotTouch) {
          "small-link.json is the database '"},
         {"a device through a link", {"--db", At("small.db"), "--export", At("null.json")},
          "null.json is a device, which an export does not replace"},
+        {"a device through a link, for a GIS file", {"--db", At("sample.db"), "--export", At("null.gpkg"), "--crs", "msk74-1"},
+         "null.gpkg is a device, which an export does not replace"},
         {"texts an earlier import let in, which JSON would turn into U+FFFD",
          {"--db", At("raw.db"), "--export", At("x.json")},
          "object 'B': field 'имя' holds bytes that are not UTF-8"},
