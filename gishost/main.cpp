@@ -209,6 +209,15 @@ int Serve(QCoreApplication& app, const Options& options) {
     return 0;
 }
 
+// Running out of memory is said with the file, as any other failure of it.
+Dataset ReadJson(const std::string& path) {
+    try {
+        return gishost::ReadJsonFile(path);
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error(path + ": out of memory while reading it; nothing imported");
+    }
+}
+
 // The host's JSON form comes alone; anything else is read through GDAL.
 // The database itself, by any name, is no input.
 void Import(const Options& options) {
@@ -221,7 +230,7 @@ void Import(const Options& options) {
     if (json != paths.end() && paths.size() > 1)
         throw std::runtime_error(*json + " is in the host's JSON form, which is imported alone");
     if (json != paths.end()) {
-        Store(options.db).Replace(gishost::ReadJsonFile(paths[0]));  // one transaction: all or nothing
+        Store(options.db).Replace(ReadJson(paths[0]));  // one transaction: all or nothing
         std::printf("gishost: imported %s into %s\n", paths[0].c_str(), options.db.c_str());
         return;
     }

@@ -1,10 +1,11 @@
 #include "gishost/gis/GisImport.h"
 
 #include <cpl_vsi.h>
-#include <sys/resource.h>
-#include <unistd.h>
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
