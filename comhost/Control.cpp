@@ -1,5 +1,7 @@
 #include "Control.h"
 
+#include <windows.h>
+
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -40,6 +42,19 @@ double Real(const std::string& text) {
     return value;
 }
 
+// As gishost's FailCall: "*", a bare name or a full one.
+bool OpMatches(const std::string& pattern, std::string_view op) {
+    if (pattern == "*" || pattern == op) return true;
+    const auto dot = op.rfind('.');
+    return dot != std::string_view::npos && op.substr(dot + 1) == pattern;
+}
+
+unsigned Milliseconds(const std::string& text) {
+    const long long ms = Integer(text);
+    if (ms < 0 || ms > 600000) throw std::invalid_argument("not a stall of 0 to 600000 ms: " + text);
+    return static_cast<unsigned>(ms);
+}
+
 void Need(const std::vector<std::string>& words, std::size_t count) {
     if (words.size() < count)
         throw std::invalid_argument(words[0] + " needs " + std::to_string(count - 1) + " arguments");
@@ -53,6 +68,10 @@ Control::Control(gishost::Host& host, gishost::FaultPlan& faults, std::function<
 
 void Control::OnCall(std::string_view op, std::uint64_t call) {
     if (logging_) log_.emplace_back(op);
+    // A host that stops answering: its one thread sleeps, and every call and
+    // control command that arrives meanwhile waits.
+    for (Stall& stall : stalls_)
+        if (OpMatches(stall.op, op) && ++stall.seen == stall.nth) Sleep(stall.ms);
     faults_(op, call);
 }
 
@@ -84,8 +103,15 @@ std::string Control::Run(const std::vector<std::string>& w, const std::string& l
     } else if (command == "exit-at") {
         Need(w, 3);
         faults_.ExitAt(w[1], static_cast<std::uint64_t>(Integer(w[2])));
+    } else if (command == "stall-at") {
+        Need(w, 4);
+        stalls_.push_back({w[1], static_cast<std::uint64_t>(Integer(w[2])), 0, Milliseconds(w[3])});
+    } else if (command == "stall") {
+        Need(w, 2);
+        Sleep(Milliseconds(w[1]));
     } else if (command == "clear-faults") {
         faults_.Clear();
+        stalls_.clear();
     } else if (command == "log-start") {
         logging_ = true;
         log_.clear();

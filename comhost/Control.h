@@ -22,7 +22,7 @@ public:
     std::string Handle(const std::string& line);
     bool Quit() const { return quit_; }
 
-    // The call hook the host runs: faults, and the call log when asked.
+    // The call hook the host runs: stalls, faults, and the call log when asked.
     void OnCall(std::string_view op, std::uint64_t call);
 
 private:
@@ -32,7 +32,14 @@ private:
     gishost::FaultPlan& faults_;
     std::function<void(const std::string&)> save_;
     std::function<long()> liveObjects_;
+    struct Stall {
+        std::string op;
+        std::uint64_t nth;
+        std::uint64_t seen;
+        unsigned ms;
+    };
     bool quit_ = false;
+    std::vector<Stall> stalls_;
     bool logging_ = false;
     std::vector<std::string> log_;
 };

@@ -1,4 +1,5 @@
 // Start-up and shut-down of the Windows tool.
+#include "ComHost.h"
 #include "HostReferences.h"
 #include "win32/Boxes.h"
 #include "win32/HostCommands.h"
@@ -6,13 +7,23 @@
 
 #include <objbase.h>
 
+#include <cstdlib>
 #include <exception>
 
 namespace {
 
+// Tests shorten the host's deadline.
+void ReadHostCallTimeout() {
+    const char* text = std::getenv("MSK74_HOST_CALL_TIMEOUT_MS");
+    if (!text) return;
+    const int ms = std::atoi(text);
+    if (ms > 0) tavrel::SetHostCallTimeout(ms);
+}
+
 int Run() {
     const char32_t decimalSeparator = win32::ReadDecimalSeparator();
-    // The host link's COM calls need the apartment before the window exists.
+    ReadHostCallTimeout();
+    // The host link has an apartment of its own; this one is the window's.
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
     {
         TForm1 form(decimalSeparator, win32::HostCommands());
@@ -23,6 +34,9 @@ int Run() {
     }  // the window is destroyed here, if closing has not done it
     // Host references go while COM, which they came through, still runs.
     transfer::ReleaseHostReferences();
+    // A host that stopped answering gets the put-back of an unfinished shape
+    // once it answers again; the window is gone, and the wait is bounded.
+    tavrel::FinishHostLinks(tavrel::HostCallTimeout());
     CoUninitialize();
     return 0;
 }

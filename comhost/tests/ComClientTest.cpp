@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ComHost.h"
@@ -239,9 +240,47 @@ TEST(ComClient, AServerThatDiesMidCallIsAClearErrorAtOnce) {
     EXPECT_TRUE(Attach());
 }
 
+// A call the host does not answer in time fails with the link's timeout,
+// naming it. The link is dropped then: a read fails at once, a write (the
+// put-back of a shape) is queued and reaches the host once it answers again,
+// and the link's thread then lets go of every object.
+TEST(ComClient, ACallTheHostDoesNotAnswerInTimeDropsTheLink) {
+    struct Deadline {
+        Deadline() { SetHostCallTimeout(1000); }
+        ~Deadline() { SetHostCallTimeout(20000); }
+    } deadline;
+    ComServer server;
+    auto part = PartOf(*Attach(), "100001");
+    const Vertex v = part->GetVertex(0);
+    ASSERT_EQ(server.Send("stall-at VertexCount 1 4000"), "ok");
+    try {
+        part->VertexCount();
+        ADD_FAILURE() << "the call waited for the stalled host";
+    } catch (const HostError& e) {
+        EXPECT_EQ(e.code(), hr::kTimeout);
+        EXPECT_STREQ(e.what(), "The host did not answer ITavrelContourPart.VertexCount in time");
+    }
+    try {
+        part->GetVertex(0);
+        ADD_FAILURE() << "a dropped link answered";
+    } catch (const HostError& e) {
+        EXPECT_EQ(e.code(), hr::kDisconnected) << e.what();
+    }
+    part->UpdateVertex(0, v.X + 1, v.Y, v.Extra);
+    part.reset();  // nothing waits for the stuck link's thread
+    std::string pending, objects;
+    for (int i = 0; i < 100 && ((pending = server.Send("pending")) != "ok 1" || (objects = server.Send("objects")) != "ok 1");
+         ++i)
+        Sleep(100);
+    EXPECT_EQ(pending, "ok 1") << "the queued write did not reach the host";
+    EXPECT_EQ(objects, "ok 1") << "the link's thread kept host objects";
+}
+
 // An application object in this process that fails every call without
 // EXCEPINFO: the client must turn to the object's IErrorInfo, and look each
-// name up once.
+// name up once. It is registered from the multithreaded apartment, where the
+// link's thread makes its calls: they reach it directly, so the error info it
+// leaves is on the caller's thread.
 class FailingHost final : public IDispatch, public ISupportErrorInfo {
 public:
     HRESULT result = E_FAIL;
@@ -291,13 +330,23 @@ TEST(ComClient, WithoutExcepInfoTheObjectsErrorInfoThenTheSystemsText) {
         {static_cast<HRESULT>(0xA0001234), L"", "OLE error A0001234", "nothing knows the code"},
     };
     FailingHost host;
-    DWORD cookie = 0;
     static const GUID hostClass = ParseGuid(ops::kHostClassId);
-    ASSERT_HRESULT_SUCCEEDED(
-        RegisterActiveObject(static_cast<IDispatch*>(&host), hostClass, ACTIVEOBJECT_STRONG, &cookie));
-    {
-        auto app = Attach();
-        ASSERT_TRUE(app);
+    HANDLE registered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HRESULT registering = E_FAIL;
+    std::thread apartment([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        DWORD cookie = 0;
+        registering = RegisterActiveObject(static_cast<IDispatch*>(&host), hostClass, ACTIVEOBJECT_STRONG, &cookie);
+        SetEvent(registered);
+        WaitForSingleObject(done, INFINITE);
+        if (SUCCEEDED(registering)) RevokeActiveObject(cookie, nullptr);
+        CoUninitialize();
+    });
+    WaitForSingleObject(registered, INFINITE);
+    auto app = SUCCEEDED(registering) ? Attach() : nullptr;
+    EXPECT_TRUE(app);
+    if (app) {
         for (const Row& row : rows) {
             host.result = row.result;
             host.errorInfo = row.errorInfo;
@@ -315,7 +364,12 @@ TEST(ComClient, WithoutExcepInfoTheObjectsErrorInfoThenTheSystemsText) {
         }
         EXPECT_EQ(host.lookups, 1) << "a name is looked up once per interface";
     }
-    RevokeActiveObject(cookie, nullptr);
+    app.reset();
+    SetEvent(done);
+    apartment.join();
+    CloseHandle(registered);
+    CloseHandle(done);
+    EXPECT_HRESULT_SUCCEEDED(registering);
 }
 
 // The type library the server registers, against host/Operations.h.

@@ -5,6 +5,8 @@
 #include <objbase.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,11 @@ protected:
     void SetUp() override {
         gishost::WriteJsonFile(sample, file);
         window.zone = kZone;
+    }
+    void TearDown() override { tavrel::SetHostCallTimeout(20000); }
+
+    static std::shared_ptr<tavrel::ITavrelApplication> Attach() {
+        return comtest::AttachSoon([] { return tavrel::AttachToHost(); });
     }
 
     // Runs one command against gishost-com serving a fresh copy of the
@@ -94,6 +101,42 @@ TEST_F(CommandsOverCom, AHostThatDiesMidCommandLeavesWholeShapes) {
         EXPECT_EQ(server.ExitCode(), 3u);
     }
     ExpectMoved(sample, gishost::ReadJsonFile(file), Ids{"100001"});
+}
+
+// The host stops answering in the middle of a shape (the 20th write waits
+// 8 s, and every call behind it): the command fails with the link's timeout
+// while the host is still stuck, the shape's writes are put back once it
+// answers again, nothing of it is committed, and the next command attaches
+// afresh and works.
+TEST_F(CommandsOverCom, AHostThatStallsMidShapeGetsTheShapeBackAndTheNextCommandWorks) {
+    comtest::ComServer server(tavrel::ToUtf16(file));
+    tavrel::SetHostCallTimeout(2000);
+    ASSERT_EQ(server.Send("stall-at UpdateVertex 20 8000"), "ok");
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        transfer::Button4Click(window, Attach);
+        ADD_FAILURE() << "the command waited for the stalled host";
+    } catch (const tavrel::HostError& e) {
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("[ figures ] the error came %.2f s after the start (deadline 2 s, stall 8 s)\n", s);
+        EXPECT_EQ(e.code(), tavrel::hr::kTimeout);
+        EXPECT_STREQ(e.what(), "The host did not answer ITavrelContourPart.UpdateVertex in time");
+        EXPECT_LT(s, 8.0) << "the error must come before the host answers again";
+    }
+    // Answered once the stall is over; the put-back follows it.
+    std::string pending;
+    for (int i = 0; i < 100 && (pending = server.Send("pending")) != "ok 0"; ++i) Sleep(100);
+    EXPECT_EQ(pending, "ok 0") << "the unfinished shape was not put back";
+    transfer::ReleaseHostReferences();
+
+    const Dataset before = gishost::ReadJsonFile(file);
+    window.messages.clear();
+    transfer::Button1Click(window, Attach);
+    EXPECT_EQ(window.messages, std::vector<std::string>{"Объект перенесен"});
+    transfer::ReleaseHostReferences();
+    EXPECT_EQ(server.Send("pending"), "ok 0");
+    EXPECT_EQ(server.Send("objects"), "ok 1") << "a link keeps host references it let go";
+    ExpectMoved(before, gishost::ReadJsonFile(file), Ids{sample.selection[0]});
 }
 
 }  // namespace

@@ -25,8 +25,10 @@ inline std::wstring BesideThisProgram(const wchar_t* name) {
 
 class ComServer {
 public:
-    // argument: a gishost JSON file, or "--sample".
-    explicit ComServer(const std::wstring& argument = L"--sample") {
+    // argument: a gishost JSON file, or "--sample"; program: the server's
+    // path, when it is not beside this program.
+    explicit ComServer(const std::wstring& argument = L"--sample",
+                       const std::wstring& program = BesideThisProgram(L"gishost-com.exe")) {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         HANDLE childIn = nullptr, childOut = nullptr;
         if (!CreatePipe(&childIn, &in_, &inherit, 0) || !CreatePipe(&out_, &childOut, &inherit, 0))
@@ -39,7 +41,7 @@ public:
         start.hStdInput = childIn;
         start.hStdOutput = childOut;
         start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::wstring command = L"\"" + BesideThisProgram(L"gishost-com.exe") + L"\" \"" + argument + L"\"";
+        std::wstring command = L"\"" + program + L"\" \"" + argument + L"\"";
         PROCESS_INFORMATION info{};
         const BOOL started =
             CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &info);

@@ -5,9 +5,18 @@
 // wingdi.h's GetObject would rename the host's operation of that name.
 #undef GetObject
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <stdexcept>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -18,23 +27,12 @@
 namespace tavrel {
 namespace {
 
-// A host object on COM: one reference to its IDispatch, released when the
-// last handle goes.
-struct ComObject final : HostObject {
-    explicit ComObject(IDispatch* object) : dispatch(object) {}
-    ~ComObject() override { dispatch->Release(); }
-    ComObject(const ComObject&) = delete;
-    ComObject& operator=(const ComObject&) = delete;
-    IDispatch* dispatch;
-};
+std::atomic<int> callTimeoutMs{20000};
 
-// Takes over one reference.
-ObjectRef Own(IDispatch* raw) {
-    if (!raw) return nullptr;
-    return std::make_shared<ComObject>(raw);
-}
-
-IDispatch* DispatchOf(const HostObject& object) { return static_cast<const ComObject&>(object).dispatch; }
+class Channel;
+// Every link whose thread may still run, for FinishHostLinks.
+std::mutex linksMutex;
+std::vector<std::weak_ptr<Channel>> links;
 
 struct Bstr {
     BSTR text = nullptr;
@@ -140,19 +138,339 @@ void Put(VARIANT& v, char type, const Value& value) {
     throw std::logic_error(std::string("No argument type '") + type + "'");
 }
 
-HostError Malformed(const HostCall& call, VARTYPE got) {
-    return HostError(hr::kUnexpected, "Malformed answer to " + std::string(call.iface.name) + "." +
-                                          std::string(call.op.name) + ": variant type " + std::to_string(got));
+// A call as the link's thread makes it. It owns its arguments: the caller may
+// have stopped waiting for it.
+struct Prepared {
+    IDispatch* object;
+    const ops::Interface* iface;
+    const ops::Operation* op;
+    Values args;
+};
+
+std::string NameOf(const ops::Interface& iface, const ops::Operation& op) {
+    return std::string(iface.name) + "." + std::string(op.name);
+}
+
+HostError Malformed(const Prepared& call, VARTYPE got) {
+    return HostError(hr::kUnexpected, "Malformed answer to " + NameOf(*call.iface, *call.op) + ": variant type " +
+                                          std::to_string(got));
 }
 
 // The result as the type the table gives; another type that converts (a
 // short for a long, an empty text) is taken too.
-VARIANT& As(Variant& r, VARTYPE type, const HostCall& call) {
+VARIANT& As(Variant& r, VARTYPE type, const Prepared& call) {
     if (V_VT(&r.v) != type && FAILED(VariantChangeType(&r.v, &r.v, 0, type))) throw Malformed(call, V_VT(&r.v));
     return r.v;
 }
 
-ObjectRef Reference(Variant& r, const HostCall& call) {
+// One piece of work for the link's thread.
+struct Job {
+    enum class Kind { kCalls, kQuery, kRelease, kAttach, kEnd };
+    Kind kind = Kind::kCalls;
+    bool awaited = true;
+    std::vector<Prepared> calls;         // kCalls
+    IDispatch* object = nullptr;         // kQuery, kRelease
+    const ops::Interface* to = nullptr;  // kQuery
+    // Filled in by the link's thread.
+    std::vector<Values> answers;
+    ObjectRef reference;  // kQuery, kAttach
+    std::exception_ptr error;
+    bool done = false;
+};
+using JobP = std::shared_ptr<Job>;
+
+JobP NewJob(Job::Kind kind) {
+    auto job = std::make_shared<Job>();
+    job->kind = kind;
+    return job;
+}
+
+HostError LinkDropped() {
+    return HostError(hr::kDisconnected, "The link to the host was dropped: it did not answer in time");
+}
+
+bool IsWrite(const ops::Operation& op) { return op.name == "UpdateVertex"; }
+
+// The link to one host: its COM objects live on a thread of its own, in the
+// multithreaded apartment, and only that thread calls them. A caller waits
+// at most HostCallTimeout() for an answer, its windows painted meanwhile;
+// COM cannot cancel a call under Wine (CoCancelCall is a stub), so a host
+// that stops answering holds the link's thread, not the caller's.
+//
+// Once a call has timed out the link is stalled: writes (the put-back of an
+// unfinished shape) queue for the thread, everything else fails at once. When
+// the stuck call returns, the thread makes the queued writes and nothing else,
+// and it ends when the link is closed, releasing what it still holds.
+class Channel : public std::enable_shared_from_this<Channel> {
+public:
+    Channel()
+        : work_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+          answered_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+          finished_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        if (!work_ || !answered_ || !finished_) throw std::runtime_error("Cannot make the host link's events");
+    }
+    ~Channel() {
+        CloseHandle(work_);
+        CloseHandle(answered_);
+        CloseHandle(finished_);
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    static std::shared_ptr<Channel> Start() {
+        auto channel = std::make_shared<Channel>();
+        std::thread([channel] { channel->Serve(); }).detach();
+        std::lock_guard lock(linksMutex);
+        std::erase_if(links, [](const std::weak_ptr<Channel>& link) { return link.expired(); });
+        links.push_back(channel);
+        return channel;
+    }
+
+    // The caller's side.
+    void Post(JobP job) {
+        {
+            std::lock_guard lock(mutex_);
+            if (ended_) return;
+            queue_.push_back(std::move(job));
+        }
+        SetEvent(work_);
+    }
+    void Await(const JobP& job) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(HostCallTimeout());
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            {
+                std::lock_guard lock(mutex_);
+                if (job->done) break;
+                if (left <= 0) {
+                    stalled_ = true;
+                    throw HostError(hr::kTimeout, "The host did not answer " + current_ + " in time");
+                }
+            }
+            const DWORD woken = MsgWaitForMultipleObjects(1, &answered_, FALSE, static_cast<DWORD>(left),
+                                                          QS_PAINT | QS_TIMER | QS_SENDMESSAGE);
+            if (woken == WAIT_OBJECT_0 + 1) KeepPainted();
+        }
+        if (job->error) std::rethrow_exception(job->error);
+    }
+    bool Stalled() {
+        std::lock_guard lock(mutex_);
+        return stalled_;
+    }
+    // The link's end: the thread makes what is queued (a stalled one once
+    // its call returns), releases its objects and ends. A healthy link is
+    // waited for, a stalled one is not.
+    void Close() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        Post(NewJob(Job::Kind::kEnd));
+        if (!Stalled()) WaitForSingleObject(finished_, static_cast<DWORD>(HostCallTimeout()));
+    }
+    bool Closing() {
+        std::lock_guard lock(mutex_);
+        return closing_;
+    }
+    bool WaitUntilFinished(int milliseconds) {
+        return WaitForSingleObject(finished_, static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0;
+    }
+    void Release(IDispatch* object) {
+        JobP job = NewJob(Job::Kind::kRelease);
+        job->awaited = false;
+        job->object = object;
+        Post(std::move(job));
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // Only what keeps the caller's windows drawn and their timers running;
+    // input waits for the caller's own message loop.
+    static void KeepPainted() {
+        MSG msg;
+        for (int i = 0; i < 64 && PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i)
+            DispatchMessageW(&msg);
+        for (int i = 0; i < 64 && PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE); ++i)
+            DispatchMessageW(&msg);
+    }
+
+    // The link's thread.
+    void Serve() {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        for (bool open = true; open;) {
+            WaitForSingleObject(work_, INFINITE);
+            while (open) {
+                JobP job = Next();
+                if (!job) break;
+                if (job->kind == Job::Kind::kEnd)
+                    open = false;
+                else
+                    Do(*job);
+                Finish(*job);
+            }
+        }
+        for (IDispatch* object : owned_) object->Release();
+        owned_.clear();
+        std::deque<JobP> left;
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+            left.swap(queue_);
+        }
+        left.clear();
+        CoUninitialize();
+        SetEvent(finished_);
+    }
+    JobP Next() {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) return nullptr;
+        JobP job = std::move(queue_.front());
+        queue_.pop_front();
+        return job;
+    }
+    void Finish(Job& job) {
+        {
+            std::lock_guard lock(mutex_);
+            job.done = true;
+        }
+        if (job.awaited) SetEvent(answered_);
+    }
+    void Do(Job& job) {
+        try {
+            switch (job.kind) {
+                case Job::Kind::kCalls:
+                    Calls(job);
+                    return;
+                case Job::Kind::kQuery:
+                    job.reference = Query(job.object, *job.to);
+                    return;
+                case Job::Kind::kRelease:
+                    Forget(job.object);
+                    return;
+                case Job::Kind::kAttach:
+                    job.reference = AttachNow();
+                    return;
+                case Job::Kind::kEnd:
+                    return;
+            }
+        } catch (...) {
+            if (job.awaited)
+                job.error = std::current_exception();
+            else if (!deferred_)
+                deferred_ = std::current_exception();
+        }
+    }
+    // A failed unawaited call fails the next awaited one, which then is not
+    // made, and nothing between them is.
+    void Calls(Job& job) {
+        if (Stalled()) {
+            PutBack(job);
+            throw LinkDropped();
+        }
+        if (deferred_) {
+            if (job.awaited) std::rethrow_exception(std::exchange(deferred_, nullptr));
+            return;
+        }
+        for (const Prepared& call : job.calls) {
+            {
+                std::lock_guard lock(mutex_);
+                current_ = NameOf(*call.iface, *call.op);
+            }
+            job.answers.push_back(Make(call));
+        }
+    }
+    // Best effort, in order: a write the host refuses does not stop the
+    // others; a host that is gone does.
+    void PutBack(const Job& job) {
+        for (const Prepared& call : job.calls) {
+            if (gone_ || !IsWrite(*call.op)) continue;
+            try {
+                Make(call);
+            } catch (const HostError& e) {
+                gone_ = e.code() == hr::kDisconnected;
+            }
+        }
+    }
+
+    ObjectRef AttachNow();
+    ObjectRef Query(IDispatch* object, const ops::Interface& to);
+    Values Make(const Prepared& call);
+    void Invoke(const Prepared& call, Variant* result, double* outs);
+    DISPID Id(IDispatch* object, const ops::Interface& iface, std::string_view member);
+    const GUID& Iid(const ops::Interface& iface);
+    ObjectRef Own(IDispatch* raw);
+    ObjectRef Reference(Variant& r, const Prepared& call);
+    Value Result(Variant& r, const Prepared& call);
+    void Forget(IDispatch* object) {
+        if (auto found = owned_.find(object); found != owned_.end()) {
+            owned_.erase(found);
+            object->Release();
+        }
+    }
+
+    HANDLE work_;      // a job is queued
+    HANDLE answered_;  // an awaited job is done
+    HANDLE finished_;  // the thread has ended
+    std::mutex mutex_;
+    std::deque<JobP> queue_;
+    bool stalled_ = false;
+    bool closing_ = false;
+    bool ended_ = false;
+    std::string current_ = "the attach";  // the call under way, or the last one
+    // The link's thread's own.
+    std::exception_ptr deferred_;
+    bool gone_ = false;
+    std::unordered_multiset<IDispatch*> owned_;
+    std::map<std::pair<std::string_view, std::string_view>, DISPID> ids_;
+    std::map<std::string_view, GUID> iids_;
+};
+
+// A host object on COM: one reference to its IDispatch, held by the link's
+// thread and released there when the last handle goes.
+struct ComObject final : HostObject {
+    ComObject(std::shared_ptr<Channel> owner, IDispatch* object) : channel(std::move(owner)), dispatch(object) {}
+    ~ComObject() override { channel->Release(dispatch); }
+    ComObject(const ComObject&) = delete;
+    ComObject& operator=(const ComObject&) = delete;
+    std::shared_ptr<Channel> channel;
+    IDispatch* dispatch;
+};
+
+IDispatch* DispatchOf(const HostObject& object) { return static_cast<const ComObject&>(object).dispatch; }
+
+// Takes over one reference.
+ObjectRef Channel::Own(IDispatch* raw) {
+    if (!raw) return nullptr;
+    owned_.insert(raw);
+    return std::make_shared<ComObject>(shared_from_this(), raw);
+}
+
+ObjectRef Channel::AttachNow() {
+    static const GUID hostClass = ParseGuid(ops::kHostClassId);
+    static const GUID appIid = ParseGuid(ops::FindInterface("ITavrelApplication")->iid);
+    IUnknown* running = nullptr;
+    if (FAILED(GetActiveObject(hostClass, nullptr, &running)) || !running) return nullptr;
+    void* app = nullptr;
+    const HRESULT hr = running->QueryInterface(appIid, &app);
+    running->Release();
+    if (FAILED(hr) || !app) return nullptr;
+    return Own(static_cast<IDispatch*>(app));
+}
+
+ObjectRef Channel::Query(IDispatch* object, const ops::Interface& to) {
+    void* raw = nullptr;
+    const HRESULT hr = object->QueryInterface(Iid(to), &raw);
+    if (hr == E_NOINTERFACE) throw InterfaceNotSupported();
+    if (FAILED(hr) || !raw) {
+        EXCEPINFO none{};
+        throw FailedCall(FAILED(hr) ? hr : E_POINTER, none, object, IID_IDispatch);
+    }
+    // A dual interface starts with IDispatch's vtable.
+    return Own(static_cast<IDispatch*>(raw));
+}
+
+ObjectRef Channel::Reference(Variant& r, const Prepared& call) {
     IDispatch* raw = nullptr;
     if (V_VT(&r.v) == VT_DISPATCH) {
         raw = V_DISPATCH(&r.v);
@@ -166,8 +484,8 @@ ObjectRef Reference(Variant& r, const HostCall& call) {
     return Own(raw);
 }
 
-Value Result(Variant& r, const HostCall& call) {
-    switch (call.op.out[0]) {
+Value Channel::Result(Variant& r, const Prepared& call) {
+    switch (call.op->out[0]) {
         case 'i':
             return std::int32_t{V_I4(&As(r, VT_I4, call))};
         case 'd':
@@ -180,83 +498,124 @@ Value Result(Variant& r, const HostCall& call) {
     return Reference(r, call);
 }
 
-// The link to one host: calls by name, the names looked up so far by
-// interface. COM counts the references itself: nothing to release.
+// Several results (doubles) come back through arguments by reference.
+Values Channel::Make(const Prepared& call) {
+    const std::size_t outs = call.op->out.size();
+    if (outs > 1) {
+        std::vector<double> values(outs);
+        Invoke(call, nullptr, values.data());
+        return Values(values.begin(), values.end());
+    }
+    Variant result;
+    Invoke(call, outs ? &result : nullptr, nullptr);
+    if (!outs) return {};
+    return {Result(result, call)};
+}
+
+void Channel::Invoke(const Prepared& call, Variant* result, double* outs) {
+    const ops::Operation& op = *call.op;
+    const std::size_t count = op.in.size() + (outs ? op.out.size() : 0);
+    std::vector<VARIANTARG> args(count);
+    for (auto& a : args) VariantInit(&a);
+    // DISPPARAMS holds the arguments last first.
+    for (std::size_t i = 0; i < op.in.size(); ++i) Put(args[count - 1 - i], op.in[i], call.args[i]);
+    if (outs)
+        for (std::size_t i = 0; i < op.out.size(); ++i) {
+            VARIANTARG& a = args[count - 1 - op.in.size() - i];
+            V_VT(&a) = VT_BYREF | VT_R8, V_R8REF(&a) = &outs[i];
+        }
+    DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(count), 0};
+    EXCEPINFO excep{};
+    UINT badArg = 0;
+    IDispatch* object = call.object;
+    const HRESULT hr =
+        object->Invoke(Id(object, *call.iface, op.name), IID_NULL, LOCALE_USER_DEFAULT,
+                       DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params, result ? &result->v : nullptr, &excep, &badArg);
+    for (std::size_t i = 0; i < op.in.size(); ++i) VariantClear(&args[count - 1 - i]);
+    if (FAILED(hr)) throw FailedCall(hr, excep, object, Iid(*call.iface));
+}
+
+DISPID Channel::Id(IDispatch* object, const ops::Interface& iface, std::string_view member) {
+    const auto key = std::make_pair(iface.name, member);
+    if (auto found = ids_.find(key); found != ids_.end()) return found->second;
+    std::wstring name = ToUtf16(std::string(member));
+    LPOLESTR names[] = {name.data()};
+    DISPID id = DISPID_UNKNOWN;
+    const HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    if (hr == DISP_E_UNKNOWNNAME)
+        throw HostError(hr, "The host has no operation " + std::string(iface.name) + "." + std::string(member));
+    if (FAILED(hr)) {
+        EXCEPINFO none{};
+        throw FailedCall(hr, none, object, Iid(iface));
+    }
+    ids_.emplace(key, id);
+    return id;
+}
+
+const GUID& Channel::Iid(const ops::Interface& iface) {
+    auto found = iids_.find(iface.name);
+    if (found == iids_.end()) found = iids_.emplace(iface.name, ParseGuid(iface.iid)).first;
+    return found->second;
+}
+
+// The proxies' side of a link: each call one job for the link's thread.
 class ComLink final : public HostLink {
 public:
-    // Several results (doubles) come back through arguments by reference.
+    explicit ComLink(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+    ~ComLink() override { channel_->Close(); }
+    ComLink(const ComLink&) = delete;
+    ComLink& operator=(const ComLink&) = delete;
+
     Values Call(const HostCall& call) override {
-        const std::size_t outs = call.op.out.size();
-        if (outs > 1) {
-            std::vector<double> values(outs);
-            Invoke(call, nullptr, values.data());
-            return Values(values.begin(), values.end());
+        JobP job = Calls({&call, 1});
+        if (channel_->Stalled()) return PutBack(call, std::move(job));
+        channel_->Post(job);
+        channel_->Await(job);
+        return std::move(job->answers[0]);
+    }
+    std::vector<Values> CallTogether(std::span<const HostCall> calls) override {
+        if (channel_->Stalled()) throw LinkDropped();
+        JobP job = Calls(calls);
+        channel_->Post(job);
+        channel_->Await(job);
+        return std::move(job->answers);
+    }
+    // Its failure fails the next call.
+    void SendUnawaited(const HostCall& call) override {
+        JobP job = Calls({&call, 1});
+        job->awaited = false;
+        if (channel_->Stalled()) {
+            PutBack(call, std::move(job));
+            return;
         }
-        Variant result;
-        Invoke(call, outs ? &result : nullptr, nullptr);
-        if (!outs) return {};
-        return {Result(result, call)};
+        channel_->Post(std::move(job));
     }
     ObjectRef QueryInterface(const ObjectRef& object, const ops::Interface&, const ops::Interface& to) override {
-        IDispatch* dispatch = DispatchOf(*object);
-        void* raw = nullptr;
-        const HRESULT hr = dispatch->QueryInterface(Iid(to), &raw);
-        if (hr == E_NOINTERFACE) throw InterfaceNotSupported();
-        if (FAILED(hr) || !raw) {
-            EXCEPINFO none{};
-            throw FailedCall(FAILED(hr) ? hr : E_POINTER, none, dispatch, IID_IDispatch);
-        }
-        // A dual interface starts with IDispatch's vtable.
-        return Own(static_cast<IDispatch*>(raw));
+        if (channel_->Stalled()) throw LinkDropped();
+        JobP job = NewJob(Job::Kind::kQuery);
+        job->object = DispatchOf(*object);
+        job->to = &to;
+        channel_->Post(job);
+        channel_->Await(job);
+        return std::move(job->reference);
     }
 
 private:
-    void Invoke(const HostCall& call, Variant* result, double* outs) {
-        const ops::Operation& op = call.op;
-        const std::size_t count = op.in.size() + (outs ? op.out.size() : 0);
-        std::vector<VARIANTARG> args(count);
-        for (auto& a : args) VariantInit(&a);
-        // DISPPARAMS holds the arguments last first.
-        for (std::size_t i = 0; i < op.in.size(); ++i) Put(args[count - 1 - i], op.in[i], call.args[i]);
-        if (outs)
-            for (std::size_t i = 0; i < op.out.size(); ++i) {
-                VARIANTARG& a = args[count - 1 - op.in.size() - i];
-                V_VT(&a) = VT_BYREF | VT_R8, V_R8REF(&a) = &outs[i];
-            }
-        DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(count), 0};
-        EXCEPINFO excep{};
-        UINT badArg = 0;
-        IDispatch* object = DispatchOf(call.object);
-        const HRESULT hr = object->Invoke(Id(object, call.iface, op.name), IID_NULL, LOCALE_USER_DEFAULT,
-                                          DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params,
-                                          result ? &result->v : nullptr, &excep, &badArg);
-        for (std::size_t i = 0; i < op.in.size(); ++i) VariantClear(&args[count - 1 - i]);
-        if (FAILED(hr)) throw FailedCall(hr, excep, object, Iid(call.iface));
+    static JobP Calls(std::span<const HostCall> calls) {
+        JobP job = NewJob(Job::Kind::kCalls);
+        for (const HostCall& c : calls)
+            job->calls.push_back({DispatchOf(c.object), &c.iface, &c.op, Values(c.args.begin(), c.args.end())});
+        return job;
     }
-    DISPID Id(IDispatch* object, const ops::Interface& iface, std::string_view member) {
-        const auto key = std::make_pair(iface.name, member);
-        if (auto found = ids_.find(key); found != ids_.end()) return found->second;
-        std::wstring name = ToUtf16(std::string(member));
-        LPOLESTR names[] = {name.data()};
-        DISPID id = DISPID_UNKNOWN;
-        const HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-        if (hr == DISP_E_UNKNOWNNAME)
-            throw HostError(hr, "The host has no operation " + std::string(iface.name) + "." + std::string(member));
-        if (FAILED(hr)) {
-            EXCEPINFO none{};
-            throw FailedCall(hr, none, object, Iid(iface));
-        }
-        ids_.emplace(key, id);
-        return id;
-    }
-    const GUID& Iid(const ops::Interface& iface) {
-        auto found = iids_.find(iface.name);
-        if (found == iids_.end()) found = iids_.emplace(iface.name, ParseGuid(iface.iid)).first;
-        return found->second;
+    // A stalled link takes writes for later and answers them at once.
+    Values PutBack(const HostCall& call, JobP job) {
+        if (!IsWrite(call.op)) throw LinkDropped();
+        job->awaited = false;
+        channel_->Post(std::move(job));
+        return {};
     }
 
-    std::map<std::pair<std::string_view, std::string_view>, DISPID> ids_;
-    std::map<std::string_view, GUID> iids_;
+    std::shared_ptr<Channel> channel_;
 };
 
 }  // namespace
@@ -291,18 +650,33 @@ HostError ComError(std::uint32_t code, const std::wstring& description) {
     return HostError(code, ToUtf8(SystemText(code)));
 }
 
+void SetHostCallTimeout(int milliseconds) { callTimeoutMs = milliseconds; }
+int HostCallTimeout() { return callTimeoutMs; }
+
+bool FinishHostLinks(int milliseconds) {
+    std::vector<std::shared_ptr<Channel>> running;
+    {
+        std::lock_guard lock(linksMutex);
+        for (const auto& link : links)
+            if (auto channel = link.lock(); channel && channel->Closing()) running.push_back(std::move(channel));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (const auto& channel : running) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!channel->WaitUntilFinished(static_cast<int>(std::max<long long>(left.count(), 0)))) return false;
+    }
+    return true;
+}
+
+// The link's thread looks the host up; the caller waits for it as for a call.
 std::shared_ptr<ITavrelApplication> AttachToHost() {
-    // S_FALSE and RPC_E_CHANGED_MODE: the thread has COM already.
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    static const GUID hostClass = ParseGuid(ops::kHostClassId);
-    static const GUID appIid = ParseGuid(ops::FindInterface("ITavrelApplication")->iid);
-    IUnknown* running = nullptr;
-    if (FAILED(GetActiveObject(hostClass, nullptr, &running)) || !running) return nullptr;
-    void* app = nullptr;
-    const HRESULT hr = running->QueryInterface(appIid, &app);
-    running->Release();
-    if (FAILED(hr) || !app) return nullptr;
-    return HostApplication(std::make_shared<ComLink>(), Own(static_cast<IDispatch*>(app)));
+    auto channel = Channel::Start();
+    auto link = std::make_shared<ComLink>(channel);
+    JobP job = NewJob(Job::Kind::kAttach);
+    channel->Post(job);
+    channel->Await(job);
+    if (!job->reference) return nullptr;
+    return HostApplication(std::move(link), std::move(job->reference));
 }
 
 }  // namespace tavrel

@@ -1,11 +1,16 @@
 // msk74.exe itself: it opens its window as designed and ends with code 0
-// when the window is closed.
+// when the window is closed; against a host that stops answering, it shows
+// the link's timeout in time and stays usable.
+#include "ComServer.h"
 #include "Win32Probe.h"
+#include "win32/Layout.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -113,3 +118,117 @@ TEST(Program, OpensItsWindowAndExitsWithZeroWhenItIsClosed) {
     GetExitCodeProcess(program.info.hProcess, &code);
     EXPECT_EQ(code, 0u);
 }
+
+namespace {
+
+// The server's path as Wine sees it: the build's path on drive Z:.
+std::wstring ServerProgram() {
+    std::wstring path = L"Z:" + std::wstring(GISHOST_COM_EXE);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+
+HWND FindBox(DWORD processId) {
+    struct Search {
+        DWORD processId;
+        HWND found;
+    } search{processId, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM data) {
+            auto& s = *reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner != s.processId || ClassOf(window) != L"#32770" || !IsWindowVisible(window)) return TRUE;
+            s.found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// msk74.exe with a 2 s deadline against gishost-com on the sample, which a
+// test makes stall.
+class StalledHost : public ::testing::Test {
+protected:
+    comtest::ComServer server{L"--sample", ServerProgram()};
+    Process program;
+    HWND window = nullptr;
+
+    void Start() {
+        std::wstring command = L"\"" + BesideThisProgram(L"msk74.exe") + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        SetEnvironmentVariableW(L"MSK74_HOST_CALL_TIMEOUT_MS", L"2000");
+        const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                            &startup, &program.info);
+        SetEnvironmentVariableW(L"MSK74_HOST_CALL_TIMEOUT_MS", nullptr);
+        ASSERT_TRUE(started) << GetLastError();
+        for (int i = 0; i < 300 && !window; ++i) {
+            Sleep(50);
+            window = FindMainWindow(program.info.dwProcessId);
+        }
+        ASSERT_NE(window, nullptr) << "no window within 15 s";
+    }
+    void Click(int id) {
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, id)));
+    }
+    // The text of the next box the program opens within the time ("" when
+    // none does); it is answered with the button and waited out.
+    std::wstring AnswerBox(int button, int waitMs = 60000) {
+        HWND box = nullptr;
+        for (int waited = 0; !box && waited < waitMs; waited += 50) {
+            Sleep(50);
+            box = FindBox(program.info.dwProcessId);
+        }
+        if (!box) return {};
+        const std::wstring text = TextOf(GetDlgItem(box, 0xFFFF));
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+        for (int i = 0; i < 200 && IsWindow(box); ++i) Sleep(50);
+        return text;
+    }
+    DWORD CloseAndWait(DWORD waitMs) {
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        if (WaitForSingleObject(program.info.hProcess, waitMs) != WAIT_OBJECT_0) return STILL_ACTIVE;
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(program.info.hProcess, &code);
+        return code;
+    }
+};
+
+const std::wstring kTimedOut = L"The host did not answer ITavrelContourPart.UpdateVertex in time.";
+
+// The 20th write of "all objects" waits 10 s: the box comes with the
+// deadline, the shape is put back when the host answers, and the next
+// command attaches afresh.
+TEST_F(StalledHost, TheBoxComesInTimeTheShapeGoesBackAndTheNextCommandWorks) {
+    ASSERT_EQ(server.Send("stall-at UpdateVertex 20 10000"), "ok");
+    Start();
+    const auto start = std::chrono::steady_clock::now();
+    Click(win32::IdButton4);
+    const std::wstring text = AnswerBox(IDOK);
+    std::printf("[ figures ] the box came after %.2f s (deadline 2 s, stall 10 s)\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(text, kTimedOut);
+
+    std::string pending;
+    for (int i = 0; i < 100 && (pending = server.Send("pending")) != "ok 0"; ++i) Sleep(100);
+    EXPECT_EQ(pending, "ok 0") << "the unfinished shape was not put back";
+
+    Click(win32::IdButton1);
+    EXPECT_EQ(AnswerBox(IDYES).rfind(L"Будете переносить объект?", 0), 0u);
+    EXPECT_EQ(AnswerBox(IDOK), L"Объект перенесен");
+    EXPECT_EQ(server.Send("pending"), "ok 0");
+    EXPECT_EQ(CloseAndWait(15000), 0u);
+}
+
+// The window closes and the program ends while the host is still stuck; the
+// link's thread, held by the host, is not waited for beyond the deadline.
+TEST_F(StalledHost, TheProgramEndsWhileTheHostIsStillStuck) {
+    ASSERT_EQ(server.Send("stall-at UpdateVertex 20 20000"), "ok");
+    Start();
+    Click(win32::IdButton4);
+    EXPECT_EQ(AnswerBox(IDOK), kTimedOut);
+    EXPECT_EQ(CloseAndWait(10000), 0u) << "the program waited for the stuck host";
+}
+
+}  // namespace
