@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "ComHost.h"
+#include "ComObjects.h"
 #include "ComServer.h"
 #include "Commands.h"
 #include "EndToEndChecks.h"
@@ -58,6 +60,35 @@ std::size_t MovedVertices(const gishost::Dataset& d) {
     return count;
 }
 
+// The link's own cost: the server's COM objects in this process, registered
+// from the multithreaded apartment, where the link's thread calls them
+// directly. What is left over a direct call is the hop to the link's thread
+// and back.
+void LinkCost() {
+    comhost::RegisterTypeLibrary();
+    gishost::Host local(gishost::SampleDataset());
+    IUnknown* app = comhost::NewApplication(local.Application());
+    HANDLE registered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread apartment([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        DWORD cookie = 0;
+        RegisterActiveObject(app, comhost::HostClassId(), ACTIVEOBJECT_STRONG, &cookie);
+        SetEvent(registered);
+        WaitForSingleObject(done, INFINITE);
+        RevokeActiveObject(cookie, nullptr);
+        CoDisconnectObject(app, 0);
+        app->Release();
+        CoUninitialize();
+    });
+    WaitForSingleObject(registered, INFINITE);
+    if (auto linked = tavrel::AttachToHost()) Calls(*linked, "link, objects in process", 20000);
+    SetEvent(done);
+    apartment.join();
+    CloseHandle(registered);
+    CloseHandle(done);
+}
+
 }  // namespace
 
 int main() {
@@ -73,6 +104,7 @@ int main() {
         comtest::ComServer server;
         Calls(*comtest::AttachSoon([] { return tavrel::AttachToHost(); }), "over COM", 2000);
     }
+    LinkCost();
     gishost::WriteJsonFile(sample, file);
     {
         comtest::ComServer server(tavrel::ToUtf16(file));

@@ -343,12 +343,14 @@ private:
                     Calls(job);
                     return;
                 case Job::Kind::kQuery:
+                    Under("QueryInterface " + std::string(job.to->name));
                     job.reference = Query(job.object, *job.to);
                     return;
                 case Job::Kind::kRelease:
                     Forget(job.object);
                     return;
                 case Job::Kind::kAttach:
+                    Under("GetActiveObject");
                     job.reference = AttachNow();
                     return;
                 case Job::Kind::kEnd:
@@ -373,12 +375,14 @@ private:
             return;
         }
         for (const Prepared& call : job.calls) {
-            {
-                std::lock_guard lock(mutex_);
-                current_ = NameOf(*call.iface, *call.op);
-            }
+            Under(NameOf(*call.iface, *call.op));
             job.answers.push_back(Make(call));
         }
+    }
+    // What a timeout names.
+    void Under(std::string call) {
+        std::lock_guard lock(mutex_);
+        current_ = std::move(call);
     }
     // Best effort, in order: a write the host refuses does not stop the
     // others; a host that is gone does.
@@ -417,7 +421,7 @@ private:
     bool stalled_ = false;
     bool closing_ = false;
     bool ended_ = false;
-    std::string current_ = "the attach";  // the call under way, or the last one
+    std::string current_;  // the call under way, or the last one
     // The link's thread's own.
     std::exception_ptr deferred_;
     bool gone_ = false;
