@@ -17,6 +17,7 @@ namespace tavrel {
 namespace {
 
 std::atomic<int> callTimeoutMs{20000};
+std::function<void()> waitHook;
 
 const QString kErrorPrefix = QStringLiteral("org.tavrel.Error.E");
 
@@ -69,12 +70,13 @@ Values FromBus(const ops::Operation& op, const QVariantList& answer) {
     return values;
 }
 
-// Calls go over the direct link; the bus only finds the host and its
-// address. Earlier answers are collected before a call is sent: an
+// Calls go over the direct link, or the session bus where there is none.
+// Earlier answers are collected before a call is sent: an
 // unawaited write's failure is reported before anything else goes out.
 class BusLink final : public HostLink {
 public:
-    explicit BusLink(const std::string& address) : peer_(address) {}
+    template <typename Target>
+    explicit BusLink(const Target& target) : peer_(target) {}
 
     Values Call(const HostCall& call) override {
         return FromBus(call.op, Await(PathOf(call.object), call.iface, call.op, Args(call)));
@@ -125,6 +127,9 @@ private:
 void SetHostCallTimeout(int milliseconds) { callTimeoutMs = milliseconds; }
 int HostCallTimeout() { return callTimeoutMs; }
 
+void SetHostWaitHook(std::function<void()> hook) { waitHook = std::move(hook); }
+const std::function<void()>& HostWaitHook() { return waitHook; }
+
 HostError TranslateBusError(const std::string& name, const std::string& message, bool linkOpen) {
     const QString qname = QString::fromStdString(name);
     if (qname.startsWith(kErrorPrefix) && qname.size() == kErrorPrefix.size() + 8) {
@@ -139,6 +144,22 @@ HostError TranslateBusError(const std::string& name, const std::string& message,
     return HostError(timedOut ? hr::kTimeout : hr::kDisconnected, message.empty() ? name : message);
 }
 
+namespace {
+
+// The direct link at the address the host offered; empty when it cannot be
+// reached.
+std::shared_ptr<HostLink> DirectLink(const std::string& address) {
+    try {
+        return std::make_shared<BusLink>(address);
+    } catch (const HostError&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+// A host that offers no direct link, or one that cannot be reached, is called
+// over the bus; a host that does not answer in time is not asked again.
 std::shared_ptr<ITavrelApplication> AttachToHostOn(const QDBusConnection& bus) {
     if (!bus.isConnected() || !bus.interface()) return nullptr;
     const QDBusReply<bool> owned = bus.interface()->isServiceRegistered(kHostServiceName);
@@ -148,14 +169,19 @@ std::shared_ptr<ITavrelApplication> AttachToHostOn(const QDBusConnection& bus) {
         kHostServiceName, app, QStringLiteral("org.tavrel.ITavrelApplication"), QStringLiteral("PeerAddress"));
     ask.setAutoStartService(false);
     const QDBusMessage reply = bus.call(ask, QDBus::Block, callTimeoutMs.load());
-    if (reply.type() != QDBusMessage::ReplyMessage) {
+    std::shared_ptr<HostLink> link;
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        if (reply.signature() != QLatin1String("s"))
+            throw HostError(hr::kUnexpected, "Malformed answer to ITavrelApplication.PeerAddress: '" +
+                                                 reply.signature().toStdString() + "'");
+        link = DirectLink(reply.arguments()[0].toString().toStdString());
+    } else {
         if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")) return nullptr;  // gone
-        throw TranslateBusError(reply.errorName().toStdString(), reply.errorMessage().toStdString(), true);
+        const HostError e =
+            TranslateBusError(reply.errorName().toStdString(), reply.errorMessage().toStdString(), true);
+        if (e.code() == hr::kTimeout) throw e;
     }
-    if (reply.signature() != QLatin1String("s"))
-        throw HostError(hr::kUnexpected, "Malformed answer to ITavrelApplication.PeerAddress: '" +
-                                             reply.signature().toStdString() + "'");
-    auto link = std::make_shared<BusLink>(reply.arguments()[0].toString().toStdString());
+    if (!link) link = std::make_shared<BusLink>(OnSessionBus{kHostServiceName});
     return HostApplication(std::move(link), std::make_shared<BusObject>(app));
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,12 +15,20 @@ inline constexpr char kHostServiceName[] = "org.tavrel.Running.C04088492_0485_11
 
 // AttachToHost on a given connection; empty when it is not connected or no
 // host owns the host's bus name. The calls then go over a direct link that
-// the host offers its caller; they count as that connection's own.
+// the host offers the connection's process; when none can be had, over a
+// session-bus connection of their own (slower, the same answers).
 std::shared_ptr<ITavrelApplication> AttachToHostOn(const QDBusConnection& bus);
 
-// How long a call waits for the host's answer before it fails.
+// How long a call waits for the host's answer before it fails. A link whose
+// call timed out is closed: its later calls fail at once.
 void SetHostCallTimeout(int milliseconds);
 int HostCallTimeout();
+
+// Called every few tens of milliseconds while a call has waited on the host
+// for a while (never for a call answered at once), in the calling thread: a
+// window services its queue there and stays painted. Empty: none.
+void SetHostWaitHook(std::function<void()> hook);
+const std::function<void()>& HostWaitHook();
 
 // A bus error as the core's HostError: the host's code and description, or
 // the link failing (a timeout while the link is still open).

@@ -1,6 +1,7 @@
 #include "PeerLink.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -11,6 +12,11 @@ namespace tavrel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A wait shorter than this never calls the wait hook: the calls answered at
+// once pay nothing for it. Longer waits call it this often.
+constexpr auto kQuietWait = std::chrono::milliseconds(50);
+constexpr auto kHookEvery = std::chrono::milliseconds(50);
 
 // The link failing: the code of a host that is gone, and what went wrong.
 HostError Disconnected(const std::string& what, int negativeErrno) {
@@ -40,6 +46,15 @@ PeerLink::PeerLink(const std::string& address) {
     if (r < 0) throw Disconnected("Cannot connect to the host at " + address, r);
 }
 
+// A connection of the link's own, so that closing it is the host's sign to
+// drop what it wrote, as for any client that leaves the bus.
+PeerLink::PeerLink(const OnSessionBus& host) : destination_(host.service) {
+    sd_bus* bus = nullptr;
+    const int r = sd_bus_open_user(&bus);
+    bus_.reset(bus);
+    if (r < 0) throw Disconnected("Cannot connect to the session bus", r);
+}
+
 // No flush: a host that does not read must not hold the tool. What could
 // still be queued is a cursor's release, and the host drops the cursors of a
 // client that leaves.
@@ -52,7 +67,8 @@ peer::MessagePtr PeerLink::NewCall(const QString& path, const ops::Interface& if
     sd_bus_message* call = nullptr;
     const std::string name = "org.tavrel." + std::string(iface.name);
     const std::string member(op.name);
-    int r = sd_bus_message_new_method_call(bus_.get(), &call, nullptr, path.toUtf8().constData(), name.c_str(),
+    const char* destination = destination_.empty() ? nullptr : destination_.c_str();
+    int r = sd_bus_message_new_method_call(bus_.get(), &call, destination, path.toUtf8().constData(), name.c_str(),
                                            member.c_str());
     peer::MessagePtr owned(call);
     if (r >= 0) r = peer::Append(call, ops::BusSignature(op.in), args);
@@ -60,8 +76,13 @@ peer::MessagePtr PeerLink::NewCall(const QString& path, const ops::Interface& if
     return owned;
 }
 
+void PeerLink::CheckOpen() const {
+    if (!closed_.empty()) throw HostError(hr::kDisconnected, closed_);
+}
+
 void PeerLink::Send(const QString& path, const ops::Interface& iface, const ops::Operation& op,
                     const QVariantList& args) {
+    CheckOpen();
     peer::MessagePtr call = NewCall(path, iface, op, args);
     Pending& p = pending_.emplace_back();
     p.operation = Name(iface, op);
@@ -76,6 +97,7 @@ void PeerLink::Send(const QString& path, const ops::Interface& iface, const ops:
 }
 
 void PeerLink::SendUnanswered(const QString& path, const ops::Interface& iface, const ops::Operation& op) {
+    if (!closed_.empty()) return;
     peer::MessagePtr call = NewCall(path, iface, op, {});
     sd_bus_message_set_expect_reply(call.get(), 0);
     sd_bus_send(bus_.get(), call.get(), nullptr);  // fire and forget: a link already gone is no matter
@@ -87,25 +109,47 @@ int PeerLink::OnAnswer(sd_bus_message* answer, void* userdata, sd_bus_error*) {
 }
 
 // A link that breaks answers the calls still waiting itself; a host that
-// does not answer in time fails the call here.
+// does not answer in time fails the call here and loses the link. A long
+// wait calls the wait hook now and then.
 void PeerLink::WaitFor(const Pending& pending) {
+    Clock::time_point began{};
     while (!pending.answer) {
         const int r = sd_bus_process(bus_.get(), nullptr);
         if (r > 0) continue;
         if (r < 0) throw Disconnected("The link to the host broke", r);
-        const auto left = std::chrono::ceil<std::chrono::microseconds>(pending.deadline - Clock::now()).count();
-        if (left <= 0) throw HostError(hr::kTimeout, "The host did not answer " + pending.operation + " in time");
-        if (const int w = sd_bus_wait(bus_.get(), static_cast<std::uint64_t>(left)); w < 0 && w != -EINTR)
+        const auto now = Clock::now();
+        if (now >= pending.deadline) {
+            Close("The link to the host was dropped: it did not answer " + pending.operation + " in time");
+            throw HostError(hr::kTimeout, "The host did not answer " + pending.operation + " in time");
+        }
+        auto until = pending.deadline;
+        if (const std::function<void()>& hook = HostWaitHook()) {
+            if (began == Clock::time_point{})
+                began = now;
+            else if (now - began >= kQuietWait)
+                hook();
+            until = std::min(until, now + kHookEvery);
+        }
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(until - now).count();
+        if (const int w = sd_bus_wait(bus_.get(), static_cast<std::uint64_t>(std::max<long long>(left, 0)));
+            w < 0 && w != -EINTR)
             throw Disconnected("The link to the host broke", w);
     }
+}
+
+// The socket goes at once, and with it what was still queued.
+void PeerLink::Close(std::string why) {
+    closed_ = std::move(why);
+    sd_bus_close(bus_.get());
 }
 
 QVariantList PeerLink::Answer(const Pending& pending) const {
     sd_bus_message* answer = pending.answer.get();
     if (sd_bus_message_is_method_error(answer, nullptr)) {
         const sd_bus_error* error = sd_bus_message_get_error(answer);
-        const bool open = sd_bus_is_open(bus_.get()) > 0;
-        throw TranslateBusError(error->name ? error->name : "", error->message ? error->message : "", open);
+        // The link's own deadline is its only timeout: a missing answer
+        // means the host is gone.
+        throw TranslateBusError(error->name ? error->name : "", error->message ? error->message : "", false);
     }
     const char* signature = sd_bus_message_get_signature(answer, 1);
     QVariantList values;

@@ -1,7 +1,13 @@
-// The client's end of the direct link to the host. Calls go out in the order
-// they are made and the host answers them in that order; an answer may be
+// The client's end of a link to the host: the direct link the host offers,
+// or, where none can be had, a session-bus connection of the link's own that
+// calls the host's objects under its bus name. Calls go out in the order they
+// are made and the host answers them in that order; an answer may be
 // collected later than its call was sent, but answers are always collected
 // in order, so the failure reported is the earliest one.
+//
+// A call the host does not answer in time closes the link: the host then
+// drops what the link wrote and nobody committed, and every later call fails
+// at once as disconnected.
 #pragma once
 
 #include <QString>
@@ -16,10 +22,17 @@
 
 namespace tavrel {
 
+// The host's objects under this bus name, on the session bus.
+struct OnSessionBus {
+    std::string service;
+};
+
 class PeerLink {
 public:
     // Connects to an address the host offered; a HostError when it cannot.
     explicit PeerLink(const std::string& address);
+    // Connects to the session bus; a HostError when it cannot.
+    explicit PeerLink(const OnSessionBus& host);
     ~PeerLink();
     PeerLink(const PeerLink&) = delete;
     PeerLink& operator=(const PeerLink&) = delete;
@@ -30,18 +43,22 @@ public:
     // Waits for the answers to every call sent since the last Collect and
     // gives them in order; throws the earliest failure among them.
     std::vector<QVariantList> Collect();
-    // A call whose answer nobody waits for.
+    // A call whose answer nobody waits for; nothing on a closed link.
     void SendUnanswered(const QString& path, const ops::Interface& iface, const ops::Operation& op);
 
 private:
     struct Pending;
     peer::MessagePtr NewCall(const QString& path, const ops::Interface& iface, const ops::Operation& op,
                              const QVariantList& args);
+    void CheckOpen() const;
     void WaitFor(const Pending& pending);
+    void Close(std::string why);
     QVariantList Answer(const Pending& pending) const;
     static int OnAnswer(sd_bus_message* answer, void* userdata, sd_bus_error*);
 
     peer::BusPtr bus_;
+    std::string destination_;  // the host's bus name; empty on a direct link
+    std::string closed_;       // why the link was closed; empty while open
     std::deque<Pending> pending_;  // stable addresses: the callbacks hold them
 };
 
