@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -36,13 +37,18 @@ protected:
         std::filesystem::create_directories(dir);
         window.zone = kZone;
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    void TearDown() override {
+        std::filesystem::remove_all(dir);
+        tavrel::SetHostCallTimeout(20000);
+        tavrel::SetHostWaitHook({});
+    }
 
     // Runs one command against gishost serving a fresh sample database, then
-    // exports what the database holds.
-    Dataset Run(void (*command)(CommandWindow&, const transfer::AttachFunction&)) {
+    // exports what the database holds. `first` runs before the command.
+    Dataset Run(void (*command)(CommandWindow&, const transfer::AttachFunction&), void (*first)() = [] {}) {
         {
             harness::Gishost host(db);
+            first();
             command(window, [] { return tavrel::AttachToHost(); });
             transfer::ReleaseHostReferences();
         }
@@ -50,6 +56,12 @@ protected:
         return ReadJsonFile(exported);
     }
 };
+
+// The host refuses the next direct link, as when another user took its name.
+void RefuseDirectLink() {
+    harness::Control("FailCall", {"ITavrelApplication.PeerAddress", qulonglong(1), uint(0x80004005),
+                                  "Cannot open a direct link: Address already in use"});
+}
 
 TEST_F(CommandsOverTheBus, SelectedObject) {
     const Dataset after = Run(transfer::Button1Click);
@@ -78,6 +90,14 @@ TEST_F(CommandsOverTheBus, ObjectsWhollyInsideTheMapWindow) {
     const Ids inside = ObjectsWhollyInsideTheView(sample);
     EXPECT_FALSE(inside.empty());
     ExpectMoved(sample, after, inside);
+}
+
+// With no direct link to be had the command goes over the bus: the same
+// vertices, bit for bit.
+TEST_F(CommandsOverTheBus, AllObjectsWithoutADirectLink) {
+    const Dataset after = Run(transfer::Button4Click, RefuseDirectLink);
+    EXPECT_EQ(window.messages, std::vector<std::string>{"End"});
+    ExpectMoved(sample, after, AllObjects(sample));
 }
 
 // A write the host refuses, while the next vertex's reads are already on
@@ -113,6 +133,90 @@ TEST_F(CommandsOverTheBus, AFailedWriteStopsTheRunBeforeTheNextVertex) {
     ASSERT_EQ(harness::Gishost::Run({"--db", db, "--export", exported}), 0);
     ExpectMoved(sample, ReadJsonFile(exported), Ids{});
 }
+
+// The host stopped in the middle of a run, over either link: the error comes
+// within the deadline (the shape's put-back does not wait a second one), the
+// link is dropped with what it wrote, and once the host goes on, another
+// command's commit leaves the interrupted line all original or all
+// converted, never half of each.
+class AStalledHost : public CommandsOverTheBus, public ::testing::WithParamInterface<bool> {
+protected:
+    static constexpr int kLines = 12;
+    static constexpr int kVertices = 1500;
+    static constexpr int kDeadlineMs = 2000;
+
+    // Lines long enough that the run is well inside one when the host stops.
+    static Dataset LongLines() {
+        Dataset d;
+        gishost::Layer& layer = d.AddProject("p").AddMap("m").AddLayer("L", "Линии");
+        for (int o = 0; o < kLines; ++o) {
+            gishost::Part& part = layer.AddObject("line" + std::to_string(o)).AddShape().AddPart();
+            for (int i = 0; i < kVertices; ++i) part.vertices.push_back({6100000.0 + o * 37 + i, 10000.0 - i * 3, i});
+        }
+        d.AddEntry(0, 0, true);
+        return d;
+    }
+};
+
+TEST_P(AStalledHost, LeavesNoHalfShape) {
+    const bool overTheBus = GetParam();
+    sample = LongLines();
+    const std::string json = (dir / "lines.json").string();
+    WriteJsonFile(sample, json);
+    ASSERT_EQ(harness::Gishost::Run({"--db", db, "--import", json}), 0);
+    tavrel::SetHostCallTimeout(kDeadlineMs);
+    int waits = 0;
+    tavrel::SetHostWaitHook([&] { ++waits; });
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point stopped;
+    const std::string last = "line" + std::to_string(kLines - 1);
+    {
+        harness::Gishost host(db);
+        if (overTheBus) RefuseDirectLink();
+        window.onTurn = [&](FakeWindow& w) {
+            if (w.turns != 3 * (kVertices + 2) + kVertices / 2) return;  // half through the fourth line
+            ::kill(host.pid(), SIGSTOP);
+            stopped = Clock::now();
+        };
+        try {
+            transfer::Button4Click(window, [] { return tavrel::AttachToHost(); });
+            ADD_FAILURE() << "the run went on";
+        } catch (const tavrel::HostError& e) {
+            EXPECT_LT(Clock::now() - stopped, std::chrono::milliseconds(kDeadlineMs * 3 / 2));
+            EXPECT_EQ(e.code(), tavrel::hr::kTimeout) << e.what();
+        }
+        EXPECT_GT(waits, 0);
+        ::kill(host.pid(), SIGCONT);
+
+        // The next command, at once: the selected last line.
+        window.onTurn = nullptr;
+        harness::Control("SetSelection", {QStringList{QString::fromStdString(last)}});
+        transfer::Button1Click(window, [] { return tavrel::AttachToHost(); });
+        EXPECT_EQ(window.messages, std::vector<std::string>{"Объект перенесен"});
+        transfer::ReleaseHostReferences();
+        EXPECT_EQ(harness::Control("PendingVertices").arguments().at(0).toUInt(), 0u);
+    }
+    ASSERT_EQ(harness::Gishost::Run({"--db", db, "--export", exported}), 0);
+    const Dataset after = ReadJsonFile(exported);
+
+    // The lines logged before the interrupted one are done; that one is
+    // either, as its first vertex says.
+    Ids moved{last};
+    std::string interrupted;
+    for (const std::string& line : window.log)
+        if (line.rfind("line", 0) == 0) {
+            if (!interrupted.empty()) moved.insert(interrupted);
+            interrupted = line.substr(0, line.find(' '));
+        }
+    ASSERT_EQ(interrupted, "line3");
+    const auto& original = sample.projects[0].maps[0].layers[0].objects[3].shapes[0].parts[0].vertices[0];
+    const auto& now = after.projects[0].maps[0].layers[0].objects[3].shapes[0].parts[0].vertices[0];
+    if (!SameBits(now.X, original.X)) moved.insert(interrupted);
+    ExpectMoved(sample, after, moved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, AStalledHost, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OverTheBus" : "OverTheDirectLink"; });
 
 // The tool killed in the middle of a shape: what it wrote there is never
 // committed, not even by the next client's commit.
