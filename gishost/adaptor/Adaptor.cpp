@@ -8,7 +8,9 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QStringList>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "Operations.h"
@@ -286,13 +288,7 @@ const QString kControlInterface = QStringLiteral("org.tavrel.Control");
 const QString kQueryPrefix = QStringLiteral("/h/q/");
 constexpr std::uint32_t kAccessDenied = 0x80070005;
 
-Answer ErrorAnswer(const HostError& e) {
-    return {{},
-            {},
-            QStringLiteral("org.tavrel.Error.E") + QString::asprintf("%08X", e.code()),
-            QString::fromStdString(e.description())};
-}
-
+using gishost::ErrorAnswer;
 Answer ErrorAnswer(QDBusError::ErrorType type, const QString& message) {
     return {{}, {}, QDBusError::errorString(type), message};
 }
@@ -303,13 +299,64 @@ QDBusMessage HostErrorReply(const QDBusMessage& message, const HostError& e) {
 }
 
 Request RequestOf(const QDBusMessage& message) {
-    return {message.service(), message.path(),      message.interface(),
-            message.member(),  message.signature(), message.arguments()};
+    return {message.service(), message.service(),   message.path(),
+            message.interface(), message.member(), message.signature(), message.arguments()};
 }
 
 QDBusMessage ReplyOf(const QDBusMessage& message, const Answer& answer) {
     if (!answer.errorName.isEmpty()) return message.createErrorReply(answer.errorName, answer.errorMessage);
     return message.createReply(answer.values);
+}
+
+// A client's text quoted in an error: paths and names are ASCII, but a
+// surrogate pair is not split either way.
+QString Quoted(const QString& text) {
+    constexpr qsizetype kShown = 200;
+    if (text.size() <= kShown) return text;
+    QString shown = text.left(kShown);
+    if (shown.back().isHighSurrogate()) shown.chop(1);
+    return shown + QChar(0x2026);
+}
+
+// Counted, not converted: the text may be huge.
+std::size_t Utf8Bytes(const QString& text) {
+    std::size_t bytes = 0;
+    for (const QChar c : text) bytes += c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 || c.isSurrogate() ? 2 : 3;
+    return bytes;
+}
+
+// Absurdly long texts are refused before any lookup or echo.
+void CheckTextLengths(const Request& request) {
+    for (qsizetype i = 0; i < request.args.size(); ++i)
+        if (request.args[i].typeId() == QMetaType::QString)
+            if (const std::size_t bytes = Utf8Bytes(request.args[i].toString()); bytes > kMaxTextBytes)
+                throw TextTooLong(static_cast<int>(i + 1), request.member, bytes);
+}
+
+bool IsCommit(const Request& request) {
+    return request.interface == QLatin1String("org.tavrel.ITavrelMapObjects") &&
+           request.member == QLatin1String("CommitChanges");
+}
+
+bool IsWrite(const Request& request) {
+    return request.interface == QLatin1String("org.tavrel.ITavrelContourPart") &&
+           request.member == QLatin1String("UpdateVertex");
+}
+
+// When the process started, in clock ticks since boot; 0 when it is gone or
+// a zombie. With the pid, it names one process for good.
+unsigned long long StartOf(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (pid <= 0 || !std::getline(file, stat)) return 0;
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));  // the name may hold anything
+    std::string state;
+    fields >> state;
+    std::string skip;
+    for (int i = 0; i < 18; ++i) fields >> skip;  // fields 4 to 21
+    unsigned long long start = 0;
+    fields >> start;
+    return state == "Z" || state == "X" ? 0 : start;
 }
 
 bool IsRelease(const Request& request) {
@@ -341,7 +388,8 @@ Adaptor::Adaptor(Host& host, FaultPlan& faults, QDBusConnection bus)
       bus_(bus),
       watcher_(QString(), bus, QDBusServiceWatcher::WatchForUnregistration),
       controls_(ControlMethods()),
-      peers_([this](const Request& request) { return Serve(request); }) {
+      peers_([this](const Request& request) { return Serve(request); },
+             [this](const QString& client) { DropClient(client); }) {
     QObject::connect(&watcher_, &QDBusServiceWatcher::serviceUnregistered, this,
                      [this](const QString& owner) { DropOwner(owner); });
     host_.SetCallHook([this](std::string_view op, std::uint64_t call) {
@@ -383,10 +431,7 @@ QDBusObjectPath Adaptor::Publish(std::shared_ptr<Node> node, const QString& owne
     if (!node) return QDBusObjectPath(QStringLiteral("/"));
     QString path = kRoot + '/' + QString::fromStdString(node->Key());
     objects_.insert(path, std::move(node));
-    if (path.startsWith(kQueryPrefix) && !owner.isEmpty()) {
-        queryOwners_.insert(path, owner);
-        Watch(owner);
-    }
+    if (path.startsWith(kQueryPrefix) && !owner.isEmpty()) queryOwners_.insert(path, owner);
     return QDBusObjectPath(path);
 }
 
@@ -396,21 +441,46 @@ void Adaptor::Release(const QString& path) {
     queryOwners_.remove(path);
 }
 
-// Cursor paths are sequential and easy to guess: only their owner may touch one.
-void Adaptor::CheckCursorOwner(const QString& path, const QString& client) const {
+// Cursor paths are sequential and easy to guess: only their owner's
+// connection may touch one, over the bus or any of its links.
+void Adaptor::CheckCursorOwner(const QString& path, const QString& busName) const {
     auto owner = queryOwners_.constFind(path);
-    if (owner == queryOwners_.constEnd() || *owner == client) return;
+    if (owner == queryOwners_.constEnd() || owner->section('/', 0, 0) == busName) return;
     throw HostError(kAccessDenied, "The query " + path.toStdString() + " belongs to another client");
 }
 
 // The link is the client's once its process connects: the bus vouches for
 // the process that owns the name.
-QString Adaptor::OfferPeer(const QString& client) {
-    const QDBusReply<uint> pid = bus_.interface()->servicePid(client);
+QString Adaptor::OfferPeer(const QString& busName) {
+    const QDBusReply<uint> pid = bus_.interface()->servicePid(busName);
     if (!pid.isValid())
         throw HostError(hr::kFail,
-                        "No process for " + client.toStdString() + ": " + pid.error().message().toStdString());
-    return peers_.Offer(client, static_cast<pid_t>(pid.value()));
+                        "No process for " + busName.toStdString() + ": " + pid.error().message().toStdString());
+    return peers_.Offer(busName, static_cast<pid_t>(pid.value()));
+}
+
+// A client that writes over the bus itself is known by its process from its
+// first write: the bus tells of its leaving only later, and a commit by
+// another client may come first.
+void Adaptor::RecordWriter(const QString& busName) {
+    if (busWriters_.contains(busName)) return;
+    const QDBusReply<uint> pid = bus_.interface()->servicePid(busName);
+    if (pid.isValid())
+        busWriters_.insert(busName, {static_cast<pid_t>(pid.value()), StartOf(static_cast<pid_t>(pid.value()))});
+    else if (pid.error().name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+        busWriters_.insert(busName, {0, 0});  // gone already
+}
+
+// Before a commit: what clients that are gone wrote goes back first. A
+// killed process's link reads as hung up and its process as ended (a zombie
+// or no more) as soon as its parent could know it is dead; the bus's notice
+// of its leaving may still be on its way.
+void Adaptor::TakeInDepartures() {
+    peers_.CloseHungUp();
+    QStringList gone;
+    for (auto it = busWriters_.constBegin(); it != busWriters_.constEnd(); ++it)
+        if (it->start == 0 || StartOf(it->pid) != it->start) gone.append(it.key());
+    for (const QString& busName : gone) DropOwner(busName);
 }
 
 // Watched before the call is answered, so that the client cannot leave
@@ -431,13 +501,20 @@ void Adaptor::Watch(const QString& client) {
     });
 }
 
-// A client that leaves the bus leaves its cursors and its uncommitted
-// changes behind: drop both.
+// A client that leaves leaves its cursors and its uncommitted changes
+// behind: drop both.
+void Adaptor::DropClient(const QString& client) {
+    for (const QString& path : queryOwners_.keys(client)) Release(path);
+    host_.DropChangesOf(client.toStdString());
+}
+
+// A bus name leaving takes its direct links with it.
 void Adaptor::DropOwner(const QString& owner) {
-    for (const QString& path : queryOwners_.keys(owner)) Release(path);
-    host_.DropChangesOf(owner.toStdString());
+    DropClient(owner);
+    peers_.CloseLinksOf(owner);
     watcher_.removeWatchedService(owner);
     watched_.remove(owner);
+    busWriters_.remove(owner);
 }
 
 bool Adaptor::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
@@ -459,7 +536,7 @@ bool Adaptor::handleMessage(const QDBusMessage& message, const QDBusConnection& 
 // A call of the host's objects, from the bus or a direct link.
 Answer Adaptor::Serve(const Request& request) {
     try {
-        CheckCursorOwner(request.path, request.client);
+        CheckCursorOwner(request.path, request.busName);
         return Dispatch(request);
     } catch (const HostError& e) {
         return ErrorAnswer(e);
@@ -472,15 +549,19 @@ Answer Adaptor::Dispatch(const Request& request) {
     auto object = objects_.constFind(request.path);
     if (object == objects_.constEnd()) {
         if (IsRelease(request)) return {};  // released already
-        return ErrorAnswer(QDBusError::UnknownObject, "No host object at " + request.path);
+        return ErrorAnswer(QDBusError::UnknownObject, "No host object at " + Quoted(request.path));
     }
     const Entry* method = Methods().Find(request.interface, request.member);
     if (!method)
-        return ErrorAnswer(QDBusError::UnknownMethod, "No operation " + request.member + " in " + request.interface);
+        return ErrorAnswer(QDBusError::UnknownMethod,
+                           "No operation " + Quoted(request.member) + " in " + Quoted(request.interface));
     if (request.signature != QLatin1String(method->in.c_str()))
         return ErrorAnswer(QDBusError::InvalidArgs,
                            "Arguments of " + request.member + " must be '" + QLatin1String(method->in.c_str()) + "'");
-    Watch(request.client);
+    CheckTextLengths(request);
+    Watch(request.busName);
+    if (request.client == request.busName && IsWrite(request)) RecordWriter(request.busName);
+    if (IsCommit(request)) TakeInDepartures();
     ClientScope client(host_, request.client);
     std::shared_ptr<Node> keep = *object;  // the call may release it
     Call call{*this, *keep, request, request.args};
@@ -529,6 +610,7 @@ std::vector<Adaptor::ControlMethod> Adaptor::ControlMethods() {
              callLog_.clear();
          })},
         {"CallLog", "", "as", [this](const QVariantList&) { return QVariantList{callLog_}; }},
+        {"LiveLinks", "", "u", [this](const QVariantList&) { return QVariantList{uint(peers_.Links())}; }},
         {"LiveQueries", "", "u", [this](const QVariantList&) { return QVariantList{uint(queryOwners_.size())}; }},
         {"PendingVertices", "", "u",
          [this](const QVariantList&) { return QVariantList{uint(host_.PendingVertices())}; }},

@@ -5,8 +5,9 @@
 //
 // Every client is known by its unique bus name: its cursors answer only it,
 // and when it leaves the bus its cursors go and the vertices it changed and
-// nobody committed go back. A client may ask for a direct link (PeerAddress)
-// and call over it as the same client.
+// nobody committed go back. A client may ask for direct links (PeerAddress);
+// each is a client of its own, and leaves when it closes or its bus name
+// leaves. A commit first takes in every client known to be gone.
 #pragma once
 
 #include <QDBusConnection>
@@ -45,7 +46,7 @@ public:
     using Method = std::function<QVariantList(Call&)>;
     QDBusObjectPath Publish(std::shared_ptr<Node> node, const QString& owner);
     // A direct link's address for the client with this unique bus name.
-    QString OfferPeer(const QString& client);
+    QString OfferPeer(const QString& busName);
 
     // A method of the control interface: its name and signatures, once.
     struct ControlMethod {
@@ -59,9 +60,12 @@ private:
     Answer Serve(const Request& request);
     Answer Dispatch(const Request& request);
     QDBusMessage Control(const QDBusMessage& message);
-    void CheckCursorOwner(const QString& path, const QString& client) const;
+    void CheckCursorOwner(const QString& path, const QString& busName) const;
     void Release(const QString& path);
     void Watch(const QString& client);
+    void RecordWriter(const QString& busName);
+    void TakeInDepartures();
+    void DropClient(const QString& client);
     void DropOwner(const QString& owner);
     std::vector<ControlMethod> ControlMethods();
 
@@ -71,7 +75,12 @@ private:
     QDBusServiceWatcher watcher_;
     QSet<QString> watched_;  // clients whose leaving is watched
     QHash<QString, std::shared_ptr<Node>> objects_;
-    QHash<QString, QString> queryOwners_;  // query path → the client's unique bus name
+    QHash<QString, QString> queryOwners_;  // query path → the client: bus name or link
+    struct Process {
+        pid_t pid;
+        unsigned long long start;  // 0: gone
+    };
+    QHash<QString, Process> busWriters_;  // clients that wrote over the bus itself
     bool logging_ = false;
     QStringList callLog_;  // operations since StartCallLog, for tests of call order
     std::vector<ControlMethod> controls_;

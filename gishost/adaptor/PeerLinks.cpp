@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -9,9 +10,9 @@
 #include <sys/un.h>
 #include <systemd/sd-id128.h>
 #include <unistd.h>
+#include <vector>
 
 #include "PeerMessages.h"
-#include "Tavrel_TLB.h"
 
 namespace gishost {
 
@@ -32,10 +33,52 @@ void Disable(std::unique_ptr<QSocketNotifier>& notifier) {
     notifier.release()->deleteLater();  // it may be the one whose signal runs now
 }
 
+bool IsText(char type) { return type == 's' || type == 'o' || type == 'g'; }
+
+// The first text argument longer than the bound, read in place (no copy of
+// a huge text is made): its position from 1 and length, or 0.
+std::pair<int, std::size_t> LongText(sd_bus_message* message) {
+    std::pair<int, std::size_t> found{0, 0};
+    for (int i = 1;; ++i) {
+        char type = 0;
+        if (sd_bus_message_peek_type(message, &type, nullptr) <= 0) break;
+        if (IsText(type)) {
+            const char* text = nullptr;
+            if (sd_bus_message_read_basic(message, type, &text) <= 0) break;
+            if (const std::size_t length = std::strlen(text); length > kMaxTextBytes) {
+                found = {i, length};
+                break;
+            }
+        } else {
+            const char types[2] = {type, '\0'};
+            if (sd_bus_message_skip(message, types) < 0) break;  // the full read refuses it
+        }
+    }
+    sd_bus_message_rewind(message, 1);
+    return found;
+}
+
+Answer ErrorFromLink(const char* name, const std::string& text) {
+    return {{}, {}, QLatin1String(name), QString::fromStdString(text)};
+}
+
 }  // namespace
 
+Answer ErrorAnswer(const HostError& e) {
+    return {{},
+            {},
+            QStringLiteral("org.tavrel.Error.E") + QString::asprintf("%08X", e.code()),
+            QString::fromStdString(e.description())};
+}
+
+HostError TextTooLong(int argument, const QString& member, std::size_t bytes) {
+    return HostError(hr::kInvalidArg, "Argument " + std::to_string(argument) + " of " +
+                                          member.left(64).toStdString() + " is too long: " + std::to_string(bytes) +
+                                          " bytes, at most " + std::to_string(kMaxTextBytes));
+}
+
 struct PeerLinks::Listener {
-    QString client;
+    QString busName;
     pid_t pid;
     int fd;
     std::unique_ptr<QSocketNotifier> notifier;
@@ -47,33 +90,66 @@ struct PeerLinks::Listener {
 
 struct PeerLinks::Link {
     PeerLinks& owner;
-    QString client;
+    QString busName;
+    QString client;  // the link's own: "<bus name>/<n>"
+    int fd;
     peer::BusPtr bus;
     std::unique_ptr<QSocketNotifier> read, write;
+    bool closing = false;  // closed while its own call runs: closed after it
     ~Link() {
         Disable(read);
         Disable(write);
     }
 };
 
-PeerLinks::PeerLinks(Serve serve) : serve_(std::move(serve)) {}
+PeerLinks::PeerLinks(Serve serve, Closed closed, Names names)
+    : serve_(std::move(serve)), closed_(std::move(closed)), names_(std::move(names)) {}
 PeerLinks::~PeerLinks() = default;
 
-QString PeerLinks::Offer(const QString& client, pid_t pid) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw LinkError("Cannot open a direct link", -errno);
-    // Abstract: nothing left on disk by a host that is killed.
-    const std::string name = "msk74-gishost-" + std::to_string(::getpid()) + "-" + std::to_string(++offered_);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) < 0 || ::listen(fd, 4) < 0) {
-        const int error = errno;
+std::string PeerLinks::RandomName() {
+    sd_id128_t id;
+    if (const int r = sd_id128_randomize(&id); r < 0) throw LinkError("Cannot name a direct link", r);
+    char hex[SD_ID128_STRING_MAX];
+    return std::string("msk74-gishost-") + sd_id128_to_string(id, hex);
+}
+
+// Abstract: nothing left on disk by a host that is killed. A name taken
+// already (by chance, or by someone who guessed it) is tried again afresh.
+int PeerLinks::Listen(std::string& name) {
+    int error = EADDRINUSE;
+    for (int i = 0; i < kNameTries && error == EADDRINUSE; ++i) {
+        name = names_();
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) throw LinkError("Cannot open a direct link", -errno);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        name.resize(std::min(name.size(), sizeof address.sun_path - 1));
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 4) == 0) return fd;
+        error = errno;
         ::close(fd);
-        throw LinkError("Cannot open a direct link", -error);
     }
-    auto& listener = *listeners_.emplace_back(new Listener{client, pid, fd, nullptr});
+    throw LinkError("Cannot open a direct link", -error);
+}
+
+int PeerLinks::LinksOf(const QString& busName) const {
+    return static_cast<int>(std::count_if(links_.begin(), links_.end(),
+                                          [&](const auto& link) { return link->busName == busName; }));
+}
+
+// A client waits for one offer at a time: asking again replaces the offer
+// (its earlier ask may have timed out), so a client never holds more than one.
+QString PeerLinks::Offer(const QString& busName, pid_t pid) {
+    listeners_.remove_if([&](const auto& l) { return l->busName == busName; });
+    if (LinksOf(busName) >= kLinksPerClient)
+        throw HostError(hr::kFail, "Cannot open a direct link: the client has " + std::to_string(kLinksPerClient) +
+                                       " open already");
+    if (listeners_.size() >= kOffers || links_.size() >= kLinks)
+        throw HostError(hr::kFail, "Cannot open a direct link: too many clients have one; call over the bus");
+    std::string name;
+    const int fd = Listen(name);
+    auto& listener = *listeners_.emplace_back(new Listener{busName, pid, fd, nullptr});
     listener.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(listener.notifier.get(), &QSocketNotifier::activated, [this, &listener] { Accept(listener); });
     QTimer::singleShot(kOfferMs, listener.notifier.get(), [this, &listener] { Forget(listener); });
@@ -91,7 +167,7 @@ void PeerLinks::Accept(Listener& listener) {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) < 0 || peer.uid != ::geteuid() ||
-        peer.pid != listener.pid) {
+        peer.pid != listener.pid || links_.size() >= kLinks) {
         ::close(fd);
         return;
     }
@@ -100,7 +176,8 @@ void PeerLinks::Accept(Listener& listener) {
         ::close(fd);
         return;
     }
-    auto& link = *links_.emplace_back(new Link{*this, listener.client, peer::BusPtr(bus), nullptr, nullptr});
+    const QString client = listener.busName + '/' + QString::number(++accepted_);
+    auto& link = *links_.emplace_back(new Link{*this, listener.busName, client, fd, peer::BusPtr(bus), nullptr, nullptr});
     Forget(listener);
     sd_id128_t id;
     int r = sd_id128_randomize(&id);
@@ -117,33 +194,74 @@ void PeerLinks::Accept(Listener& listener) {
     Pump(link);
 }
 
-// Serves what has arrived; waits to write only while answers are queued.
-void PeerLinks::Pump(Link& link) {
-    int r;
-    while ((r = sd_bus_process(link.bus.get(), nullptr)) > 0) {
-    }
-    if (r < 0 || sd_bus_is_open(link.bus.get()) <= 0) return Close(link);
-    link.write->setEnabled((sd_bus_get_events(link.bus.get()) & POLLOUT) != 0);
+bool PeerLinks::BackedUp(const Link& link) const {
+    std::uint64_t queued = 0;
+    return sd_bus_get_n_queued_write(link.bus.get(), &queued) >= 0 && queued >= kQueuedAnswers;
 }
 
-// The client's leaving is its bus name's: its changes and cursors go with it.
+// Serves what has arrived, while the client takes its answers; a client
+// that does not is not read until they drain (each answer would wait in
+// the host's memory otherwise). The first round also writes what is queued.
+void PeerLinks::Pump(Link& link) {
+    sd_bus* bus = link.bus.get();
+    serving_ = &link;
+    int r = sd_bus_process(bus, nullptr);
+    while (r > 0 && !link.closing && !BackedUp(link)) r = sd_bus_process(bus, nullptr);
+    serving_ = nullptr;
+    if (r < 0 || link.closing || sd_bus_is_open(bus) <= 0) return Close(link);
+    link.read->setEnabled(!BackedUp(link));
+    link.write->setEnabled((sd_bus_get_events(bus) & POLLOUT) != 0);
+}
+
+// The link's client leaves with it: its changes and cursors go.
 void PeerLinks::Close(Link& link) {
+    if (&link == serving_) {
+        link.closing = true;
+        return;
+    }
+    const QString client = link.client;
     links_.remove_if([&](const auto& l) { return l.get() == &link; });
+    closed_(client);
+}
+
+void PeerLinks::CloseLinksOf(const QString& busName) {
+    listeners_.remove_if([&](const auto& l) { return l->busName == busName; });
+    std::vector<Link*> leaving;
+    for (const auto& link : links_)
+        if (link->busName == busName) leaving.push_back(link.get());
+    for (Link* link : leaving) Close(*link);
+}
+
+// A killed client's link reads as hung up at once, though its notifier has
+// not run yet: a commit that follows must not find its writes pending.
+void PeerLinks::CloseHungUp() {
+    std::vector<pollfd> fds;
+    std::vector<Link*> of;
+    for (const auto& link : links_) {
+        if (link.get() == serving_) continue;
+        fds.push_back({link->fd, POLLRDHUP, 0});
+        of.push_back(link.get());
+    }
+    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return;
+    for (std::size_t i = 0; i < fds.size(); ++i)
+        if (fds[i].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) Close(*of[i]);
 }
 
 int PeerLinks::OnMessage(sd_bus_message* message, void* userdata, sd_bus_error*) {
     if (!sd_bus_message_is_method_call(message, nullptr, nullptr)) return 0;
     Link& link = *static_cast<Link*>(userdata);
     Request request{link.client,
+                    link.busName,
                     QString::fromUtf8(sd_bus_message_get_path(message)),
                     QString::fromUtf8(sd_bus_message_get_interface(message)),
                     QString::fromUtf8(sd_bus_message_get_member(message)),
                     QString::fromUtf8(sd_bus_message_get_signature(message, 1)),
                     {}};
     Answer answer;
-    if (peer::Read(message, request.args) < 0)
-        answer = {
-            {}, {}, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), QStringLiteral("Unreadable arguments")};
+    if (const auto [argument, bytes] = LongText(message); argument > 0)
+        answer = ErrorAnswer(TextTooLong(argument, request.member, bytes));
+    else if (peer::Read(message, request.args) < 0)
+        answer = ErrorFromLink("org.freedesktop.DBus.Error.InvalidArgs", "Unreadable arguments");
     else
         answer = link.owner.serve_(request);
     if (!sd_bus_message_get_expect_reply(message)) return 1;

@@ -100,7 +100,7 @@ std::vector<std::pair<std::int64_t, const Part*>> Host::State::PendingParts() co
 
 const ObjectAt& Host::State::Object(const string& id) const {
     auto it = objects.find(id);
-    if (it == objects.end()) throw HostError(hr::kInvalidArg, "Unknown object ID '" + id + "'");
+    if (it == objects.end()) throw HostError(hr::kInvalidArg, "Unknown object ID '" + Excerpt(id) + "'");
     return it->second;
 }
 
@@ -110,9 +110,9 @@ std::vector<const Layer*> Host::State::LayerFilter(const string& filter) const {
     while (true) {
         auto comma = filter.find(',', start);
         string id = filter.substr(start, comma == string::npos ? string::npos : comma - start);
-        if (id.empty()) throw HostError(hr::kInvalidArg, "Malformed layer filter '" + filter + "'");
+        if (id.empty()) throw HostError(hr::kInvalidArg, "Malformed layer filter '" + Excerpt(filter) + "'");
         auto it = layers.find(id);
-        if (it == layers.end()) throw HostError(hr::kInvalidArg, "Unknown layer ID '" + id + "' in the layer filter");
+        if (it == layers.end()) throw HostError(hr::kInvalidArg, "Unknown layer ID '" + Excerpt(id) + "' in the layer filter");
         result.push_back(it->second);
         if (comma == string::npos) return result;
         start = comma + 1;
@@ -638,6 +638,15 @@ void Host::ShowView(const View& view) { state_->data.view = view; }
 
 void Host::SaveView() {
     if (state_->store) state_->store->WriteView(state_->data.view);
+}
+
+std::string Excerpt(std::string_view text, std::size_t characters) {
+    std::size_t starts = 0;  // bytes that begin a character
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (++starts > characters) return std::string(text.substr(0, i)) + "\u2026";
+    }
+    return std::string(text);
 }
 
 void Host::SetClient(string client) { state_->client = std::move(client); }

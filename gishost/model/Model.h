@@ -86,6 +86,10 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// A client's text as an error quotes it: at most `characters` characters,
+// cut on a character boundary and marked "…" when cut.
+std::string Excerpt(std::string_view text, std::size_t characters = 200);
+
 // Makes chosen calls fail or end the process; a CallHook.
 class FaultPlan {
 public:

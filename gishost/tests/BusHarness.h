@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <spawn.h>
 #include <stdexcept>
@@ -68,6 +69,20 @@ bool WaitFor(Condition condition, std::chrono::milliseconds limit = 10s) {
     }
     return condition();
 }
+
+// A fresh folder under the temporary directory, removed at the end.
+class TempDir {
+public:
+    TempDir() : path_(std::filesystem::temp_directory_path() / ("gishost_test_" + std::to_string(::getpid()))) {
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    std::string operator/(const char* name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
 
 // Whether a served gishost opens its window. The window needs a display:
 // QT_QPA_PLATFORM=offscreen where there is none.

@@ -25,22 +25,10 @@ using fixture::Walk;
 using gishost::Store;
 using harness::Control;
 using harness::Gishost;
+using harness::TempDir;
 
 using fixture::Bits;
 using fixture::Failure;
-
-class TempDir {
-public:
-    TempDir() : path_(std::filesystem::temp_directory_path() / ("gishost_test_" + std::to_string(::getpid()))) {
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string operator/(const char* name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 TEST(Attach, EmptyWithoutBusOrHost) {
     auto nobus = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "nobus");
