@@ -559,11 +559,11 @@ Answer Adaptor::Dispatch(const Request& request) {
         return ErrorAnswer(QDBusError::InvalidArgs,
                            "Arguments of " + request.member + " must be '" + QLatin1String(method->in.c_str()) + "'");
     CheckTextLengths(request);
+    std::shared_ptr<Node> keep = *object;  // the call, or a client leaving, may release it
     Watch(request.busName);
     if (request.client == request.busName && IsWrite(request)) RecordWriter(request.busName);
     if (IsCommit(request)) TakeInDepartures();
     ClientScope client(host_, request.client);
-    std::shared_ptr<Node> keep = *object;  // the call may release it
     Call call{*this, *keep, request, request.args};
     return {method->run(call), method->out, {}, {}};
 }

@@ -88,6 +88,24 @@ TEST_F(LinkTest, ALinkThatClosesTakesItsWritesAndCursorsWithIt) {
     EXPECT_EQ(StoredXOfA(), (std::vector<double>{100, 110, 120}));
 }
 
+// The host is stopped; the client's writes wait in the socket and it gives
+// up and closes its link. The host, resumed, reads them, then the hang-up.
+TEST_F(LinkTest, WritesLeftOnALinkClosedWhileTheHostWasStoppedGoBack) {
+    auto bus = Connection::ToBus();
+    std::optional<RawLink> link(std::in_place, bus.PeerAddress());
+    std::string body(8, '\0');  // index 0, padding to the doubles
+    for (int i = 0; i < 3; ++i) body += std::string(reinterpret_cast<const char*>(&fixture::kNaNPayload), 8);
+    const std::string write = RawLink::Call(kPartOfA, "org.tavrel.ITavrelContourPart", "UpdateVertex", "iddd", body, 1);
+    Control("StartCallLog");
+    ::kill(host->pid(), SIGSTOP);
+    EXPECT_EQ(link->SendUntilStalled(write, 3, 1000), 3u);
+    link.reset();
+    ::kill(host->pid(), SIGCONT);
+    EXPECT_TRUE(WaitFor([] { return PendingVertices() == 0; }, 3s));
+    EXPECT_TRUE(Control("CallLog").arguments().at(0).toStringList().contains("ITavrelContourPart.UpdateVertex"));
+    EXPECT_EQ(bus.X(kPartOfA, 0), 100);
+}
+
 // The bus name leaving takes its links, though their sockets stay open.
 TEST_F(LinkTest, ABusNameLeavingClosesItsLinks) {
     std::optional<Connection> bus = Connection::ToBus();
@@ -237,6 +255,11 @@ TEST_F(LinkTest, OffersAndLinksAreBoundedPerClient) {
     EXPECT_TRUE(WaitFor([&] { return bus.Call(links::kApp, "ITavrelApplication", "PeerAddress").ok(); }, 3s));
 }
 
+// A text as a failure shows it: a huge one in part.
+std::string Shown(const std::string& text) {
+    return text.size() < 1000 ? text : text.substr(0, 100) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 // A client's huge text is refused before anything looks it up, and echoed
 // texts are cut: the answer stays small whatever was sent.
 TEST_F(LinkTest, HugeTextsAreRefusedAndEchoesCut) {
@@ -250,18 +273,21 @@ TEST_F(LinkTest, HugeTextsAreRefusedAndEchoesCut) {
     for (int i = 0; i < 200; ++i) first200 += "ж";
     struct Row {
         const char* why;
+        std::string path;
         const char* member;
         const std::string& text;
         std::string error;
     };
-    const std::string longName(1000, 'q');
+    const std::string longName(1000, 'q'), longPath = "/h/" + longName;
     const Row rows[] = {
-        {"a 30 MB object ID", "GetObject", huge,
+        {"a 30 MB object ID", kObjects, "GetObject", huge,
          "Argument 1 of GetObject is too long: 31457280 bytes, at most 65536"},
-        {"a long ID quoted in part", "GetObject", longName, "Unknown object ID '" + longName.substr(0, 200) + "…'"},
-        {"cut on a character boundary", "GetObject", cyrillic, "Unknown object ID '" + first200 + "…'"},
-        {"a layer filter", "QueryByLayers", longName,
+        {"a long ID quoted in part", kObjects, "GetObject", longName,
+         "Unknown object ID '" + longName.substr(0, 200) + "…'"},
+        {"cut on a character boundary", kObjects, "GetObject", cyrillic, "Unknown object ID '" + first200 + "…'"},
+        {"a layer filter", kObjects, "QueryByLayers", longName,
          "Unknown layer ID '" + longName.substr(0, 200) + "…' in the layer filter"},
+        {"a path", longPath, "GetObject", longName, "No host object at " + longPath.substr(0, 200) + "…"},
     };
     for (bool overLink : {false, true}) {
         SCOPED_TRACE(overLink ? "over a link" : "over the bus");
@@ -275,10 +301,10 @@ TEST_F(LinkTest, HugeTextsAreRefusedAndEchoesCut) {
             SCOPED_TRACE(row.why);
             const long before = links::StatusKb(host->pid(), "VmHWM");
             const auto start = std::chrono::steady_clock::now();
-            const links::Result r = client.Call(kObjects, "ITavrelMapObjects", row.member, "s", row.text.c_str());
+            const links::Result r = client.Call(row.path, "ITavrelMapObjects", row.member, "s", row.text.c_str());
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            EXPECT_EQ(r.errorName, "org.tavrel.Error.E80070057");
-            EXPECT_EQ(r.error, row.error);
+            EXPECT_EQ(r.errorName, row.path == kObjects ? "org.tavrel.Error.E80070057" : "org.freedesktop.DBus.Error.UnknownObject");
+            EXPECT_EQ(Shown(r.error), row.error);
             if (row.text.size() > 1'000'000)
                 std::printf("[ figures  ] %s %s: %.0f ms, host peak RSS %ld kB -> %ld kB, error of %zu bytes\n",
                             overLink ? "link" : "bus", row.why, ms, before, links::StatusKb(host->pid(), "VmHWM"),
