@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "HostReferences.h"
 #include "Json.h"
 #include "Model.h"
+#include "PeerLinks.h"
 
 namespace {
 
@@ -45,23 +47,33 @@ protected:
 
     // Runs one command against gishost serving a fresh sample database, then
     // exports what the database holds. `first` runs before the command.
-    Dataset Run(void (*command)(CommandWindow&, const transfer::AttachFunction&), void (*first)() = [] {}) {
+    Dataset Run(void (*command)(CommandWindow&, const transfer::AttachFunction&),
+                const std::function<void()>& first = [] {}) {
         {
             harness::Gishost host(db);
             first();
             command(window, [] { return tavrel::AttachToHost(); });
+            if (!held.empty()) EXPECT_EQ(LiveLinks(), held.size());  // the command's link is not among them
             transfer::ReleaseHostReferences();
+            held.clear();
         }
         EXPECT_EQ(harness::Gishost::Run({"--db", db, "--export", exported}), 0);
         return ReadJsonFile(exported);
     }
-};
 
-// The host refuses the next direct link, as when another user took its name.
-void RefuseDirectLink() {
-    harness::Control("FailCall", {"ITavrelApplication.PeerAddress", qulonglong(1), uint(0x80004005),
-                                  "Cannot open a direct link: Address already in use"});
-}
+    // The host refuses this process any further direct link, as when another
+    // user took its names: it holds as many as the host allows a client,
+    // each in use.
+    std::vector<std::shared_ptr<tavrel::ITavrelApplication>> held;
+    void RefuseDirectLinks() {
+        for (int i = 0; i < gishost::PeerLinks::kLinksPerClient; ++i) {
+            held.push_back(tavrel::AttachToHost());
+            held.back()->Selection()->Count();
+        }
+        ASSERT_EQ(LiveLinks(), held.size());
+    }
+    static std::size_t LiveLinks() { return harness::Control("LiveLinks").arguments().at(0).toUInt(); }
+};
 
 TEST_F(CommandsOverTheBus, SelectedObject) {
     const Dataset after = Run(transfer::Button1Click);
@@ -95,7 +107,7 @@ TEST_F(CommandsOverTheBus, ObjectsWhollyInsideTheMapWindow) {
 // With no direct link to be had the command goes over the bus: the same
 // vertices, bit for bit.
 TEST_F(CommandsOverTheBus, AllObjectsWithoutADirectLink) {
-    const Dataset after = Run(transfer::Button4Click, RefuseDirectLink);
+    const Dataset after = Run(transfer::Button4Click, [this] { RefuseDirectLinks(); });
     EXPECT_EQ(window.messages, std::vector<std::string>{"End"});
     ExpectMoved(sample, after, AllObjects(sample));
 }
@@ -103,12 +115,15 @@ TEST_F(CommandsOverTheBus, AllObjectsWithoutADirectLink) {
 // A write the host refuses, while the next vertex's reads are already on
 // their way: the run stops with the write's error before anything of the
 // next vertex is logged, only those reads follow the write, the shape is put
-// back and nothing is committed after it.
-TEST_F(CommandsOverTheBus, AFailedWriteStopsTheRunBeforeTheNextVertex) {
+// back and nothing is committed after it. The same over the bus.
+class ARefusedWrite : public CommandsOverTheBus, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ARefusedWrite, StopsTheRunBeforeTheNextVertex) {
     QStringList calls;
     {
         harness::Gishost host(db);
         harness::Control("StartCallLog");
+        if (GetParam()) RefuseDirectLinks();
         harness::Control("FailCall", {"UpdateVertex", qulonglong(3), uint(0x80004005), "Запись отклонена. "});
         try {
             transfer::Button4Click(window, [] { return tavrel::AttachToHost(); });
@@ -133,6 +148,9 @@ TEST_F(CommandsOverTheBus, AFailedWriteStopsTheRunBeforeTheNextVertex) {
     ASSERT_EQ(harness::Gishost::Run({"--db", db, "--export", exported}), 0);
     ExpectMoved(sample, ReadJsonFile(exported), Ids{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, ARefusedWrite, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OverTheBus" : "OverTheDirectLink"; });
 
 // The host stopped in the middle of a run, over either link: the error comes
 // within the deadline (the shape's put-back does not wait a second one), the
@@ -172,7 +190,7 @@ TEST_P(AStalledHost, LeavesNoHalfShape) {
     const std::string last = "line" + std::to_string(kLines - 1);
     {
         harness::Gishost host(db);
-        if (overTheBus) RefuseDirectLink();
+        if (overTheBus) RefuseDirectLinks();
         window.onTurn = [&](FakeWindow& w) {
             if (w.turns != 3 * (kVertices + 2) + kVertices / 2) return;  // half through the fourth line
             ::kill(host.pid(), SIGSTOP);

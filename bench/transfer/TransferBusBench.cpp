@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "HostReferences.h"
 #include "Json.h"
 #include "Model.h"
+#include "PeerLinks.h"
 
 namespace {
 
@@ -84,11 +86,23 @@ int main(int argc, char** argv) {
     gishost::Host model{data};
     const double inProcess = RunSeconds([&] { return model.Application(); });
     const double bareTrip = BareSocketRoundTripSeconds();
-    double overBus = 0, roundTrip = 0;
+    double overBus = 0, roundTrip = 0, noDirectLink = 0, busRoundTrip = 0;
     {
         harness::Gishost host(db);
         roundTrip = BusRoundTripSeconds();
         overBus = RunSeconds([] { return tavrel::AttachToHost(); });
+    }
+    {  // a fresh database: the run converts the same vertices again
+        if (harness::Gishost::Run({"--db", db + ".2", "--import", json}) != 0) return 1;
+        harness::Gishost host(db + ".2");
+        // Held links, as many as the host allows a client: the run gets none.
+        std::vector<std::shared_ptr<tavrel::ITavrelApplication>> held;
+        for (int i = 0; i < gishost::PeerLinks::kLinksPerClient; ++i) {
+            held.push_back(tavrel::AttachToHost());
+            held.back()->Selection()->Count();
+        }
+        busRoundTrip = BusRoundTripSeconds(500);
+        noDirectLink = RunSeconds([] { return tavrel::AttachToHost(); });
     }
     std::filesystem::remove_all(dir);
 
@@ -97,6 +111,10 @@ int main(int argc, char** argv) {
                 vertices / inProcess, inProcess / vertices * 1e6);
     std::printf("  gishost:     %10.0f vertices/s  %8.2f us/vertex (found on the bus, called on its direct link)\n",
                 vertices / overBus, overBus / vertices * 1e6);
+    std::printf("  no direct link: %6.0f vertices/s  %8.2f us/vertex (every call through the bus daemon)\n",
+                vertices / noDirectLink, noDirectLink / vertices * 1e6);
+    std::printf("  one host call's round trip through the bus daemon: %.1f us (%.0f/s)\n", busRoundTrip * 1e6,
+                1 / busRoundTrip);
     std::printf("  one host call's round trip: %.1f us (%.0f/s); 3 per vertex: %.2f us/vertex\n", roundTrip * 1e6,
                 1 / roundTrip, 3 * roundTrip * 1e6);
     std::printf("  bare Unix-socket round trip: %.1f us; a vertex costs %.1f of them\n", bareTrip * 1e6,
