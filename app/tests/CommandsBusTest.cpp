@@ -3,6 +3,7 @@
 // run, every vertex compared with the conversion of its original.
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "Commands.h"
 #include "EndToEndChecks.h"
 #include "FakeWindow.h"
+#include "HostCommands.h"
 #include "HostReferences.h"
 #include "Json.h"
 #include "Model.h"
@@ -112,6 +114,18 @@ TEST_F(CommandsOverTheBus, AllObjectsWithoutADirectLink) {
     ExpectMoved(sample, after, AllObjects(sample));
 }
 
+// Each of the window's commands attaches afresh: what an earlier command
+// held goes first, and with it its link (the host allows a client few).
+TEST_F(CommandsOverTheBus, AWindowCommandLeavesNoEarlierLinkOpen) {
+    harness::Gishost host(db);
+    const WindowCommands commands = HostCommands();
+    commands.transferInsideView(window);
+    commands.transferSelected(window);
+    EXPECT_EQ(window.messages, (std::vector<std::string>{"End", "Объект перенесен"}));
+    EXPECT_TRUE(harness::WaitFor([] { return LiveLinks() == 1; }, std::chrono::seconds(2))) << LiveLinks();
+    transfer::ReleaseHostReferences();
+}
+
 // A write the host refuses, while the next vertex's reads are already on
 // their way: the run stops with the write's error before anything of the
 // next vertex is logged, only those reads follow the write, the shape is put
@@ -183,8 +197,12 @@ TEST_P(AStalledHost, LeavesNoHalfShape) {
     WriteJsonFile(sample, json);
     ASSERT_EQ(harness::Gishost::Run({"--db", db, "--import", json}), 0);
     tavrel::SetHostCallTimeout(kDeadlineMs);
-    int waits = 0;
-    tavrel::SetHostWaitHook([&] { ++waits; });
+    const WindowCommands commands = HostCommands();
+    // Ticks only while the host keeps a call waiting: the fake window
+    // services no queue of its own.
+    int ticks = 0;
+    QTimer ticking;
+    QObject::connect(&ticking, &QTimer::timeout, [&] { ++ticks; });
     using Clock = std::chrono::steady_clock;
     Clock::time_point stopped;
     const std::string last = "line" + std::to_string(kLines - 1);
@@ -195,21 +213,23 @@ TEST_P(AStalledHost, LeavesNoHalfShape) {
             if (w.turns != 3 * (kVertices + 2) + kVertices / 2) return;  // half through the fourth line
             ::kill(host.pid(), SIGSTOP);
             stopped = Clock::now();
+            ticking.start(20);
         };
         try {
-            transfer::Button4Click(window, [] { return tavrel::AttachToHost(); });
+            commands.transferAll(window);
             ADD_FAILURE() << "the run went on";
         } catch (const tavrel::HostError& e) {
             EXPECT_LT(Clock::now() - stopped, std::chrono::milliseconds(kDeadlineMs * 3 / 2));
             EXPECT_EQ(e.code(), tavrel::hr::kTimeout) << e.what();
         }
-        EXPECT_GT(waits, 0);
+        EXPECT_GT(ticks, 0);  // the window's queue was serviced
+        ticking.stop();
         ::kill(host.pid(), SIGCONT);
 
         // The next command, at once: the selected last line.
         window.onTurn = nullptr;
         harness::Control("SetSelection", {QStringList{QString::fromStdString(last)}});
-        transfer::Button1Click(window, [] { return tavrel::AttachToHost(); });
+        commands.transferSelected(window);
         EXPECT_EQ(window.messages, std::vector<std::string>{"Объект перенесен"});
         transfer::ReleaseHostReferences();
         EXPECT_EQ(harness::Control("PendingVertices").arguments().at(0).toUInt(), 0u);
