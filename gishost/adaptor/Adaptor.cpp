@@ -9,6 +9,7 @@
 #include <QDBusPendingReply>
 #include <QStringList>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -343,12 +344,12 @@ bool IsWrite(const Request& request) {
            request.member == QLatin1String("UpdateVertex");
 }
 
-// When the process started, in clock ticks since boot; 0 when it is gone or
-// a zombie. With the pid, it names one process for good.
-unsigned long long StartOf(pid_t pid) {
+// When the process started, in clock ticks since boot; with the pid it names
+// one process for good. 0 for a zombie, none when there is no such process.
+std::optional<unsigned long long> StartOf(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
-    if (pid <= 0 || !std::getline(file, stat)) return 0;
+    if (pid <= 0 || !std::getline(file, stat)) return std::nullopt;
     std::istringstream fields(stat.substr(stat.rfind(')') + 1));  // the name may hold anything
     std::string state;
     fields >> state;
@@ -357,6 +358,10 @@ unsigned long long StartOf(pid_t pid) {
     unsigned long long start = 0;
     fields >> start;
     return state == "Z" || state == "X" ? 0 : start;
+}
+
+bool Ended(pid_t pid, unsigned long long start) {
+    return pid >= 0 && (start == 0 || StartOf(pid).value_or(0) != start);
 }
 
 bool IsRelease(const Request& request) {
@@ -465,10 +470,13 @@ QString Adaptor::OfferPeer(const QString& busName) {
 void Adaptor::RecordWriter(const QString& busName) {
     if (busWriters_.contains(busName)) return;
     const QDBusReply<uint> pid = bus_.interface()->servicePid(busName);
-    if (pid.isValid())
-        busWriters_.insert(busName, {static_cast<pid_t>(pid.value()), StartOf(static_cast<pid_t>(pid.value()))});
-    else if (pid.error().name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+    const auto start = pid.isValid() ? StartOf(static_cast<pid_t>(pid.value())) : std::nullopt;
+    if (start)
+        busWriters_.insert(busName, {static_cast<pid_t>(pid.value()), *start});
+    else if (!pid.isValid() && pid.error().name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
         busWriters_.insert(busName, {0, 0});  // gone already
+    else
+        busWriters_.insert(busName, {-1, 0});  // a process we cannot see (another pid namespace): the bus tells
 }
 
 // Before a commit: what clients that are gone wrote goes back first. A
@@ -479,7 +487,7 @@ void Adaptor::TakeInDepartures() {
     peers_.CloseHungUp();
     QStringList gone;
     for (auto it = busWriters_.constBegin(); it != busWriters_.constEnd(); ++it)
-        if (it->start == 0 || StartOf(it->pid) != it->start) gone.append(it.key());
+        if (Ended(it->pid, it->start)) gone.append(it.key());
     for (const QString& busName : gone) DropOwner(busName);
 }
 

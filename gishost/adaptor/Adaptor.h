@@ -77,7 +77,7 @@ private:
     QHash<QString, std::shared_ptr<Node>> objects_;
     QHash<QString, QString> queryOwners_;  // query path → the client: bus name or link
     struct Process {
-        pid_t pid;
+        pid_t pid;                 // -1: not to be seen from here
         unsigned long long start;  // 0: gone
     };
     QHash<QString, Process> busWriters_;  // clients that wrote over the bus itself
