@@ -168,7 +168,8 @@ std::shared_ptr<ITavrelApplication> AttachToHostOn(const QDBusConnection& bus) {
     QDBusMessage ask = QDBusMessage::createMethodCall(
         kHostServiceName, app, QStringLiteral("org.tavrel.ITavrelApplication"), QStringLiteral("PeerAddress"));
     ask.setAutoStartService(false);
-    const QDBusMessage reply = bus.call(ask, QDBus::Block, callTimeoutMs.load());
+    // A client that services its queue while it waits (the window) does so here too.
+    const QDBusMessage reply = bus.call(ask, waitHook ? QDBus::BlockWithGui : QDBus::Block, callTimeoutMs.load());
     std::shared_ptr<HostLink> link;
     if (reply.type() == QDBusMessage::ReplyMessage) {
         if (reply.signature() != QLatin1String("s"))
