@@ -82,8 +82,13 @@ struct PeerLinks::Listener {
     pid_t pid;
     int fd;
     std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<QTimer> expiry;
     ~Listener() {
         Disable(notifier);
+        if (expiry) {
+            expiry->stop();  // it may be the one whose signal runs now
+            expiry.release()->deleteLater();
+        }
         ::close(fd);
     }
 };
@@ -149,10 +154,13 @@ QString PeerLinks::Offer(const QString& busName, pid_t pid) {
         throw HostError(hr::kFail, "Cannot open a direct link: too many clients have one; call over the bus");
     std::string name;
     const int fd = Listen(name);
-    auto& listener = *listeners_.emplace_back(new Listener{busName, pid, fd, nullptr});
+    auto& listener = *listeners_.emplace_back(new Listener{busName, pid, fd, nullptr, nullptr});
     listener.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(listener.notifier.get(), &QSocketNotifier::activated, [this, &listener] { Accept(listener); });
-    QTimer::singleShot(kOfferMs, listener.notifier.get(), [this, &listener] { Forget(listener); });
+    listener.expiry = std::make_unique<QTimer>();
+    listener.expiry->setSingleShot(true);
+    QObject::connect(listener.expiry.get(), &QTimer::timeout, [this, &listener] { Forget(listener); });
+    listener.expiry->start(kOfferMs);
     return QStringLiteral("unix:abstract=") + QString::fromStdString(name);
 }
 
