@@ -300,8 +300,8 @@ QDBusMessage HostErrorReply(const QDBusMessage& message, const HostError& e) {
 }
 
 Request RequestOf(const QDBusMessage& message) {
-    return {message.service(), message.service(),   message.path(),
-            message.interface(), message.member(), message.signature(), message.arguments()};
+    return {message.service(), message.service(),   message.path(),     message.interface(),
+            message.member(),  message.signature(), message.arguments()};
 }
 
 QDBusMessage ReplyOf(const QDBusMessage& message, const Answer& answer) {

@@ -72,9 +72,9 @@ Answer ErrorAnswer(const HostError& e) {
 }
 
 HostError TextTooLong(int argument, const QString& member, std::size_t bytes) {
-    return HostError(hr::kInvalidArg, "Argument " + std::to_string(argument) + " of " +
-                                          member.left(64).toStdString() + " is too long: " + std::to_string(bytes) +
-                                          " bytes, at most " + std::to_string(kMaxTextBytes));
+    return HostError(hr::kInvalidArg, "Argument " + std::to_string(argument) + " of " + member.left(64).toStdString() +
+                                          " is too long: " + std::to_string(bytes) + " bytes, at most " +
+                                          std::to_string(kMaxTextBytes));
 }
 
 struct PeerLinks::Listener {
@@ -139,8 +139,8 @@ int PeerLinks::Listen(std::string& name) {
 }
 
 int PeerLinks::LinksOf(const QString& busName) const {
-    return static_cast<int>(std::count_if(links_.begin(), links_.end(),
-                                          [&](const auto& link) { return link->busName == busName; }));
+    return static_cast<int>(
+        std::count_if(links_.begin(), links_.end(), [&](const auto& link) { return link->busName == busName; }));
 }
 
 // A client waits for one offer at a time: asking again replaces the offer
@@ -185,7 +185,8 @@ void PeerLinks::Accept(Listener& listener) {
         return;
     }
     const QString client = listener.busName + '/' + QString::number(++accepted_);
-    auto& link = *links_.emplace_back(new Link{*this, listener.busName, client, fd, peer::BusPtr(bus), nullptr, nullptr});
+    auto& link =
+        *links_.emplace_back(new Link{*this, listener.busName, client, fd, peer::BusPtr(bus), nullptr, nullptr});
     Forget(listener);
     sd_id128_t id;
     int r = sd_id128_randomize(&id);

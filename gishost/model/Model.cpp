@@ -112,7 +112,8 @@ std::vector<const Layer*> Host::State::LayerFilter(const string& filter) const {
         string id = filter.substr(start, comma == string::npos ? string::npos : comma - start);
         if (id.empty()) throw HostError(hr::kInvalidArg, "Malformed layer filter '" + Excerpt(filter) + "'");
         auto it = layers.find(id);
-        if (it == layers.end()) throw HostError(hr::kInvalidArg, "Unknown layer ID '" + Excerpt(id) + "' in the layer filter");
+        if (it == layers.end())
+            throw HostError(hr::kInvalidArg, "Unknown layer ID '" + Excerpt(id) + "' in the layer filter");
         result.push_back(it->second);
         if (comma == string::npos) return result;
         start = comma + 1;

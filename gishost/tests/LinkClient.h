@@ -102,7 +102,9 @@ public:
     Result Write(const char* part, int index, double value) {
         return Call(part, "ITavrelContourPart", "UpdateVertex", "iddd", index, value, value, value);
     }
-    double X(const char* part, int index) { return Call(part, "ITavrelContourPart", "GetVertex", "i", index).FirstReal(); }
+    double X(const char* part, int index) {
+        return Call(part, "ITavrelContourPart", "GetVertex", "i", index).FirstReal();
+    }
     Result Commit() { return Call(kObjects, "ITavrelMapObjects", "CommitChanges"); }
     sd_bus* get() { return bus_; }
 

@@ -302,8 +302,10 @@ TEST_F(LinkTest, HugeTextsAreRefusedAndEchoesCut) {
             const long before = links::StatusKb(host->pid(), "VmHWM");
             const auto start = std::chrono::steady_clock::now();
             const links::Result r = client.Call(row.path, "ITavrelMapObjects", row.member, "s", row.text.c_str());
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            EXPECT_EQ(r.errorName, row.path == kObjects ? "org.tavrel.Error.E80070057" : "org.freedesktop.DBus.Error.UnknownObject");
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_EQ(r.errorName,
+                      row.path == kObjects ? "org.tavrel.Error.E80070057" : "org.freedesktop.DBus.Error.UnknownObject");
             EXPECT_EQ(Shown(r.error), row.error);
             if (row.text.size() > 1'000'000)
                 std::printf("[ figures  ] %s %s: %.0f ms, host peak RSS %ld kB -> %ld kB, error of %zu bytes\n",
@@ -317,8 +319,8 @@ TEST_F(LinkTest, HugeTextsAreRefusedAndEchoesCut) {
 class PeerLinksTest : public ::testing::Test {
 protected:
     static gishost::PeerLinks Links(std::function<std::string()> names = gishost::PeerLinks::RandomName) {
-        return gishost::PeerLinks([](const gishost::Request&) { return gishost::Answer{}; },
-                                  [](const QString&) {}, std::move(names));
+        return gishost::PeerLinks([](const gishost::Request&) { return gishost::Answer{}; }, [](const QString&) {},
+                                  std::move(names));
     }
 };
 
