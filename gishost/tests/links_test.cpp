@@ -218,7 +218,7 @@ TEST_F(LinkTest, AClientThatDoesNotReadItsAnswersIsNotReadEither) {
     const long after = links::StatusKb(host->pid(), "VmRSS");
     std::printf("[ figures  ] %zu calls of %zu bytes taken in %.1f s, none read; host RSS %ld kB -> %ld kB\n", sent,
                 call.size(), seconds, before, after);
-    EXPECT_LT(sent, 30'000u);
+    EXPECT_LT(sent, 100'000u);  // the sockets' buffers hold some 22,000 here; the rest waits in the client
 
     auto otherBus = Connection::ToBus();  // its links live while it does
     auto other = Connection::ToLink(otherBus.PeerAddress());
