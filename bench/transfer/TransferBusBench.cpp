@@ -75,6 +75,7 @@ double BareSocketRoundTripSeconds(int trips = 20000) {
 int main(int argc, char** argv) {
     harness::PrivateBus bus;
     QCoreApplication app(argc, argv);
+    tavrel::SetHostWaitHook([] { QCoreApplication::processEvents(); });  // as the window sets it
     const auto dir = std::filesystem::temp_directory_path() / ("msk74-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string db = (dir / "bench.db").string(), json = (dir / "bench.json").string();
