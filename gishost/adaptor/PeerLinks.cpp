@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <systemd/sd-id128.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "PeerMessages.h"
@@ -145,7 +146,14 @@ int PeerLinks::LinksOf(const QString& busName) const {
 
 // A client waits for one offer at a time: asking again replaces the offer
 // (its earlier ask may have timed out), so a client never holds more than one.
+// A connection to the earlier offer that waits to be accepted is a link.
 QString PeerLinks::Offer(const QString& busName, pid_t pid) {
+    for (auto& earlier : listeners_) {
+        if (earlier->busName != busName) continue;
+        pollfd waiting{earlier->fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 0) > 0) Accept(*earlier);
+        break;
+    }
     listeners_.remove_if([&](const auto& l) { return l->busName == busName; });
     if (LinksOf(busName) >= kLinksPerClient)
         throw HostError(hr::kFail, "Cannot open a direct link: the client has " + std::to_string(kLinksPerClient) +
@@ -213,10 +221,10 @@ bool PeerLinks::BackedUp(const Link& link) const {
 // the host's memory otherwise). The first round also writes what is queued.
 void PeerLinks::Pump(Link& link) {
     sd_bus* bus = link.bus.get();
-    serving_ = &link;
+    Link* const outer = std::exchange(serving_, &link);  // a link accepted during another's call
     int r = sd_bus_process(bus, nullptr);
     while (r > 0 && !link.closing && !BackedUp(link)) r = sd_bus_process(bus, nullptr);
-    serving_ = nullptr;
+    serving_ = outer;
     if (r < 0 || link.closing || sd_bus_is_open(bus) <= 0) return Close(link);
     link.read->setEnabled(!BackedUp(link));
     link.write->setEnabled((sd_bus_get_events(bus) & POLLOUT) != 0);
