@@ -33,23 +33,27 @@ struct Process {
     }
 };
 
-HWND FindMainWindow(DWORD processId) {
+// A visible top-level window of the process with the given class.
+HWND FindWindowOf(DWORD processId, const wchar_t* className) {
     struct Search {
         DWORD processId;
+        const wchar_t* className;
         HWND found;
-    } search{processId, nullptr};
+    } search{processId, className, nullptr};
     EnumWindows(
         [](HWND window, LPARAM data) {
             auto& s = *reinterpret_cast<Search*>(data);
             DWORD owner = 0;
             GetWindowThreadProcessId(window, &owner);
-            if (owner != s.processId || ClassOf(window) != L"TForm1" || !IsWindowVisible(window)) return TRUE;
+            if (owner != s.processId || ClassOf(window) != s.className || !IsWindowVisible(window)) return TRUE;
             s.found = window;
             return FALSE;
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
+
+HWND FindMainWindow(DWORD processId) { return FindWindowOf(processId, L"TForm1"); }
 
 // The DLLs an image imports, read from it mapped as an image but not run.
 struct Image {
@@ -128,23 +132,7 @@ std::wstring ServerProgram() {
     return path;
 }
 
-HWND FindBox(DWORD processId) {
-    struct Search {
-        DWORD processId;
-        HWND found;
-    } search{processId, nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM data) {
-            auto& s = *reinterpret_cast<Search*>(data);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            if (owner != s.processId || ClassOf(window) != L"#32770" || !IsWindowVisible(window)) return TRUE;
-            s.found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
+HWND FindBox(DWORD processId) { return FindWindowOf(processId, L"#32770"); }
 
 // msk74.exe with a 2 s deadline against gishost-com on the sample, which a
 // test makes stall.
