@@ -81,7 +81,7 @@ void ShowMessageBox(const QString& text) { ShowOkBox(QMessageBox::NoIcon, text);
 
 bool ConfirmBox(const QString& question) {
     QMessageBox box;
-    PrepareBox(box, QStringLiteral("Confirm"), QMessageBox::Question, question);
+    PrepareBox(box, QString::fromUtf8(ConfirmTitle.data(), ConfirmTitle.size()), QMessageBox::Question, question);
     // One role for both keeps "&Yes" before "&No" whatever the platform's
     // button order is.
     QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::ActionRole);

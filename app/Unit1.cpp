@@ -1,8 +1,10 @@
 #include "Unit1.h"
 
+#include "BoxTexts.h"
 #include "Boxes.h"
 #include "LogModel.h"
 #include "PacedBar.h"
+#include "geodesy/Geodesy.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -17,11 +19,6 @@ namespace {
 
 constexpr QPoint DesignPosition(279, 114);
 constexpr QSize DesignOuterSize(498, 345);
-
-const char HelpText[] =
-    "Предназначена для переноса объектов из СК-42 с учетом Х-6000000 и заданного "
-    "осевого меридиана в МСК-74 с учетом номера зоны. Можно перенести один выделенный, "
-    "все и в видимых или невидимых картах";
 
 QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -40,6 +37,7 @@ TForm1::TForm1(char32_t decimalSeparator, WindowCommands commands, QWidget* pare
     shapeBar_ = new PacedBar(*ProgressBar2);
     ListBox1->setModel(log_);
     Edit1->setMaxLength(std::numeric_limits<int>::max());
+    for (const ZoneRow& zone : Msk74Zones) ComboBox1->addItem(FromUtf8(zone.text));
     ComboBox1->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
     ComboBox1->setCompleter(nullptr);
     Button1->setFocus();
@@ -66,35 +64,9 @@ void TForm1::CheckBox1Click() {
     SpeedButton1->setText(visible ? QStringLiteral("Перенос видимых") : QStringLiteral("Перенос скрытых"));
 }
 
-void TForm1::N1Click() { ShowMessageBox(QString::fromUtf8(HelpText)); }
+void TForm1::N1Click() { ShowMessageBox(FromUtf8(HelpText)); }
 
-// One command at a time: a command servicing the message queue must not
-// start another that would replace the host references under its loops.
-void TForm1::RunCommand(const WindowCommand& body) {
-    if (running_) return;
-    struct Running {
-        TForm1& form;
-        explicit Running(TForm1& f) : form(f) {
-            form.running_ = true;
-            form.SetCommandsEnabled(false);
-        }
-        ~Running() {
-            form.SetCommandsEnabled(true);
-            form.running_ = false;
-        }
-    };
-    {
-        Running run(*this);
-        try {
-            if (body) body(*this);
-        } catch (const std::exception& error) {
-            ShowError(error.what());
-        } catch (...) {
-            ShowError("Unknown error");
-        }
-    }
-    if (closePending_) close();
-}
+void TForm1::RunCommand(const WindowCommand& body) { CommandRunner::RunCommand(body, *this); }
 
 void TForm1::SetCommandsEnabled(bool enabled) {
     Button1->setEnabled(enabled);
@@ -103,9 +75,9 @@ void TForm1::SetCommandsEnabled(bool enabled) {
     SpeedButton1->setEnabled(enabled);
 }
 
-void TForm1::ShowError(std::string_view message) {
-    if (!closePending_) ShowErrorBox(message);
-}
+void TForm1::ShowRunError(std::string_view message) { ShowErrorBox(message); }
+
+void TForm1::CloseAfterRun() { close(); }
 
 std::string TForm1::MeridianText() { return Edit1->text().toStdString(); }
 std::string TForm1::ZoneText() { return ComboBox1->currentText().toStdString(); }
@@ -118,12 +90,11 @@ void TForm1::SetVertexProgress(int position) { vertexBar_->Set(position); }
 void TForm1::SetShapeProgress(int position) { shapeBar_->Set(position); }
 void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
 
-// After a close during a run the boxes return at once: nobody waits on them.
 void TForm1::ShowMessage(std::string_view text) {
-    if (!closePending_) ShowMessageBox(FromUtf8(text));
+    if (!ClosePending()) ShowMessageBox(FromUtf8(text));
 }
 
-bool TForm1::Confirm(std::string_view question) { return !closePending_ && ConfirmBox(FromUtf8(question)); }
+bool TForm1::Confirm(std::string_view question) { return !ClosePending() && ConfirmBox(FromUtf8(question)); }
 
 void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
@@ -137,8 +108,7 @@ void TForm1::FitOuterSize() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (running_) {
-        closePending_ = true;
+    if (!MayClose()) {
         event->ignore();
         return;
     }

@@ -1,6 +1,7 @@
 // The main window: inputs, command buttons, the log and the progress bars.
 #pragma once
 
+#include "CommandRunner.h"
 #include "transfer/CommandWindow.h"
 #include "ui_Unit1.h"
 
@@ -13,7 +14,7 @@
 class LogModel;
 class PacedBar;
 
-class TForm1 : public QMainWindow, public CommandWindow, public Ui::TForm1 {
+class TForm1 : public QMainWindow, public CommandWindow, public CommandRunner, public Ui::TForm1 {
     Q_OBJECT
 public:
     explicit TForm1(char32_t decimalSeparator, WindowCommands commands = {}, QWidget* parent = nullptr);
@@ -47,8 +48,9 @@ protected:
 private:
     void ConnectHandlers();
     void RunCommand(const WindowCommand& body);
-    void SetCommandsEnabled(bool enabled);
-    void ShowError(std::string_view message);
+    void SetCommandsEnabled(bool enabled) override;
+    void ShowRunError(std::string_view message) override;
+    void CloseAfterRun() override;
     void FitOuterSize();
 
     char32_t decimalSeparator_;
@@ -56,8 +58,6 @@ private:
     LogModel* log_;
     PacedBar* vertexBar_;
     PacedBar* shapeBar_;
-    bool running_ = false;
-    bool closePending_ = false;
 };
 
 extern TForm1* Form1;

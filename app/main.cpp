@@ -1,6 +1,6 @@
 // Start-up and shut-down of the tool.
 #include "Boxes.h"
-#include "HostCommands.h"
+#include "BusCommands.h"
 #include "HostReferences.h"
 #include "Unit1.h"
 
@@ -13,7 +13,7 @@ int main(int argc, char* argv[]) {
     // The host link opens its bus connection on first use: nothing to
     // initialise before the window.
 
-    Form1 = new TForm1(decimalSeparator, HostCommands());
+    Form1 = new TForm1(decimalSeparator, BusCommands());
     Form1->show();
     QApplication::exec();
 

@@ -21,7 +21,9 @@
 namespace {
 
 constexpr std::size_t kPoints = 1'000'000;
-const char* const kZones[] = {"1", "2", "3"};
+constexpr int kZoneCount = static_cast<int>(std::size(Msk74Zones));
+
+const char* ZoneText(int zone) { return Msk74Zones[zone].text.data(); }  // literals: NUL-terminated
 
 // Stored SK-42 form: northing minus 6,000,000 m, easting from the 60° meridian.
 struct Points {
@@ -45,13 +47,13 @@ const Points& Area() {
 }
 
 std::string Pipeline(int zone, bool approx) {
-    const ZoneRow* row = ZoneParameters(kZones[zone]);
+    const ZoneRow& row = Msk74Zones[zone];
     char text[512];
     const char* a = approx ? " +approx" : "";
     std::snprintf(text, sizeof text,
                   "+proj=pipeline +step +inv +proj=tmerc +lon_0=60 +x_0=0 +y_0=-6000000 +k=1 +ellps=krass%s"
-                  " +step +proj=tmerc +lon_0=%.17g +x_0=%.17g +y_0=-5509414.69 +k=1 +ellps=krass%s",
-                  a, row->meridian, row->eastingBase + 300000.0, a);
+                  " +step +proj=tmerc +lon_0=%.17g +x_0=%.17g +y_0=%.17g +k=1 +ellps=krass%s",
+                  a, row.meridian, ZoneFalseEasting(row), -static_cast<double>(ZoneFalseNorthing), a);
     return text;
 }
 
@@ -76,7 +78,7 @@ private:
 
 void BM_ReprojectPoint(benchmark::State& state) {
     const Points& p = Area();
-    const char* zone = kZones[state.range(0)];
+    const char* zone = ZoneText(static_cast<int>(state.range(0)));
     std::vector<double> outX(kPoints), outY(kPoints);
     for (auto _ : state) {
         for (std::size_t i = 0; i < kPoints; ++i) {
@@ -104,9 +106,9 @@ void BM_Proj(benchmark::State& state, bool approx) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPoints));
 }
 
-BENCHMARK(BM_ReprojectPoint)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Proj, tmerc, false)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Proj, tmerc_approx, true)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReprojectPoint)->DenseRange(0, kZoneCount - 1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Proj, tmerc, false)->DenseRange(0, kZoneCount - 1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Proj, tmerc_approx, true)->DenseRange(0, kZoneCount - 1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Keeps ns per point of every run so that the ratios can be printed at the end.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -128,16 +130,16 @@ void PrintDifferences() {
     const Points& p = Area();
     std::printf("distance from the PROJ tmerc pipeline over %zu points (mm):\n", kPoints);
     std::printf("%-6s %10s %10s %10s\n", "zone", "median", "99th pct", "largest");
-    for (int zone = 0; zone < 3; ++zone) {
+    for (int zone = 0; zone < kZoneCount; ++zone) {
         const ProjPipeline pipeline(zone, false);
         std::vector<double> x(p.Y), y(p.X), distance(kPoints);
         pipeline.Transform(x, y);
         for (std::size_t i = 0; i < kPoints; ++i) {
-            const PlanePoint r = ReprojectPoint(p.X[i], p.Y[i], 60.0L, kZones[zone]);
+            const PlanePoint r = ReprojectPoint(p.X[i], p.Y[i], 60.0L, ZoneText(zone));
             distance[i] = std::hypot(r.x - y[i], r.y - x[i]) * 1e3;
         }
         std::sort(distance.begin(), distance.end());
-        std::printf("%-6s %10.3f %10.3f %10.3f\n", kZones[zone], distance[kPoints / 2], distance[kPoints * 99 / 100],
+        std::printf("%-6s %10.3f %10.3f %10.3f\n", ZoneText(zone), distance[kPoints / 2], distance[kPoints * 99 / 100],
                     distance.back());
     }
     std::printf("\n");
@@ -146,7 +148,7 @@ void PrintDifferences() {
 void PrintSummary(const SummaryReporter& reporter) {
     std::printf("\n%-10s %14s %14s %14s %10s %10s\n", "zone", "ReprojectPoint", "PROJ tmerc", "PROJ approx", "vs tmerc",
                 "vs approx");
-    for (int zone = 0; zone < 3; ++zone) {
+    for (int zone = 0; zone < kZoneCount; ++zone) {
         const auto figure = [&](std::string name) {
             name += '/';
             name += std::to_string(zone);
@@ -155,7 +157,7 @@ void PrintSummary(const SummaryReporter& reporter) {
         const double own = figure("BM_ReprojectPoint");
         const double exact = figure("BM_Proj/tmerc");
         const double approx = figure("BM_Proj/tmerc_approx");
-        std::printf("%-10s %11.1f ns %11.1f ns %11.1f ns %9.2fx %9.2fx\n", kZones[zone], own, exact, approx,
+        std::printf("%-10s %11.1f ns %11.1f ns %11.1f ns %9.2fx %9.2fx\n", ZoneText(zone), own, exact, approx,
                     exact / own, approx / own);
     }
     std::printf("(ratios above 1 mean ReprojectPoint is faster)\n");

@@ -12,15 +12,6 @@ constexpr long double kRadiansPerDegree = 0.017453292519943295769236907684886127
 constexpr long double kMeridianFactor = 6367558.4969L;
 
 constexpr long double kStoredNorthingOffset = 6000000.0L;
-constexpr long double kZoneFalseNorthing = 5509414.69L;
-constexpr long double kZoneEastingOffset = 300000.0L;
-
-constexpr ZoneRow kZones[] = {
-    {58.03333333333333, 1000000.0},  // 58°02'
-    {61.03333333333333, 2000000.0},  // 61°02'
-    {64.03333333333333, 3000000.0},  // 64°02'
-};
-constexpr std::string_view kZoneTexts[] = {"1", "2", "3"};
 
 // sin and cos of one angle. The x87 FSINCOS instruction is the reading the
 // reference results were made with, and costs a fraction of sincosl. It leaves
@@ -157,8 +148,8 @@ PlanePoint Reproject(double X, double Y, long double sourceMeridian, const ZoneR
     const GeodeticPoint g = PlaneToGeodeticUnchecked(x, Y, sourceMeridian);
     if (checkEachStep) ThrowOnFault(g);
     const PlanePoint p = GeodeticToPlaneUnchecked(g.B, g.L, zone.meridian);
-    return {static_cast<double>(p.x - kZoneFalseNorthing),
-            static_cast<double>((zone.eastingBase + static_cast<long double>(p.y)) + kZoneEastingOffset)};
+    return {static_cast<double>(p.x - ZoneFalseNorthing),
+            static_cast<double>((zone.eastingBase + static_cast<long double>(p.y)) + ZoneEastingOffset)};
 }
 
 }  // namespace
@@ -172,8 +163,8 @@ PlanePoint GeodeticToPlane(double B, double L, double L0) {
 }
 
 const ZoneRow* ZoneParameters(std::string_view zoneText) {
-    for (std::size_t i = 0; i < std::size(kZoneTexts); ++i)
-        if (zoneText == kZoneTexts[i]) return &kZones[i];
+    for (const ZoneRow& zone : Msk74Zones)
+        if (zoneText == zone.text) return &zone;
     return nullptr;
 }
 

@@ -61,11 +61,31 @@ GeodeticPoint PlaneToGeodetic(double x, double y, long double L0);
 // the axial meridian L0.
 PlanePoint GeodeticToPlane(double B, double L, double L0);
 
-// The MSK-74 zone table, keyed by the exact zone text "1", "2" or "3".
+// The MSK-74 zone table: one row a zone, keyed by the exact zone text.
+// meridian: the axial meridian in decimal degrees, as the double the series
+// take (58°02′ is 58 + 2/60). eastingBase: metres.
 struct ZoneRow {
+    std::string_view text;
     double meridian;
     double eastingBase;
 };
+inline constexpr ZoneRow Msk74Zones[] = {
+    {"1", 58.0 + 2.0 / 60.0, 1'000'000.0},
+    {"2", 61.0 + 2.0 / 60.0, 2'000'000.0},
+    {"3", 64.0 + 2.0 / 60.0, 3'000'000.0},
+};
+
+// Metres, exact: an MSK-74 northing is the Gauss–Krüger one less
+// ZoneFalseNorthing; an easting is the row's eastingBase plus
+// ZoneEastingOffset plus the easting from the zone's meridian.
+inline constexpr long double ZoneFalseNorthing = 5'509'414.69L;
+inline constexpr long double ZoneEastingOffset = 300'000.0L;
+
+// The row's false easting in metres, as a CRS definition states it.
+constexpr double ZoneFalseEasting(const ZoneRow& zone) {
+    return static_cast<double>(zone.eastingBase + ZoneEastingOffset);
+}
+
 const ZoneRow* ZoneParameters(std::string_view zoneText);  // nullptr when no row matches
 
 // A vertex as the host stores it (X = northing − 6,000,000 m, Y = easting from

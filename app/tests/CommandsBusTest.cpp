@@ -14,11 +14,11 @@
 #include <string>
 #include <unistd.h>
 
+#include "BusCommands.h"
 #include "BusHarness.h"
 #include "Commands.h"
 #include "EndToEndChecks.h"
 #include "FakeWindow.h"
-#include "HostCommands.h"
 #include "HostReferences.h"
 #include "Json.h"
 #include "Model.h"
@@ -118,7 +118,7 @@ TEST_F(CommandsOverTheBus, AllObjectsWithoutADirectLink) {
 // held goes first, and with it its link (the host allows a client few).
 TEST_F(CommandsOverTheBus, AWindowCommandLeavesNoEarlierLinkOpen) {
     harness::Gishost host(db);
-    const WindowCommands commands = HostCommands();
+    const WindowCommands commands = BusCommands();
     commands.transferInsideView(window);
     commands.transferSelected(window);
     EXPECT_EQ(window.messages, (std::vector<std::string>{"End", "Объект перенесен"}));
@@ -197,7 +197,7 @@ TEST_P(AStalledHost, LeavesNoHalfShape) {
     WriteJsonFile(sample, json);
     ASSERT_EQ(harness::Gishost::Run({"--db", db, "--import", json}), 0);
     tavrel::SetHostCallTimeout(kDeadlineMs);
-    const WindowCommands commands = HostCommands();
+    const WindowCommands commands = BusCommands();
     // Ticks only while the host keeps a call waiting: the fake window
     // services no queue of its own.
     int ticks = 0;

@@ -4,7 +4,7 @@
 // With --transfer-all it first runs "Перенос всех" against the host on the
 // session bus and saves the whole screen when the end message shows (so a
 // host window beside it is in the picture too).
-#include "HostCommands.h"
+#include "BusCommands.h"
 #include "HostReferences.h"
 #include "Unit1.h"
 
@@ -59,7 +59,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const bool transferAll = argc > 2 && std::strcmp(argv[2], "--transfer-all") == 0;
-    TForm1 form(U'.', HostCommands());
+    TForm1 form(U'.', BusCommands());
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) return 1;
     QTest::qWait(300);  // let the window manager, if any, draw its frame

@@ -71,7 +71,7 @@ void ShowMessageBox(HWND owner, std::string_view text) { Box(owner, text, Applic
 
 bool ConfirmBox(HWND owner, std::string_view question) {
     confirmHook = SetWindowsHookExW(WH_CBT, OnConfirmActivate, nullptr, GetCurrentThreadId());
-    const int answer = Box(owner, question, L"Confirm", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1);
+    const int answer = Box(owner, question, Widen(ConfirmTitle), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1);
     if (confirmHook) UnhookWindowsHookEx(confirmHook);
     confirmHook = nullptr;
     return answer == IDYES;

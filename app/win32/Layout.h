@@ -46,7 +46,6 @@ inline constexpr wchar_t FontFace[] = L"MS Sans Serif";
 inline constexpr int FontPoints = 8;
 inline constexpr int LogLineHeight = 13;
 inline constexpr int ZoneListHeight = 120;  // the combo box's drop-down list, below its 21 pixels
-inline constexpr const wchar_t* ZoneItems[] = {L"1", L"2", L"3"};
 
 inline constexpr DWORD Child = WS_CHILD | WS_VISIBLE;
 

@@ -1,5 +1,7 @@
 #include "win32/Unit1.h"
 
+#include "BoxTexts.h"
+#include "geodesy/Geodesy.h"
 #include "win32/Boxes.h"
 #include "win32/Layout.h"
 #include "win32/Wide.h"
@@ -15,11 +17,6 @@ TForm1* Form1 = nullptr;
 using namespace win32;
 
 namespace {
-
-const char HelpText[] =
-    "Предназначена для переноса объектов из СК-42 с учетом Х-6000000 и заданного "
-    "осевого меридиана в МСК-74 с учетом номера зоны. Можно перенести один выделенный, "
-    "все и в видимых или невидимых картах";
 
 [[noreturn]] void ThrowLastError(const char* what) {
     throw std::runtime_error(std::string(what) + " failed, error " + std::to_string(GetLastError()));
@@ -145,7 +142,8 @@ void TForm1::CreateControls() {
 
 // The initial states the table cannot hold.
 void TForm1::SetUpControls() {
-    for (const wchar_t* item : ZoneItems) SendMessageW(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    for (const ZoneRow& zone : Msk74Zones)
+        SendMessageW(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(zone.text).c_str()));
     SendMessageW(ComboBox1, CB_SETCURSEL, 0, 0);
     SendMessageW(ComboBox1, CB_LIMITTEXT, 0, 0);  // no limit
     // The closed box is as high as designed whatever the font makes of it.
@@ -270,11 +268,7 @@ void TForm1::OnActivate(bool active) {
 }
 
 void TForm1::OnClose() {
-    if (running_) {
-        closePending_ = true;  // the run goes on to its end
-        return;
-    }
-    DestroyWindow(handle_);
+    if (MayClose()) DestroyWindow(handle_);  // else the run goes on to its end
 }
 
 void TForm1::DrawLogLine(const DRAWITEMSTRUCT& item) {
@@ -345,53 +339,37 @@ void TForm1::CheckBox1Click() {
 
 void TForm1::N1Click() { ShowMessage(HelpText); }
 
-// One command at a time: a command servicing the message queue must not
-// start another that would replace the host references under its loops.
-void TForm1::RunCommand(const WindowCommand& body) {
-    if (running_) return;
-    struct Running {
-        TForm1& form;
-        HWND focus = GetFocus();  // a disabled control loses it
-        explicit Running(TForm1& f) : form(f) {
-            form.running_ = true;
-            if (focus && IsChild(form.handle_, focus)) form.lastFocus_ = focus;
-            form.SetCommandsEnabled(false);
-        }
-        ~Running() {
-            form.SetCommandsEnabled(true);
-            form.running_ = false;
-            const HWND now = GetFocus();
-            if (form.handle_ && (!now || now == form.handle_) && GetActiveWindow() == form.handle_ && IsWindow(focus))
-                SetFocus(focus);
-        }
-    };
-    {
-        Running run(*this);
-        try {
-            if (body) body(*this);
-        } catch (const std::exception& error) {
-            ShowError(error.what());
-        } catch (...) {
-            ShowError("Unknown error");
-        }
-    }
-    if (closePending_ && handle_) DestroyWindow(handle_);
+void TForm1::RunCommand(const WindowCommand& body) { CommandRunner::RunCommand(body, *this); }
+
+// A disabled control loses the focus: the run's start notes it and its end
+// gives it back.
+void TForm1::RunStarting() {
+    runFocus_ = GetFocus();
+    if (runFocus_ && IsChild(handle_, runFocus_)) lastFocus_ = runFocus_;
+}
+
+void TForm1::RunEnded() {
+    const HWND now = GetFocus();
+    if (handle_ && (!now || now == handle_) && GetActiveWindow() == handle_ && IsWindow(runFocus_))
+        SetFocus(runFocus_);
 }
 
 void TForm1::SetCommandsEnabled(bool enabled) {
     for (HWND control : {Button1, Button4, Button2, SpeedButton1}) EnableWindow(control, enabled);
 }
 
+void TForm1::ShowRunError(std::string_view message) { ShowErrorBox(handle_, message); }
+
+void TForm1::CloseAfterRun() {
+    if (handle_) DestroyWindow(handle_);
+}
+
 // After a close during a run the boxes return at once: nobody waits on them.
-void TForm1::ShowError(std::string_view message) {
-    if (!closePending_) ShowErrorBox(handle_, message);
-}
-
 void TForm1::ShowMessage(std::string_view text) {
-    if (!closePending_) ShowMessageBox(handle_, text);
+    if (!ClosePending()) ShowMessageBox(handle_, text);
 }
 
-bool TForm1::Confirm(std::string_view question) { return !closePending_ && ConfirmBox(handle_, question); }
+bool TForm1::Confirm(std::string_view question) { return !ClosePending() && ConfirmBox(handle_, question); }
 
 std::string TForm1::MeridianText() { return Narrow(WindowText(Edit1)); }
 std::string TForm1::ZoneText() { return Narrow(WindowText(ComboBox1)); }

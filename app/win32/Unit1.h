@@ -2,6 +2,7 @@
 // log and progress bars as the Qt window, in plain Win32.
 #pragma once
 
+#include "CommandRunner.h"
 #include "LineStore.h"
 #include "transfer/CommandWindow.h"
 
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-class TForm1 : public CommandWindow {
+class TForm1 : public CommandWindow, public CommandRunner {
 public:
     // Creates the window and its controls, hidden; Show() puts it on screen.
     explicit TForm1(char32_t decimalSeparator, WindowCommands commands = {});
@@ -23,7 +24,6 @@ public:
     HWND Handle() const { return handle_; }  // null once destroyed
     HFONT Font() const { return font_; }
     const LineStore& Log() const { return log_; }
-    bool Running() const { return running_; }
 
     // The message loop until the window is gone; returns WM_QUIT's code.
     int RunMessageLoop();
@@ -80,8 +80,11 @@ private:
     void Dispatch(MSG& message);
 
     void RunCommand(const WindowCommand& body);
-    void SetCommandsEnabled(bool enabled);
-    void ShowError(std::string_view message);
+    void RunStarting() override;
+    void RunEnded() override;
+    void SetCommandsEnabled(bool enabled) override;
+    void ShowRunError(std::string_view message) override;
+    void CloseAfterRun() override;
 
     char32_t decimalSeparator_;
     WindowCommands commands_;
@@ -94,8 +97,7 @@ private:
     bool logSyncTimer_ = false;
     HWND lastFocus_ = nullptr;  // given back when the window is activated again
     bool speedButtonTracking_ = false;
-    bool running_ = false;
-    bool closePending_ = false;
+    HWND runFocus_ = nullptr;  // the focus when the run started
 };
 
 extern TForm1* Form1;

@@ -1,8 +1,8 @@
 // Start-up and shut-down of the Windows tool.
 #include "ComHost.h"
+#include "HostCommands.h"
 #include "HostReferences.h"
 #include "win32/Boxes.h"
-#include "win32/HostCommands.h"
 #include "win32/Unit1.h"
 
 #include <objbase.h>
@@ -26,7 +26,7 @@ int Run() {
     // The host link has an apartment of its own; this one is the window's.
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
     {
-        TForm1 form(decimalSeparator, win32::HostCommands());
+        TForm1 form(decimalSeparator, HostCommands(EarlierLink::Kept));
         Form1 = &form;
         form.Show();
         form.RunMessageLoop();

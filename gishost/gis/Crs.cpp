@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "geodesy/Geodesy.h"
 #include "gishost/gis/Gdal.h"
 
 namespace gishost::gis {
@@ -16,10 +17,17 @@ constexpr double kKrassovskyInverseF = 298.3;
 // The Pulkovo 1942 geographic system: Krassovsky, Greenwich, degrees.
 constexpr int kSk42Epsg = 4284;
 
-// Central meridians in degrees: 58°02′, 61°02′, 64°02′.
-constexpr double kMsk74Meridian[] = {58.0 + 2.0 / 60.0, 61.0 + 2.0 / 60.0, 64.0 + 2.0 / 60.0};
-constexpr double kMsk74FalseEasting[] = {1'300'000.0, 2'300'000.0, 3'300'000.0};
-constexpr double kMsk74FalseNorthing = -5'509'414.69;
+constexpr std::string_view kMsk74Prefix = "msk74-";
+
+// The zone texts, each after prefix: "1, 2 and 3".
+std::string Msk74ZoneList(std::string_view prefix, std::string_view lastJoin) {
+    std::string list;
+    for (std::size_t i = 0; i < std::size(Msk74Zones); ++i) {
+        if (i > 0) list += i + 1 == std::size(Msk74Zones) ? lastJoin : ", ";
+        list += std::string(prefix) + std::string(Msk74Zones[i].text);
+    }
+    return list;
+}
 
 void Need(bool ok, const OGRSpatialReference& srs, const std::string& found) {
     if (!ok)
@@ -72,14 +80,26 @@ OGRSpatialReference CrsFromText(const std::string& text) {
     return srs;
 }
 
+const ZoneRow* Msk74ZoneNamed(std::string_view crs) {
+    if (!crs.starts_with(kMsk74Prefix)) return nullptr;
+    return ZoneParameters(crs.substr(kMsk74Prefix.size()));
+}
+
+std::string Msk74ZoneNames() { return Msk74ZoneList(kMsk74Prefix, " or "); }
+
 OGRSpatialReference Msk74Zone(int zone) {
-    if (zone < 1 || zone > 3) throw GisError("MSK-74 has zones 1, 2 and 3, not " + std::to_string(zone));
+    if (zone < 1 || zone > static_cast<int>(std::size(Msk74Zones)))
+        throw GisError("MSK-74 has zones " + Msk74ZoneList("", " and ") + ", not " + std::to_string(zone));
+    return Msk74Zone(Msk74Zones[zone - 1]);
+}
+
+OGRSpatialReference Msk74Zone(const ZoneRow& zone) {
     UseGdal();
     OGRSpatialReference srs;
     srs.importFromEPSG(kSk42Epsg);
-    const std::string name = "MSK-74 zone " + std::to_string(zone);
+    const std::string name = "MSK-74 zone " + std::string(zone.text);
     srs.SetProjCS(name.c_str());
-    srs.SetTM(0.0, kMsk74Meridian[zone - 1], 1.0, kMsk74FalseEasting[zone - 1], kMsk74FalseNorthing);
+    srs.SetTM(0.0, zone.meridian, 1.0, ZoneFalseEasting(zone), -static_cast<double>(ZoneFalseNorthing));
     srs.SetLinearUnits(SRS_UL_METER, 1.0);
     srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     return srs;

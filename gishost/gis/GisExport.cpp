@@ -87,8 +87,7 @@ OGRSpatialReference SourceSrs(const Map& map) {
 // The CRS the stored numbers of map are in, and what makes them its
 // coordinates.
 std::pair<OGRSpatialReference, Offsets> CrsOf(const Map& map, const std::string& crs) {
-    for (int zone = 1; zone <= 3; ++zone)
-        if (crs == "msk74-" + std::to_string(zone)) return {Msk74Zone(zone), {}};
+    if (const ZoneRow* zone = Msk74ZoneNamed(crs)) return {Msk74Zone(*zone), {}};
     if (crs == "source") return {SourceSrs(map), {*map.source->falseEasting, kNorthingBase}};
     return {CrsFromText(crs), {}};
 }
@@ -572,8 +571,9 @@ std::vector<std::string> ExportGisFiles(const Dataset& data, const std::string& 
                                         const KeptFiles& keep) {
     UseGdal();
     if (options.crs.empty())
-        throw GisError("say what the stored coordinates are with --crs: msk74-1, msk74-2 or msk74-3 (after the tool "
-                       "has converted them), source (as imported), or a CRS GDAL knows (e.g. EPSG:2536)");
+        throw GisError("say what the stored coordinates are with --crs: " + Msk74ZoneNames() +
+                       " (after the tool has converted them), source (as imported), or a CRS GDAL knows (e.g. "
+                       "EPSG:2536)");
     GDALDriver& driver = DriverFor(path, options.format);
     const std::vector<OutLayer> layers = OutLayers(data, options.crs);
     if (layers.empty()) throw GisError("the first project has no vector map layers to write");

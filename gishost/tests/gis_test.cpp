@@ -596,6 +596,43 @@ TEST_F(GisFilesTest, ASourceCrsGivenStandsForTheFiles) {
     EXPECT_THROW(gis::ImportGisFiles({At("noprj.shp")}, options), GisError);
 }
 
+// Each MSK-74 zone's CRS from the geodesy's zone table, as a GIS file
+// states it; the names --crs takes are those rows and no others.
+TEST(GisCrs, Msk74ZonesComeFromTheZoneTable) {
+    struct Case {
+        const char* why;
+        int zone;
+        const char* name;
+        double meridian, falseEasting;
+    };
+    const Case cases[] = {
+        {"58°02'", 1, "msk74-1", 58.0 + 2.0 / 60, 1300000},
+        {"61°02'", 2, "msk74-2", 61.0 + 2.0 / 60, 2300000},
+        {"64°02'", 3, "msk74-3", 64.0 + 2.0 / 60, 3300000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const OGRSpatialReference srs = gis::Msk74Zone(c.zone);
+        EXPECT_EQ(srs.GetName(), "MSK-74 zone " + std::to_string(c.zone));
+        EXPECT_NEAR(srs.GetNormProjParm(SRS_PP_CENTRAL_MERIDIAN), c.meridian, 1e-12);  // GDAL's angle, not the double
+        EXPECT_EQ(srs.GetNormProjParm(SRS_PP_FALSE_EASTING), c.falseEasting);
+        EXPECT_EQ(srs.GetNormProjParm(SRS_PP_FALSE_NORTHING), -5509414.69);
+        ASSERT_NE(gis::Msk74ZoneNamed(c.name), nullptr);
+        EXPECT_TRUE(gis::Msk74Zone(*gis::Msk74ZoneNamed(c.name)).IsSame(&srs));
+    }
+    for (const char* name : {"msk74-0", "msk74-4", "msk74-02", "msk74-2 ", "MSK74-2", "msk74-"})
+        EXPECT_EQ(gis::Msk74ZoneNamed(name), nullptr) << name;
+    EXPECT_EQ(gis::Msk74ZoneNames(), "msk74-1, msk74-2 or msk74-3");
+    for (int zone : {0, 4}) {
+        try {
+            gis::Msk74Zone(zone);
+            ADD_FAILURE() << zone;
+        } catch (const GisError& e) {
+            EXPECT_EQ(std::string(e.what()), "MSK-74 has zones 1, 2 and 3, not " + std::to_string(zone));
+        }
+    }
+}
+
 TEST(GisCrs, MeridiansAndFalseEastingsOfSk42ZonesAreRead) {
     struct Case {
         const char* why;
