@@ -4,12 +4,12 @@
 set -euo pipefail
 
 declare -A GROUP=(
-  [build]="g++ cmake ninja-build pkg-config qt6-base-dev libsystemd-dev libsqlite3-dev libgdal-dev nlohmann-json3-dev fonts-dejavu-extra"
+  [build]="g++ cmake ninja-build pkg-config qt6-base-dev libsystemd-dev libsqlite3-dev libgdal-dev fonts-dejavu-extra"
   [test]="libgtest-dev libgmock-dev dbus systemd libglib2.0-bin gdal-bin libproj-dev proj-data"
   [run]="dbus xvfb xauth"
   [bench]="libbenchmark-dev libproj-dev proj-data"
   [fuzz]="clang libclang-rt-14-dev"
-  [windows]="g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 libwine-dev googletest nlohmann-json3-dev xvfb xauth fonts-wine"
+  [windows]="g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 libwine-dev googletest xvfb xauth fonts-wine"
 )
 
 wanted=()
