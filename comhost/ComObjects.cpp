@@ -13,7 +13,9 @@
 #include <utility>
 
 #include "ComHost.h"
+#include "Guid.h"
 #include "Operations.h"
+#include "text/Unicode.h"
 
 // oleauto.h leaves it out; oleaut32 has it.
 extern "C" HRESULT WINAPI RegisterTypeLibForUser(ITypeLib* library, OLECHAR* path, OLECHAR* helpDir);
@@ -36,7 +38,7 @@ struct Failure {
 thread_local Failure failure;
 
 HRESULT Fail(std::uint32_t code, const std::string& description) {
-    failure = {true, static_cast<HRESULT>(code), tavrel::ToUtf16(description)};
+    failure = {true, static_cast<HRESULT>(code), text::ToWide(description)};
     // In process the caller may ask IErrorInfo instead.
     ICreateErrorInfo* create = nullptr;
     if (SUCCEEDED(CreateErrorInfo(&create))) {
@@ -64,11 +66,11 @@ HRESULT Guard(Body&& body) {
 }
 
 BSTR NewBstr(const std::string& utf8) {
-    const std::wstring wide = tavrel::ToUtf16(utf8);
+    const std::wstring wide = text::ToWide(utf8);
     return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
 }
 
-std::string FromBstr(BSTR text) { return tavrel::ToUtf8(text ? std::wstring(text, SysStringLen(text)) : L""); }
+std::string FromBstr(BSTR text) { return text::ToUtf8(text ? std::wstring(text, SysStringLen(text)) : L""); }
 
 // A layer filter arrives as a VARIANT; a layer ID is its text.
 std::string LayerFilter(const VARIANT& layers) {
@@ -450,7 +452,7 @@ void RegisterTypeLibrary() {
 }
 
 const CLSID& HostClassId() {
-    static const CLSID id = tavrel::ParseGuid(tavrel::ops::kHostClassId);
+    static const CLSID id = tavrel::ParseGuidAs<CLSID>(tavrel::ops::kHostClassId);
     return id;
 }
 

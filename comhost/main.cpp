@@ -6,6 +6,7 @@
 #include "Control.h"
 #include "DataFile.h"
 #include "Model.h"
+#include "text/Unicode.h"
 
 #include <objbase.h>
 #include <oleauto.h>
@@ -109,7 +110,7 @@ int Serve(gishost::Host& host, gishost::FaultPlan& faults, const std::string& fi
 std::string Argument(int index) {
     int count = 0;
     wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::string argument = index < count ? tavrel::ToUtf8(args[index]) : std::string();
+    std::string argument = index < count ? text::ToUtf8(args[index]) : std::string();
     LocalFree(args);
     return argument;
 }

@@ -1,6 +1,7 @@
 #include "NumberText.h"
 
 #include "DecimalToBinary.h"
+#include "text/Unicode.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,25 +13,9 @@
 namespace {
 
 std::string EncodeUtf8(char32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        throw std::invalid_argument("decimal separator is not a Unicode scalar value");
+    if (!text::IsScalarValue(c)) throw std::invalid_argument("decimal separator is not a Unicode scalar value");
     std::string out;
-    auto put = [&out](char32_t bits) { out += static_cast<char>(bits); };
-    if (c < 0x80) {
-        put(c);
-    } else if (c < 0x800) {
-        put(0xC0 | (c >> 6));
-        put(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        put(0xE0 | (c >> 12));
-        put(0x80 | ((c >> 6) & 0x3F));
-        put(0x80 | (c & 0x3F));
-    } else {
-        put(0xF0 | (c >> 18));
-        put(0x80 | ((c >> 12) & 0x3F));
-        put(0x80 | ((c >> 6) & 0x3F));
-        put(0x80 | (c & 0x3F));
-    }
+    text::AppendUtf8(out, c);
     return out;
 }
 

@@ -1,7 +1,7 @@
 #include "win32/Boxes.h"
 
 #include "BoxTexts.h"
-#include "win32/Wide.h"
+#include "text/Unicode.h"
 
 #include <commctrl.h>
 
@@ -13,7 +13,7 @@ std::wstring ApplicationTitle() {
     std::vector<wchar_t> path(MAX_PATH);
     for (;;) {
         const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length < path.size()) return Widen(TitleFromExecutable(Narrow({path.data(), length})));
+        if (length < path.size()) return text::ToWide(TitleFromExecutable(text::ToUtf8(std::wstring_view(path.data(), length))));
         path.resize(path.size() * 2);
     }
 }
@@ -31,7 +31,7 @@ char32_t ReadDecimalSeparator() {
 namespace {
 
 int Box(HWND owner, std::string_view text, const std::wstring& title, UINT type) {
-    return MessageBoxW(owner, Widen(text).c_str(), title.c_str(), type | MB_APPLMODAL | MB_SETFOREGROUND);
+    return MessageBoxW(owner, text::ToWide(text).c_str(), title.c_str(), type | MB_APPLMODAL | MB_SETFOREGROUND);
 }
 
 // The system's Yes/No box ignores Esc and greys its close box. Esc and the
@@ -71,7 +71,7 @@ void ShowMessageBox(HWND owner, std::string_view text) { Box(owner, text, Applic
 
 bool ConfirmBox(HWND owner, std::string_view question) {
     confirmHook = SetWindowsHookExW(WH_CBT, OnConfirmActivate, nullptr, GetCurrentThreadId());
-    const int answer = Box(owner, question, Widen(ConfirmTitle), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1);
+    const int answer = Box(owner, question, text::ToWide(ConfirmTitle), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1);
     if (confirmHook) UnhookWindowsHookEx(confirmHook);
     confirmHook = nullptr;
     return answer == IDYES;

@@ -4,7 +4,7 @@
 #include "geodesy/Geodesy.h"
 #include "win32/Boxes.h"
 #include "win32/Layout.h"
-#include "win32/Wide.h"
+#include "text/Unicode.h"
 
 #include <commctrl.h>
 #include <windowsx.h>
@@ -143,7 +143,7 @@ void TForm1::CreateControls() {
 // The initial states the table cannot hold.
 void TForm1::SetUpControls() {
     for (const ZoneRow& zone : Msk74Zones)
-        SendMessageW(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(zone.text).c_str()));
+        SendMessageW(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text::ToWide(zone.text).c_str()));
     SendMessageW(ComboBox1, CB_SETCURSEL, 0, 0);
     SendMessageW(ComboBox1, CB_LIMITTEXT, 0, 0);  // no limit
     // The closed box is as high as designed whatever the font makes of it.
@@ -276,7 +276,7 @@ void TForm1::DrawLogLine(const DRAWITEMSTRUCT& item) {
     RECT rect = item.rcItem;
     FillRect(item.hDC, &rect, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
     if (item.itemID < log_.Count()) {
-        const std::wstring text = Widen(log_.Line(item.itemID));
+        const std::wstring text = text::ToWide(log_.Line(item.itemID));
         const HGDIOBJ oldFont = SelectObject(item.hDC, font_);
         SetBkMode(item.hDC, TRANSPARENT);
         SetTextColor(item.hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
@@ -371,8 +371,8 @@ void TForm1::ShowMessage(std::string_view text) {
 
 bool TForm1::Confirm(std::string_view question) { return !ClosePending() && ConfirmBox(handle_, question); }
 
-std::string TForm1::MeridianText() { return Narrow(WindowText(Edit1)); }
-std::string TForm1::ZoneText() { return Narrow(WindowText(ComboBox1)); }
+std::string TForm1::MeridianText() { return text::ToUtf8(WindowText(Edit1)); }
+std::string TForm1::ZoneText() { return text::ToUtf8(WindowText(ComboBox1)); }
 bool TForm1::VisibleMapsChecked() { return IsChecked(CheckBox1); }
 bool TForm1::WhollyInsideChecked() { return IsChecked(CheckBox2); }
 char32_t TForm1::DecimalSeparator() { return decimalSeparator_; }

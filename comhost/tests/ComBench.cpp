@@ -19,6 +19,7 @@
 #include "HostReferences.h"
 #include "Json.h"
 #include "Model.h"
+#include "text/Unicode.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ int main() {
     LinkCost();
     gishost::WriteJsonFile(sample, file);
     {
-        comtest::ComServer server(tavrel::ToUtf16(file));
+        comtest::ComServer server(text::ToWide(file));
         {
             // Each commit writes the whole file again.
             auto app = comtest::AttachSoon([] { return tavrel::AttachToHost(); });

@@ -18,9 +18,11 @@
 #include "ComHost.h"
 #include "ComServer.h"
 #include "Fixture.h"
+#include "Guid.h"
 #include "Json.h"
 #include "Model.h"
 #include "Operations.h"
+#include "text/Unicode.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ TEST(ComClient, EveryReadAnswersAsTheModelDoes) {
     gishost::WriteJsonFile(data, file);
     gishost::Host local(data);
     const std::string expected = fixture::Walk(*local.Application()).All();
-    ComServer server(ToUtf16(file));
+    ComServer server(text::ToWide(file));
     auto app = Attach();
     ASSERT_TRUE(app);
     EXPECT_EQ(fixture::Walk(*app).All(), expected);
@@ -66,7 +68,7 @@ TEST(ComClient, ControlsAndCommitsReachTheClientAndTheFile) {
     gishost::WriteJsonFile(gishost::SampleDataset(), file);
     const gishost::View view{-3, 7, 640, 480, 123456.5, -0.25, 2.5};
     {
-        ComServer server(ToUtf16(file));
+        ComServer server(text::ToWide(file));
         ASSERT_EQ(server.Send("select 100001 200002"), "ok");
         ASSERT_EQ(server.Send("visible 1 1"), "ok");
         ASSERT_EQ(server.Send("view -3 7 640 480 123456.5 -0.25 2.5"), "ok");
@@ -288,7 +290,7 @@ public:
     int lookups = 0;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        static const GUID app = ParseGuid(ops::FindInterface("ITavrelApplication")->iid);
+        static const GUID app = ParseGuidAs<GUID>(ops::FindInterface("ITavrelApplication")->iid);
         *out = nullptr;
         if (iid == IID_IUnknown || iid == IID_IDispatch || iid == app) *out = static_cast<IDispatch*>(this);
         if (iid == IID_ISupportErrorInfo) *out = static_cast<ISupportErrorInfo*>(this);
@@ -330,7 +332,7 @@ TEST(ComClient, WithoutExcepInfoTheObjectsErrorInfoThenTheSystemsText) {
         {static_cast<HRESULT>(0xA0001234), L"", "OLE error A0001234", "nothing knows the code"},
     };
     FailingHost host;
-    static const GUID hostClass = ParseGuid(ops::kHostClassId);
+    static const GUID hostClass = ParseGuidAs<GUID>(ops::kHostClassId);
     HANDLE registered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HRESULT registering = E_FAIL;
@@ -393,7 +395,7 @@ std::string Describe(ITypeInfo* info, const TYPEDESC& type) {
             BSTR name = nullptr;
             other->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
             other->Release();
-            std::string text = ToUtf8(std::wstring(name, SysStringLen(name)));
+            std::string text = text::ToUtf8(std::wstring(name, SysStringLen(name)));
             SysFreeString(name);
             return text;
         }
@@ -434,7 +436,7 @@ std::string Signature(const ops::Operation& op) {
 std::string Signature(ITypeInfo* info, const FUNCDESC& f) {
     BSTR name = nullptr;
     info->GetDocumentation(f.memid, &name, nullptr, nullptr, nullptr);
-    std::string text = ToUtf8(std::wstring(name, SysStringLen(name))) + "(";
+    std::string text = text::ToUtf8(std::wstring(name, SysStringLen(name))) + "(";
     SysFreeString(name);
     for (SHORT p = 0; p < f.cParams; ++p) {
         const USHORT flags = f.lprgelemdescParam[p].paramdesc.wParamFlags;
@@ -451,7 +453,7 @@ TEST(TypeLibrary, MatchesTheTableOfOperations) {
     for (const ops::Interface& iface : ops::kInterfaces) {
         SCOPED_TRACE(std::string(iface.name));
         ITypeInfo* dispatch = nullptr;
-        ASSERT_HRESULT_SUCCEEDED(library->GetTypeInfoOfGuid(ParseGuid(iface.iid), &dispatch));
+        ASSERT_HRESULT_SUCCEEDED(library->GetTypeInfoOfGuid(ParseGuidAs<GUID>(iface.iid), &dispatch));
         // A dual interface: its vtable half holds the operations.
         HREFTYPE vtableRef = 0;
         ITypeInfo* vtable = nullptr;

@@ -18,6 +18,7 @@
 #include "HostReferences.h"
 #include "Json.h"
 #include "Model.h"
+#include "text/Unicode.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ protected:
     // sample, then reads what the server committed to its file.
     Dataset Run(void (*command)(CommandWindow&, const transfer::AttachFunction&)) {
         {
-            comtest::ComServer server(tavrel::ToUtf16(file));
+            comtest::ComServer server(text::ToWide(file));
             command(window, [] { return comtest::AttachSoon([] { return tavrel::AttachToHost(); }); });
             transfer::ReleaseHostReferences();
             EXPECT_EQ(server.Send("pending"), "ok 0");
@@ -89,7 +90,7 @@ TEST_F(CommandsOverCom, ObjectsWhollyInsideTheMapWindow) {
 // else reached the file.
 TEST_F(CommandsOverCom, AHostThatDiesMidCommandLeavesWholeShapes) {
     {
-        comtest::ComServer server(tavrel::ToUtf16(file));
+        comtest::ComServer server(text::ToWide(file));
         ASSERT_EQ(server.Send("exit-at CommitChanges 2"), "ok");
         try {
             transfer::Button4Click(window, [] { return comtest::AttachSoon([] { return tavrel::AttachToHost(); }); });
@@ -109,7 +110,7 @@ TEST_F(CommandsOverCom, AHostThatDiesMidCommandLeavesWholeShapes) {
 // answers again, nothing of it is committed, and the next command attaches
 // afresh and works.
 TEST_F(CommandsOverCom, AHostThatStallsMidShapeGetsTheShapeBackAndTheNextCommandWorks) {
-    comtest::ComServer server(tavrel::ToUtf16(file));
+    comtest::ComServer server(text::ToWide(file));
     tavrel::SetHostCallTimeout(2000);
     ASSERT_EQ(server.Send("stall-at UpdateVertex 20 8000"), "ok");
     const auto start = std::chrono::steady_clock::now();

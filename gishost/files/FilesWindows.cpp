@@ -6,18 +6,17 @@
 #include <cstdio>
 
 #include "Files.h"
+#include "text/Unicode.h"
 
 namespace gishost {
 namespace {
 
 std::wstring Wide(const std::string& path) {
-    if (path.empty()) return {};
-    const int size = static_cast<int>(path.size());
-    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, nullptr, 0);
-    if (n <= 0) throw FileError("the path '" + path + "' is not UTF-8");
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, wide.data(), n);
-    return wide;
+    try {
+        return text::ToWide(path, text::Invalid::kThrow);
+    } catch (const text::EncodingError&) {
+        throw FileError("the path '" + path + "' is not UTF-8");
+    }
 }
 
 // The system's text for an error code, in UTF-8, without its final full
@@ -28,11 +27,7 @@ std::string SystemMessage(DWORD error) {
         ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                          nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string message;
-    if (n && text) {
-        const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-        message.resize(static_cast<std::size_t>(size));
-        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), message.data(), size, nullptr, nullptr);
-    }
+    if (n && text) message = text::ToUtf8(std::wstring_view(text, n));
     if (text) ::LocalFree(text);
     while (!message.empty() &&
            (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))

@@ -17,9 +17,9 @@
 #include <memory>
 #include <set>
 
-#include "JsonTree.h"
 #include "gishost/gis/Crs.h"
 #include "gishost/gis/Gdal.h"
+#include "text/Unicode.h"
 
 namespace gishost::gis {
 namespace {
@@ -325,7 +325,7 @@ private:
         const auto& fields = out.layer->gis ? out.layer->gis->fields : HostFields();
         for (std::size_t i = 0; i < values.size(); ++i) {
             // Written raw, they would be what the file's readers take for UTF-8.
-            if (const auto* text = std::get_if<std::string>(&values[i]); text && !json::IsUtf8(*text))
+            if (const auto* text = std::get_if<std::string>(&values[i]); text && !text::IsUtf8(*text))
                 throw GisError("object " + Quoted(object.id) + ": field " + Quoted(fields.at(i).name) +
                                " holds bytes that are not UTF-8; nothing written");
             SetValue(feature, static_cast<int>(i), values[i]);

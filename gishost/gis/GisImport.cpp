@@ -21,6 +21,7 @@
 #include "JsonTree.h"
 #include "gishost/gis/Crs.h"
 #include "gishost/gis/Gdal.h"
+#include "text/Unicode.h"
 
 namespace gishost::gis {
 namespace {
@@ -391,7 +392,7 @@ private:
         const std::string where = path + ": layer " + Quoted(name);
         place_ = where;
         featuresRead_ = -1;
-        if (!json::IsUtf8(name)) {
+        if (!text::IsUtf8(name)) {
             problems_.Add(where + ": its name" + kNotUtf8);
             return;
         }
@@ -419,7 +420,7 @@ private:
         for (int i = 0; i < defn.GetFieldCount(); ++i) {
             const OGRFieldDefn& f = *defn.GetFieldDefn(i);
             const auto type = TypeOf(f.GetType());
-            if (!json::IsUtf8(f.GetNameRef())) {
+            if (!text::IsUtf8(f.GetNameRef())) {
                 problems_.Add(where + ": the name of field " + std::to_string(i + 1) + kNotUtf8);
                 ok = false;
                 continue;
@@ -567,7 +568,7 @@ private:
     // The first string field whose value is not UTF-8.
     static std::optional<std::string> NotUtf8(const MapObject& object, const GisLayer& gis) {
         for (std::size_t i = 0; i < object.attributes.size(); ++i)
-            if (const auto* text = std::get_if<std::string>(&object.attributes[i]); text && !json::IsUtf8(*text))
+            if (const auto* text = std::get_if<std::string>(&object.attributes[i]); text && !text::IsUtf8(*text))
                 return gis.fields[i].name;
         return std::nullopt;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Files.h"
+#include "text/Unicode.h"
 
 namespace gishost {
 namespace {
@@ -79,7 +80,7 @@ void AppendText(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            const std::size_t n = json::Utf8Length(text, i);
+            const std::size_t n = text::Utf8Length(text, i);
             if (n)
                 out.append(text, i, n);
             else
@@ -613,7 +614,7 @@ std::string Quoted(const std::string& text) {
 }
 
 void CheckText(const std::string& text, const std::string& what) {
-    if (!json::IsUtf8(text))
+    if (!text::IsUtf8(text))
         throw JsonError(what + " holds bytes that are not UTF-8, which the JSON form cannot carry; nothing written");
 }
 

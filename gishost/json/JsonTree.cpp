@@ -5,6 +5,8 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "text/Unicode.h"
+
 namespace gishost::json {
 namespace {
 
@@ -19,24 +21,6 @@ int HexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 }  // namespace
@@ -261,7 +245,7 @@ private:
             if (c == '"') break;
             if (c < 0x20) Fail("a control character in a text must be escaped");
             if (c >= 0x80) {
-                const std::size_t n = Utf8Length(text_, i_);
+                const std::size_t n = text::Utf8Length(text_, i_);
                 if (!n) Fail("a text holds bytes that are not UTF-8");
                 out.append(text_, i_, n);
                 i_ += n;
@@ -315,7 +299,7 @@ private:
             i_ += 2;
             const char32_t low = Hex4();
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                AppendUtf8(out, 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00));
+                text::AppendUtf8(out, 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00));
                 return;
             }
             i_ = back;  // the next escape stands on its own
@@ -326,7 +310,7 @@ private:
         } else if (code == 0) {
             flawed(1, 0);
         }
-        AppendUtf8(out, code);
+        text::AppendUtf8(out, code);
     }
 
     char32_t Hex4() {
@@ -345,37 +329,6 @@ private:
     std::vector<Step> path_;
     std::string duplicate_;
 };
-
-// The length of the well-formed UTF-8 sequence at text[i] (no overlong
-// forms, no surrogates, nothing past U+10FFFF), or 0.
-std::size_t Utf8Length(std::string_view text, std::size_t i) {
-    auto byte = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
-    auto tail = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
-    const unsigned lead = byte(0);
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-        return byte(1) >= low && byte(1) <= high && tail(2) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const unsigned low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-        return byte(1) >= low && byte(1) <= high && tail(2) && tail(3) ? 4 : 0;
-    }
-    return 0;
-}
-
-bool IsUtf8(std::string_view text, std::size_t* at) {
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = Utf8Length(text, i);
-        if (!n) {
-            if (at) *at = i;
-            return false;
-        }
-        i += n;
-    }
-    return true;
-}
 
 Tree::Tree(std::string_view text) {
     nodes_.reserve(text.size() / 16);  // a value takes 20 bytes or more of text

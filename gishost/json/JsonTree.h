@@ -32,12 +32,6 @@ struct TextFlaw {
 
 class Tree;
 
-// The length of the well-formed UTF-8 sequence at text[i] (no overlong
-// forms, no surrogates, nothing past U+10FFFF), or 0.
-std::size_t Utf8Length(std::string_view text, std::size_t i);
-// Whether all of text is well-formed UTF-8; at tells where it is not.
-bool IsUtf8(std::string_view text, std::size_t* at = nullptr);
-
 // A value of a Tree; cheap to copy, valid while its Tree lives.
 class Value {
 public:

@@ -21,8 +21,10 @@
 #include <variant>
 #include <vector>
 
+#include "Guid.h"
 #include "HostLink.h"
 #include "Operations.h"
+#include "text/Unicode.h"
 
 namespace tavrel {
 namespace {
@@ -37,7 +39,7 @@ std::vector<std::weak_ptr<Channel>> links;
 struct Bstr {
     BSTR text = nullptr;
     explicit Bstr(const std::string& utf8) {
-        const std::wstring wide = ToUtf16(utf8);
+        const std::wstring wide = text::ToWide(utf8);
         text = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
     }
     ~Bstr() { SysFreeString(text); }
@@ -96,7 +98,7 @@ std::wstring ErrorInfoText(IDispatch* object, const GUID& iid) {
 // A host that is gone is the core's "link gone" (hr::kDisconnected, as on
 // the bus), with the system's text for what COM said; nothing more is asked
 // of the dead object.
-HostError LinkGone(HRESULT hr) { return HostError(hr::kDisconnected, ToUtf8(SystemText(hr))); }
+HostError LinkGone(HRESULT hr) { return HostError(hr::kDisconnected, text::ToUtf8(SystemText(hr))); }
 
 HostError FailedCall(HRESULT hr, EXCEPINFO& excep, IDispatch* object, const GUID& iid) {
     if (hr == DISP_E_EXCEPTION) {
@@ -451,8 +453,8 @@ ObjectRef Channel::Own(IDispatch* raw) {
 }
 
 ObjectRef Channel::AttachNow() {
-    static const GUID hostClass = ParseGuid(ops::kHostClassId);
-    static const GUID appIid = ParseGuid(ops::FindInterface("ITavrelApplication")->iid);
+    static const GUID hostClass = ParseGuidAs<GUID>(ops::kHostClassId);
+    static const GUID appIid = ParseGuidAs<GUID>(ops::FindInterface("ITavrelApplication")->iid);
     IUnknown* running = nullptr;
     if (FAILED(GetActiveObject(hostClass, nullptr, &running)) || !running) return nullptr;
     void* app = nullptr;
@@ -497,7 +499,7 @@ Value Channel::Result(Variant& r, const Prepared& call) {
         case 'n':
             return Bool16{V_BOOL(&As(r, VT_BOOL, call))};
         case 's':
-            return ToUtf8(FromBstr(V_BSTR(&As(r, VT_BSTR, call))));
+            return text::ToUtf8(FromBstr(V_BSTR(&As(r, VT_BSTR, call))));
     }
     return Reference(r, call);
 }
@@ -542,7 +544,7 @@ void Channel::Invoke(const Prepared& call, Variant* result, double* outs) {
 DISPID Channel::Id(IDispatch* object, const ops::Interface& iface, std::string_view member) {
     const auto key = std::make_pair(iface.name, member);
     if (auto found = ids_.find(key); found != ids_.end()) return found->second;
-    std::wstring name = ToUtf16(std::string(member));
+    std::wstring name = text::ToWide(member);
     LPOLESTR names[] = {name.data()};
     DISPID id = DISPID_UNKNOWN;
     const HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
@@ -558,7 +560,7 @@ DISPID Channel::Id(IDispatch* object, const ops::Interface& iface, std::string_v
 
 const GUID& Channel::Iid(const ops::Interface& iface) {
     auto found = iids_.find(iface.name);
-    if (found == iids_.end()) found = iids_.emplace(iface.name, ParseGuid(iface.iid)).first;
+    if (found == iids_.end()) found = iids_.emplace(iface.name, ParseGuidAs<GUID>(iface.iid)).first;
     return found->second;
 }
 
@@ -624,34 +626,9 @@ private:
 
 }  // namespace
 
-GUID ParseGuid(std::string_view text) {
-    const std::wstring braced = L"{" + ToUtf16(std::string(text)) + L"}";
-    GUID guid{};
-    if (FAILED(CLSIDFromString(braced.c_str(), &guid))) throw std::logic_error("Malformed GUID " + std::string(text));
-    return guid;
-}
-
-std::string ToUtf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string result(length, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, result.data(), length, nullptr, nullptr);
-    return result;
-}
-
-std::wstring ToUtf16(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring result(length, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, result.data(), length);
-    return result;
-}
-
 HostError ComError(std::uint32_t code, const std::wstring& description) {
-    if (!description.empty()) return HostError(code, ToUtf8(description));
-    return HostError(code, ToUtf8(SystemText(code)));
+    if (!description.empty()) return HostError(code, text::ToUtf8(description));
+    return HostError(code, text::ToUtf8(SystemText(code)));
 }
 
 void SetHostCallTimeout(int milliseconds) { callTimeoutMs = milliseconds; }

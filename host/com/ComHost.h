@@ -9,11 +9,8 @@
 // thread may use the references, one at a time.
 #pragma once
 
-#include <guiddef.h>
-
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "Tavrel_TLB.h"
 
@@ -33,12 +30,5 @@ bool FinishHostLinks(int milliseconds);
 // EXCEPINFO description when there is one, else the system's text for the
 // code (FormatMessage), trimmed as HostErrorMessage says.
 HostError ComError(std::uint32_t code, const std::wstring& description);
-
-// A GUID from its text without braces, as host/Operations.h holds them.
-GUID ParseGuid(std::string_view text);
-
-// UTF-16 ⇄ UTF-8 at the border; a lone surrogate becomes U+FFFD.
-std::string ToUtf8(const std::wstring& text);
-std::wstring ToUtf16(const std::string& text);
 
 }  // namespace tavrel
