@@ -26,5 +26,26 @@ echo "setup.sh: installing ${wanted[*]}"
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${wanted[@]}"
+# A fresh machine often runs its daily package job just after boot: wait for
+# its locks (up to 10 min) instead of failing at once.
+apt=("${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600)
+
+# update does not heed that timeout on the lists' lock: tried again while
+# another holds it (in English, to read apt-get's answer).
+update_lists() {
+  local out
+  for _ in $(seq 120); do
+    if out=$(LC_ALL=C "${apt[@]}" update -qq 2>&1); then
+      [[ -z $out ]] || echo "$out"
+      return 0
+    fi
+    grep -q 'Could not get lock' <<<"$out" || break
+    echo "setup.sh: waiting for the package lists' lock" >&2
+    sleep 5
+  done
+  echo "$out" >&2
+  return 1
+}
+
+update_lists
+"${apt[@]}" install -y -qq --no-install-recommends "${wanted[@]}"
