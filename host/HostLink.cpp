@@ -1,7 +1,6 @@
 #include "HostLink.h"
 
 #include <initializer_list>
-#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -17,117 +16,107 @@ namespace {
 
 using LinkP = std::shared_ptr<HostLink>;
 
-const ops::Interface& InterfaceNamed(std::string_view name) {
-    if (const ops::Interface* iface = ops::FindInterface(name)) return *iface;
-    throw std::logic_error("No interface " + std::string(name) + " in the host's table");
-}
-
-// A reference to one host object through one of its interfaces.
+// A reference to one host object through one of its interfaces. Operations
+// are named by literals, checked against the table when the code compiles.
+template <ops::Name kIface>
 class Proxy {
 public:
-    Proxy(LinkP link, ObjectRef object, std::string_view iface)
-        : link_(std::move(link)), object_(std::move(object)), iface_(InterfaceNamed(iface)) {}
+    using Member = ops::Member<kIface>;
+
+    Proxy(LinkP link, ObjectRef object) : link_(std::move(link)), object_(std::move(object)) {}
 
 protected:
-    HostCall Make(std::string_view member, std::span<const Value> args) const {
-        return {*object_, iface_, ops::Lookup(iface_.name, member), args};
+    static constexpr const ops::Interface& kInterface = ops::InterfaceOf(kIface.view());
+
+    HostCall Make(Member member, std::span<const Value> args) const {
+        return {*object_, kInterface, member.op, args};
     }
-    Values Call(std::string_view member, std::initializer_list<Value> args = {}) const {
+    Values Call(Member member, std::initializer_list<Value> args = {}) const {
         return link_->Call(Make(member, args));
     }
     template <typename T>
-    T One(std::string_view member, std::initializer_list<Value> args = {}) const {
+    T One(Member member, std::initializer_list<Value> args = {}) const {
         return std::get<T>(Call(member, args)[0]);
     }
-    std::int32_t Int(std::string_view member, std::initializer_list<Value> args = {}) const {
+    std::int32_t Int(Member member, std::initializer_list<Value> args = {}) const {
         return One<std::int32_t>(member, args);
     }
-    double Real(std::string_view member) const { return One<double>(member); }
-    std::string Text(std::string_view member, std::initializer_list<Value> args = {}) const {
+    double Real(Member member) const { return One<double>(member); }
+    std::string Text(Member member, std::initializer_list<Value> args = {}) const {
         return One<std::string>(member, args);
     }
-    Bool16 Flag(std::string_view member) const { return One<Bool16>(member); }
-    void Void(std::string_view member, std::initializer_list<Value> args = {}) const { Call(member, args); }
+    Bool16 Flag(Member member) const { return One<Bool16>(member); }
+    void Void(Member member, std::initializer_list<Value> args = {}) const { Call(member, args); }
     template <typename P>
-    std::shared_ptr<P> Ref(std::string_view member, std::initializer_list<Value> args = {}) const {
+    std::shared_ptr<P> Ref(Member member, std::initializer_list<Value> args = {}) const {
         ObjectRef object = One<ObjectRef>(member, args);
         if (!object) return nullptr;
         return std::make_shared<P>(link_, std::move(object));
     }
-    ObjectRef Query(std::string_view iface) const {
-        return link_->QueryInterface(object_, iface_, InterfaceNamed(iface));
-    }
-    void Release() const { link_->Release(*object_, iface_); }
+    ObjectRef Query(const ops::Interface& iface) const { return link_->QueryInterface(object_, kInterface, iface); }
+    void Release() const { link_->Release(*object_, kInterface); }
     const LinkP& link() const { return link_; }
 
 private:
     LinkP link_;
     ObjectRef object_;
-    const ops::Interface& iface_;
 };
 
-#define TAVREL_PROXY(Name, Iface) \
-    Name(LinkP link, ObjectRef object) : Proxy(std::move(link), std::move(object), Iface) {}
-
-class LayerProxy final : public ITavrelLayer, Proxy {
+class LayerProxy final : public ITavrelLayer, Proxy<"ITavrelLayer"> {
 public:
-    TAVREL_PROXY(LayerProxy, "ITavrelLayer")
+    using Proxy::Proxy;
     std::string ID() override { return Text("ID"); }
     std::string Name() override { return Text("Name"); }
 };
 
 // Count and Item, the same in every collection.
-template <typename I, typename ItemProxy, const char* kIface>
-class List final : public I, Proxy {
+template <typename I, typename ItemProxy, ops::Name kIface>
+class List final : public I, Proxy<kIface> {
 public:
-    List(LinkP link, ObjectRef object) : Proxy(std::move(link), std::move(object), kIface) {}
-    std::int32_t Count() override { return Int("Count"); }
-    decltype(std::declval<I&>().Item(0)) Item(std::int32_t index) override { return Ref<ItemProxy>("Item", {index}); }
-};
-
-constexpr char kLayers[] = "ITavrelLayers";
-constexpr char kMaps[] = "ITavrelMaps";
-constexpr char kShapes[] = "ITavrelShapes";
-constexpr char kContour[] = "ITavrelContour";
-constexpr char kEntries[] = "ITavrelMapEntries";
-
-using LayersProxy = List<ITavrelLayers, LayerProxy, kLayers>;
-
-class VectorMapProxy final : public ITavrelVectorMap, Proxy {
-public:
-    TAVREL_PROXY(VectorMapProxy, "ITavrelVectorMap")
-    std::shared_ptr<ITavrelLayers> Layers() override { return Ref<LayersProxy>("Layers"); }
-};
-
-class MapProxy final : public ITavrelMap, Proxy {
-public:
-    TAVREL_PROXY(MapProxy, "ITavrelMap")
-    std::string Name() override { return Text("Name"); }
-    std::int32_t MapType() override { return Int("MapType"); }
-    std::shared_ptr<ITavrelVectorMap> QueryVectorMap() override {
-        return std::make_shared<VectorMapProxy>(link(), Query("ITavrelVectorMap"));
+    using Proxy<kIface>::Proxy;
+    std::int32_t Count() override { return this->Int("Count"); }
+    decltype(std::declval<I&>().Item(0)) Item(std::int32_t index) override {
+        return this->template Ref<ItemProxy>("Item", {index});
     }
 };
 
-using MapsProxy = List<ITavrelMaps, MapProxy, kMaps>;
+using LayersProxy = List<ITavrelLayers, LayerProxy, "ITavrelLayers">;
 
-class MapProjectProxy final : public ITavrelMapProject, Proxy {
+class VectorMapProxy final : public ITavrelVectorMap, Proxy<"ITavrelVectorMap"> {
 public:
-    TAVREL_PROXY(MapProjectProxy, "ITavrelMapProject")
+    using Proxy::Proxy;
+    std::shared_ptr<ITavrelLayers> Layers() override { return Ref<LayersProxy>("Layers"); }
+};
+
+class MapProxy final : public ITavrelMap, Proxy<"ITavrelMap"> {
+public:
+    using Proxy::Proxy;
+    std::string Name() override { return Text("Name"); }
+    std::int32_t MapType() override { return Int("MapType"); }
+    std::shared_ptr<ITavrelVectorMap> QueryVectorMap() override {
+        return std::make_shared<VectorMapProxy>(link(), Query(ops::InterfaceOf("ITavrelVectorMap")));
+    }
+};
+
+using MapsProxy = List<ITavrelMaps, MapProxy, "ITavrelMaps">;
+
+class MapProjectProxy final : public ITavrelMapProject, Proxy<"ITavrelMapProject"> {
+public:
+    using Proxy::Proxy;
     std::shared_ptr<ITavrelMaps> Maps() override { return Ref<MapsProxy>("Maps"); }
 };
 
-class MapProjectsProxy final : public ITavrelMapProjects, Proxy {
+class MapProjectsProxy final : public ITavrelMapProjects, Proxy<"ITavrelMapProjects"> {
 public:
-    TAVREL_PROXY(MapProjectsProxy, "ITavrelMapProjects")
+    using Proxy::Proxy;
     std::shared_ptr<ITavrelMapProject> Item(std::int32_t index) override {
         return Ref<MapProjectProxy>("Item", {index});
     }
 };
 
-class PartProxy final : public ITavrelContourPart, Proxy {
+class PartProxy final : public ITavrelContourPart, Proxy<"ITavrelContourPart"> {
 public:
-    TAVREL_PROXY(PartProxy, "ITavrelContourPart")
+    using Proxy::Proxy;
     std::int32_t VertexCount() override { return Int("VertexCount"); }
     Vertex GetVertex(std::int32_t index) override { return ToVertex(Call("GetVertex", {index})); }
     void UpdateVertex(std::int32_t index, double X, double Y, double Extra) override {
@@ -150,19 +139,19 @@ private:
     }
 };
 
-using ContourProxy = List<ITavrelContour, PartProxy, kContour>;
+using ContourProxy = List<ITavrelContour, PartProxy, "ITavrelContour">;
 
-class ShapeProxy final : public ITavrelShape, Proxy {
+class ShapeProxy final : public ITavrelShape, Proxy<"ITavrelShape"> {
 public:
-    TAVREL_PROXY(ShapeProxy, "ITavrelShape")
+    using Proxy::Proxy;
     std::shared_ptr<ITavrelContour> Contour() override { return Ref<ContourProxy>("Contour"); }
 };
 
-using ShapesProxy = List<ITavrelShapes, ShapeProxy, kShapes>;
+using ShapesProxy = List<ITavrelShapes, ShapeProxy, "ITavrelShapes">;
 
-class MapObjectProxy final : public ITavrelMapObject, Proxy {
+class MapObjectProxy final : public ITavrelMapObject, Proxy<"ITavrelMapObject"> {
 public:
-    TAVREL_PROXY(MapObjectProxy, "ITavrelMapObject")
+    using Proxy::Proxy;
     std::string Text1() override { return Text("Text1"); }
     double Number1() override { return Real("Number1"); }
     double Number2() override { return Real("Number2"); }
@@ -171,18 +160,18 @@ public:
 };
 
 // A cursor is host-side state: the link hears when its last proxy goes.
-class QueryProxy final : public ITavrelObjectQuery, Proxy {
+class QueryProxy final : public ITavrelObjectQuery, Proxy<"ITavrelObjectQuery"> {
 public:
-    TAVREL_PROXY(QueryProxy, "ITavrelObjectQuery")
+    using Proxy::Proxy;
     ~QueryProxy() override { Release(); }
     Bool16 Eof() override { return Flag("EOF"); }
     std::string ObjectID() override { return Text("ObjectID"); }
     void MoveNext() override { Void("MoveNext"); }
 };
 
-class MapObjectsProxy final : public ITavrelMapObjects, Proxy {
+class MapObjectsProxy final : public ITavrelMapObjects, Proxy<"ITavrelMapObjects"> {
 public:
-    TAVREL_PROXY(MapObjectsProxy, "ITavrelMapObjects")
+    using Proxy::Proxy;
     std::shared_ptr<ITavrelMapObject> GetObject(const std::string& id) override {
         return Ref<MapObjectProxy>("GetObject", {id});
     }
@@ -196,38 +185,38 @@ public:
     }
 };
 
-class DbProxy final : public ITavrelDb, Proxy {
+class DbProxy final : public ITavrelDb, Proxy<"ITavrelDb"> {
 public:
-    TAVREL_PROXY(DbProxy, "ITavrelDb")
+    using Proxy::Proxy;
     std::shared_ptr<ITavrelMapProjects> MapProjects() override { return Ref<MapProjectsProxy>("MapProjects"); }
     std::shared_ptr<ITavrelMapObjects> MapObjects() override { return Ref<MapObjectsProxy>("MapObjects"); }
 };
 
-class SelectionProxy final : public ITavrelSelection, Proxy {
+class SelectionProxy final : public ITavrelSelection, Proxy<"ITavrelSelection"> {
 public:
-    TAVREL_PROXY(SelectionProxy, "ITavrelSelection")
+    using Proxy::Proxy;
     std::int32_t Count() override { return Int("Count"); }
     std::string IDs(std::int32_t index) override { return Text("IDs", {index}); }
 };
 
-class EntryProxy final : public ITavrelMapEntry, Proxy {
+class EntryProxy final : public ITavrelMapEntry, Proxy<"ITavrelMapEntry"> {
 public:
-    TAVREL_PROXY(EntryProxy, "ITavrelMapEntry")
+    using Proxy::Proxy;
     std::shared_ptr<ITavrelMap> Map() override { return Ref<MapProxy>("Map"); }
     Bool16 Visible() override { return Flag("Visible"); }
 };
 
-using EntriesProxy = List<ITavrelMapEntries, EntryProxy, kEntries>;
+using EntriesProxy = List<ITavrelMapEntries, EntryProxy, "ITavrelMapEntries">;
 
-class ProjectProxy final : public ITavrelProject, Proxy {
+class ProjectProxy final : public ITavrelProject, Proxy<"ITavrelProject"> {
 public:
-    TAVREL_PROXY(ProjectProxy, "ITavrelProject")
+    using Proxy::Proxy;
     std::shared_ptr<ITavrelMapEntries> MapEntries() override { return Ref<EntriesProxy>("MapEntries"); }
 };
 
-class ViewProxy final : public ITavrelMapView, Proxy {
+class ViewProxy final : public ITavrelMapView, Proxy<"ITavrelMapView"> {
 public:
-    TAVREL_PROXY(ViewProxy, "ITavrelMapView")
+    using Proxy::Proxy;
     std::int32_t DeviceLeft() override { return Int("DeviceLeft"); }
     std::int32_t DeviceTop() override { return Int("DeviceTop"); }
     std::int32_t DeviceRight() override { return Int("DeviceRight"); }
@@ -238,28 +227,27 @@ public:
     }
 };
 
-class MapWindowProxy final : public ITavrelMapWindow, Proxy {
+class MapWindowProxy final : public ITavrelMapWindow, Proxy<"ITavrelMapWindow"> {
 public:
-    TAVREL_PROXY(MapWindowProxy, "ITavrelMapWindow")
+    using Proxy::Proxy;
     std::shared_ptr<ITavrelMapView> MapView() override { return Ref<ViewProxy>("MapView"); }
 };
 
-class MainWindowProxy final : public ITavrelMainWindow, Proxy {
+class MainWindowProxy final : public ITavrelMainWindow, Proxy<"ITavrelMainWindow"> {
 public:
-    TAVREL_PROXY(MainWindowProxy, "ITavrelMainWindow")
+    using Proxy::Proxy;
     std::shared_ptr<ITavrelMapWindow> MapWindow() override { return Ref<MapWindowProxy>("MapWindow"); }
 };
 
-class ApplicationProxy final : public ITavrelApplication, Proxy {
+class ApplicationProxy final : public ITavrelApplication, Proxy<"ITavrelApplication"> {
 public:
-    TAVREL_PROXY(ApplicationProxy, "ITavrelApplication")
+    using Proxy::Proxy;
     std::shared_ptr<ITavrelMainWindow> MainWindow() override { return Ref<MainWindowProxy>("MainWindow"); }
     std::shared_ptr<ITavrelSelection> Selection() override { return Ref<SelectionProxy>("Selection"); }
     std::shared_ptr<ITavrelDb> ActiveDb() override { return Ref<DbProxy>("ActiveDb"); }
     std::shared_ptr<ITavrelProject> ActiveProject() override { return Ref<ProjectProxy>("ActiveProject"); }
 };
 
-#undef TAVREL_PROXY
 }  // namespace
 
 std::shared_ptr<ITavrelApplication> HostApplication(std::shared_ptr<HostLink> link, ObjectRef application) {

@@ -44,6 +44,8 @@ const Operation& Lookup(std::string_view iface, std::string_view name) {
     throw std::logic_error("No operation " + std::string(iface) + "." + std::string(name) + " in the host's table");
 }
 
+std::string BusInterface(std::string_view iface) { return std::string(kBusPrefix) + std::string(iface); }
+
 std::string BusSignature(std::string_view types) {
     std::string signature(types);
     for (char& type : signature)

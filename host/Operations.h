@@ -135,9 +135,95 @@ constexpr const Operation* FindOperation(std::string_view iface, std::string_vie
     return nullptr;
 }
 
-// The operation or a std::logic_error: a name the code spells that the table
-// lacks is a programming error, found at the first call.
+// A name the code spells, as a template argument: Op<"ITavrelMap", "Name">().
+template <std::size_t N>
+struct Name {
+    char text[N]{};
+    consteval Name(const char (&name)[N]) {
+        for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
+    }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+namespace detail {
+// Not constexpr: reaching it while compiling is the error the compiler shows.
+inline void NotInTheHostsTable() {}
+}  // namespace detail
+
+// The interface or operation the code names, found when it compiles: a name
+// the table lacks does not build. By index, with no iterator or null pointer:
+// GCC 12's UBSan makes neither a constant expression.
+consteval const Interface& InterfaceOf(std::string_view name) {
+    for (std::size_t i = 0; i < kInterfaces.size(); ++i)
+        if (kInterfaces[i].name == name) return kInterfaces[i];
+    detail::NotInTheHostsTable();
+    return kInterfaces[0];
+}
+
+consteval const Operation& OperationOf(std::string_view iface, std::string_view name) {
+    const std::span<const Operation> operations = InterfaceOf(iface).operations;
+    for (std::size_t i = 0; i < operations.size(); ++i)
+        if (operations[i].name == name) return operations[i];
+    detail::NotInTheHostsTable();
+    return operations[0];
+}
+
+template <Name kIface, Name kName>
+consteval const Operation& Op() {
+    return OperationOf(kIface.view(), kName.view());
+}
+
+// An operation of kIface named by a literal where it is passed: a proxy of
+// ITavrelLayer writes Text("ID").
+template <Name kIface>
+struct Member {
+    consteval Member(const char* name) : op(OperationOf(kIface.view(), name)) {}
+    const Operation& op;
+};
+
+// The operation or a std::logic_error, for names that come from data.
 const Operation& Lookup(std::string_view iface, std::string_view name);
+
+// On the bus (Linux): the host's well-known name is made from its class id,
+// each interface is the prefix and its name (org.tavrel.ITavrelMap), a
+// failure's name is the error prefix and 8 hex digits of its code, every
+// object's path is under the root and the application's is fixed.
+inline constexpr std::string_view kBusPrefix = "org.tavrel.";
+inline constexpr std::string_view kBusRoot = "/h";
+
+namespace detail {
+// The texts one after another and a NUL, for the C strings Qt and sd-bus take.
+template <const std::string_view&... kParts>
+inline constexpr auto kJoined = [] {
+    const std::string_view parts[] = {kParts...};
+    std::array<char, (kParts.size() + ... + 1)> text{};
+    std::size_t at = 0;
+    for (std::size_t p = 0; p < sizeof...(kParts); ++p)
+        for (std::size_t i = 0; i < parts[p].size(); ++i) text[at++] = parts[p][i];
+    return text;
+}();
+template <const std::string_view&... kParts>
+inline constexpr std::string_view kJoinedView{kJoined<kParts...>.data(), kJoined<kParts...>.size() - 1};
+
+// A bus name takes no '-': the class id with '_' in their place.
+inline constexpr auto kClassIdOnBus = [] {
+    std::array<char, kHostClassId.size()> id{};
+    for (std::size_t i = 0; i < id.size(); ++i) id[i] = kHostClassId[i] == '-' ? '_' : kHostClassId[i];
+    return id;
+}();
+inline constexpr std::string_view kClassIdOnBusView{kClassIdOnBus.data(), kClassIdOnBus.size()};
+inline constexpr std::string_view kRunning = "Running.C";
+inline constexpr std::string_view kError = "Error.E";
+inline constexpr std::string_view kApp = "/app";
+}  // namespace detail
+
+inline constexpr std::string_view kBusService = detail::kJoinedView<kBusPrefix, detail::kRunning, detail::kClassIdOnBusView>;
+inline constexpr std::string_view kBusErrorPrefix = detail::kJoinedView<kBusPrefix, detail::kError>;
+inline constexpr std::string_view kBusAppPath = detail::kJoinedView<kBusRoot, detail::kApp>;
+static_assert(kBusService == "org.tavrel.Running.C04088492_0485_11D4_9719_000021C6D845");
+
+// The D-Bus interface of a host interface: "org.tavrel.ITavrelMap".
+std::string BusInterface(std::string_view iface);
 
 // The D-Bus signature of a list of types ('l' travels as 's').
 std::string BusSignature(std::string_view types);

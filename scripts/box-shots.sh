@@ -12,12 +12,14 @@ cd "$(dirname "$self")/.."
 build=${2:-build}
 tool=$build/app/msk74
 host=$build/gishost/gishost
-service=org.tavrel.Running.C04088492_0485_11D4_9719_000021C6D845
+names=$build/host/peer/bus-names
 
 for cmd in Xvfb xdotool import dbus-run-session dbus-send; do
   command -v "$cmd" >/dev/null || { echo "box-shots.sh: $cmd is missing" >&2; exit 2; }
 done
-[[ -x $tool && -x $host ]] || { echo "box-shots.sh: build $tool and $host first" >&2; exit 2; }
+[[ -x $tool && -x $host && -x $names ]] || { echo "box-shots.sh: build $tool, $host and $names first" >&2; exit 2; }
+# The host's bus name and interface prefix, as the code has them.
+read -r service prefix <<<"$("$names")"
 
 # A bus of its own, so that no host of another session answers.
 if [[ -z ${BOX_SHOTS_BUS:-} ]]; then
@@ -63,9 +65,9 @@ shoot "$out/no-host.png"
 
 "$host" --db "$work/sample.db" --geometry 780x640+790+114 >"$work/host.log" 2>&1 &
 pids+=($!)
-until dbus-send --session --print-reply --dest=$service /control org.tavrel.Control.ClearFaults >/dev/null 2>&1; do
+until dbus-send --session --print-reply --dest=$service /control "${prefix}Control.ClearFaults" >/dev/null 2>&1; do
   sleep 0.2
 done
-dbus-send --session --print-reply --dest=$service /control org.tavrel.Control.FailCall \
+dbus-send --session --print-reply --dest=$service /control "${prefix}Control.FailCall" \
   string:GetVertex uint64:250 uint32:0x80004005 string:"Disk full." >/dev/null
 shoot "$out/host-fails.png"

@@ -79,8 +79,7 @@ struct Entry {
 };
 
 struct Interface {
-    const char* hostName;  // "ITavrelMap"
-    QString name;          // "org.tavrel.ITavrelMap"
+    QString name;  // "org.tavrel.ITavrelMap"
     bool (*implementedBy)(Node&);
     std::vector<Entry> entries;
     QString xml;
@@ -90,15 +89,17 @@ struct Interface {
 // the one place both the dispatch and the introspection read.
 class Table {
 public:
-    template <typename I>
+    // Operations are named by literals, checked against the table when the
+    // code compiles.
+    template <typename I, ops::Name kIface>
     class Builder {
     public:
         Builder(Table& table, std::size_t at) : table_(table), at_(at) {}
-        Builder& Add(const char* member, std::function<QVariantList(I&, C&)> run) {
-            Interface& iface = table_.interfaces_[at_];
-            const ops::Operation& op = ops::Lookup(iface.hostName, member);
-            iface.entries.push_back({QLatin1String(member), ops::BusSignature(op.in), ops::BusSignature(op.out),
-                                     [run = std::move(run)](C& c) { return run(c.As<I>(), c); }});
+        Builder& Add(ops::Member<kIface> member, std::function<QVariantList(I&, C&)> run) {
+            const ops::Operation& op = member.op;
+            table_.interfaces_[at_].entries.push_back({QString::fromLatin1(op.name), ops::BusSignature(op.in),
+                                                       ops::BusSignature(op.out),
+                                                       [run = std::move(run)](C& c) { return run(c.As<I>(), c); }});
             return *this;
         }
 
@@ -107,14 +108,13 @@ public:
         std::size_t at_;
     };
 
-    template <typename I>
-    Builder<I> Of(const char* name) {
-        interfaces_.push_back({name,
-                               QStringLiteral("org.tavrel.") + QLatin1String(name),
+    template <typename I, ops::Name kIface>
+    Builder<I, kIface> Of() {
+        interfaces_.push_back({QString::fromStdString(ops::BusInterface(ops::InterfaceOf(kIface.view()).name)),
                                [](Node& node) { return dynamic_cast<I*>(&node) != nullptr; },
                                {},
                                {}});
-        return Builder<I>(*this, interfaces_.size() - 1);
+        return Builder<I, kIface>(*this, interfaces_.size() - 1);
     }
 
     void Finish() {
@@ -131,8 +131,7 @@ public:
         // Every operation of the table is served.
         for (const ops::Interface& iface : ops::kInterfaces)
             for (const ops::Operation& op : iface.operations)
-                if (!Find(QStringLiteral("org.tavrel.") + QLatin1String(iface.name.data(), iface.name.size()),
-                          QLatin1String(op.name.data(), op.name.size())))
+                if (!Find(QString::fromStdString(ops::BusInterface(iface.name)), QString::fromLatin1(op.name)))
                     throw std::logic_error("The adaptor does not serve " + std::string(iface.name) + "." +
                                            std::string(op.name));
     }
@@ -149,23 +148,23 @@ private:
 };
 
 void AddApplication(Table& t) {
-    t.Of<ITavrelApplication>("ITavrelApplication")
+    t.Of<ITavrelApplication, "ITavrelApplication">()
         .Add("MainWindow", [](auto& o, C& c) { return c.Ref(o.MainWindow()); })
         .Add("Selection", [](auto& o, C& c) { return c.Ref(o.Selection()); })
         .Add("ActiveDb", [](auto& o, C& c) { return c.Ref(o.ActiveDb()); })
         .Add("ActiveProject", [](auto& o, C& c) { return c.Ref(o.ActiveProject()); })
         .Add("PeerAddress", [](auto&, C& c) { return QVariantList{c.self.OfferPeer(c.request.client)}; });
-    t.Of<ITavrelSelection>("ITavrelSelection")
+    t.Of<ITavrelSelection, "ITavrelSelection">()
         .Add("Count", [](auto& o, C&) { return Out(o.Count()); })
         .Add("IDs", [](auto& o, C& c) { return Out(o.IDs(c.Int(0))); });
-    t.Of<ITavrelDb>("ITavrelDb")
+    t.Of<ITavrelDb, "ITavrelDb">()
         .Add("MapProjects", [](auto& o, C& c) { return c.Ref(o.MapProjects()); })
         .Add("MapObjects", [](auto& o, C& c) { return c.Ref(o.MapObjects()); });
-    t.Of<ITavrelProject>("ITavrelProject").Add("MapEntries", [](auto& o, C& c) { return c.Ref(o.MapEntries()); });
-    t.Of<ITavrelMapEntries>("ITavrelMapEntries")
+    t.Of<ITavrelProject, "ITavrelProject">().Add("MapEntries", [](auto& o, C& c) { return c.Ref(o.MapEntries()); });
+    t.Of<ITavrelMapEntries, "ITavrelMapEntries">()
         .Add("Count", [](auto& o, C&) { return Out(o.Count()); })
         .Add("Item", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
-    t.Of<ITavrelMapEntry>("ITavrelMapEntry")
+    t.Of<ITavrelMapEntry, "ITavrelMapEntry">()
         .Add("Map", [](auto& o, C& c) { return c.Ref(o.Map()); })
         .Add("Visible", [](auto& o, C&) { return Flag(o.Visible()); });
 }
@@ -182,26 +181,26 @@ QVariantList HasVectorInterface(ITavrelMap& map, C& c) {
 }
 
 void AddMaps(Table& t) {
-    t.Of<ITavrelMapProjects>("ITavrelMapProjects").Add("Item", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
-    t.Of<ITavrelMapProject>("ITavrelMapProject").Add("Maps", [](auto& o, C& c) { return c.Ref(o.Maps()); });
-    t.Of<ITavrelMaps>("ITavrelMaps")
+    t.Of<ITavrelMapProjects, "ITavrelMapProjects">().Add("Item", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
+    t.Of<ITavrelMapProject, "ITavrelMapProject">().Add("Maps", [](auto& o, C& c) { return c.Ref(o.Maps()); });
+    t.Of<ITavrelMaps, "ITavrelMaps">()
         .Add("Count", [](auto& o, C&) { return Out(o.Count()); })
         .Add("Item", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
-    t.Of<ITavrelMap>("ITavrelMap")
+    t.Of<ITavrelMap, "ITavrelMap">()
         .Add("Name", [](auto& o, C&) { return Out(o.Name()); })
         .Add("MapType", [](auto& o, C&) { return Out(o.MapType()); })
         .Add("QueryInterface", HasVectorInterface);
-    t.Of<ITavrelVectorMap>("ITavrelVectorMap").Add("Layers", [](auto& o, C& c) { return c.Ref(o.Layers()); });
-    t.Of<ITavrelLayers>("ITavrelLayers")
+    t.Of<ITavrelVectorMap, "ITavrelVectorMap">().Add("Layers", [](auto& o, C& c) { return c.Ref(o.Layers()); });
+    t.Of<ITavrelLayers, "ITavrelLayers">()
         .Add("Count", [](auto& o, C&) { return Out(o.Count()); })
         .Add("Item", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
-    t.Of<ITavrelLayer>("ITavrelLayer").Add("ID", [](auto& o, C&) { return Out(o.ID()); }).Add("Name", [](auto& o, C&) {
+    t.Of<ITavrelLayer, "ITavrelLayer">().Add("ID", [](auto& o, C&) { return Out(o.ID()); }).Add("Name", [](auto& o, C&) {
         return Out(o.Name());
     });
 }
 
 void AddObjects(Table& t) {
-    t.Of<ITavrelMapObjects>("ITavrelMapObjects")
+    t.Of<ITavrelMapObjects, "ITavrelMapObjects">()
         .Add("GetObject", [](auto& o, C& c) { return c.Ref(o.GetObject(c.Text(0))); })
         .Add("CommitChanges",
              [](auto& o, C&) {
@@ -214,7 +213,7 @@ void AddObjects(Table& t) {
                  return c.Ref(o.QueryInRect(c.Text(0), c.Real(1), c.Real(2), c.Real(3), c.Real(4), inside));
              })
         .Add("QueryByLayers", [](auto& o, C& c) { return c.Ref(o.QueryByLayers(c.Text(0))); });
-    t.Of<ITavrelObjectQuery>("ITavrelObjectQuery")
+    t.Of<ITavrelObjectQuery, "ITavrelObjectQuery">()
         .Add("EOF", [](auto& o, C&) { return Flag(o.Eof()); })
         .Add("ObjectID", [](auto& o, C&) { return Out(o.ObjectID()); })
         .Add("MoveNext",
@@ -226,7 +225,7 @@ void AddObjects(Table& t) {
             c.ReleaseThis();
             return None();
         });
-    t.Of<ITavrelMapObject>("ITavrelMapObject")
+    t.Of<ITavrelMapObject, "ITavrelMapObject">()
         .Add("Text1", [](auto& o, C&) { return Out(o.Text1()); })
         .Add("Number1", [](auto& o, C&) { return Out(o.Number1()); })
         .Add("Number2", [](auto& o, C&) { return Out(o.Number2()); })
@@ -235,14 +234,14 @@ void AddObjects(Table& t) {
 }
 
 void AddGeometry(Table& t) {
-    t.Of<ITavrelShapes>("ITavrelShapes")
+    t.Of<ITavrelShapes, "ITavrelShapes">()
         .Add("Count", [](auto& o, C&) { return Out(o.Count()); })
         .Add("Item", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
-    t.Of<ITavrelShape>("ITavrelShape").Add("Contour", [](auto& o, C& c) { return c.Ref(o.Contour()); });
-    t.Of<ITavrelContour>("ITavrelContour")
+    t.Of<ITavrelShape, "ITavrelShape">().Add("Contour", [](auto& o, C& c) { return c.Ref(o.Contour()); });
+    t.Of<ITavrelContour, "ITavrelContour">()
         .Add("Count", [](auto& o, C&) { return Out(o.Count()); })
         .Add("Item", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
-    t.Of<ITavrelContourPart>("ITavrelContourPart")
+    t.Of<ITavrelContourPart, "ITavrelContourPart">()
         .Add("VertexCount", [](auto& o, C&) { return Out(o.VertexCount()); })
         .Add("GetVertex",
              [](auto& o, C& c) {
@@ -256,9 +255,9 @@ void AddGeometry(Table& t) {
 }
 
 void AddView(Table& t) {
-    t.Of<ITavrelMainWindow>("ITavrelMainWindow").Add("MapWindow", [](auto& o, C& c) { return c.Ref(o.MapWindow()); });
-    t.Of<ITavrelMapWindow>("ITavrelMapWindow").Add("MapView", [](auto& o, C& c) { return c.Ref(o.MapView()); });
-    t.Of<ITavrelMapView>("ITavrelMapView")
+    t.Of<ITavrelMainWindow, "ITavrelMainWindow">().Add("MapWindow", [](auto& o, C& c) { return c.Ref(o.MapWindow()); });
+    t.Of<ITavrelMapWindow, "ITavrelMapWindow">().Add("MapView", [](auto& o, C& c) { return c.Ref(o.MapView()); });
+    t.Of<ITavrelMapView, "ITavrelMapView">()
         .Add("DeviceLeft", [](auto& o, C&) { return Out(o.DeviceLeft()); })
         .Add("DeviceTop", [](auto& o, C&) { return Out(o.DeviceTop()); })
         .Add("DeviceRight", [](auto& o, C&) { return Out(o.DeviceRight()); })
@@ -283,10 +282,10 @@ const Table& Methods() {
     return table;
 }
 
-const QString kRoot = QStringLiteral("/h");
+const QString kRoot = QString::fromLatin1(ops::kBusRoot);
 const QString kControl = QStringLiteral("/control");
-const QString kControlInterface = QStringLiteral("org.tavrel.Control");
-const QString kQueryPrefix = QStringLiteral("/h/q/");
+const QString kControlInterface = QString::fromLatin1(ops::kBusPrefix) + QStringLiteral("Control");
+const QString kQueryPrefix = kRoot + QStringLiteral("/q/");
 constexpr std::uint32_t kAccessDenied = 0x80070005;
 
 using gishost::ErrorAnswer;
@@ -334,15 +333,16 @@ void CheckTextLengths(const Request& request) {
                 throw TextTooLong(static_cast<int>(i + 1), request.member, bytes);
 }
 
-bool IsCommit(const Request& request) {
-    return request.interface == QLatin1String("org.tavrel.ITavrelMapObjects") &&
-           request.member == QLatin1String("CommitChanges");
+// Whether the request calls that operation of kIface.
+template <ops::Name kIface>
+bool Calls(const Request& request, ops::Member<kIface> member) {
+    static const QString iface = QString::fromStdString(ops::BusInterface(kIface.view()));
+    return request.interface == iface && request.member == QLatin1String(member.op.name.data(), static_cast<qsizetype>(member.op.name.size()));
 }
 
-bool IsWrite(const Request& request) {
-    return request.interface == QLatin1String("org.tavrel.ITavrelContourPart") &&
-           request.member == QLatin1String("UpdateVertex");
-}
+bool IsCommit(const Request& request) { return Calls<"ITavrelMapObjects">(request, "CommitChanges"); }
+
+bool IsWrite(const Request& request) { return Calls<"ITavrelContourPart">(request, "UpdateVertex"); }
 
 // When the process started, in clock ticks since boot; with the pid it names
 // one process for good. 0 for a zombie, none when there is no such process.
@@ -364,10 +364,7 @@ bool Ended(pid_t pid, unsigned long long start) {
     return pid >= 0 && (start == 0 || StartOf(pid).value_or(0) != start);
 }
 
-bool IsRelease(const Request& request) {
-    return request.interface == QLatin1String("org.tavrel.ITavrelObjectQuery") &&
-           request.member == QLatin1String("Release");
-}
+bool IsRelease(const Request& request) { return Calls<"ITavrelObjectQuery">(request, "Release"); }
 
 // Introspection and properties: Qt answers them from introspect().
 bool IsStandard(const QDBusMessage& message) {
@@ -401,7 +398,10 @@ Adaptor::Adaptor(Host& host, FaultPlan& faults, QDBusConnection bus)
         if (logging_) callLog_.append(QString::fromUtf8(op.data(), static_cast<qsizetype>(op.size())));
         faults_(op, call);
     });
-    Publish(std::dynamic_pointer_cast<Node>(host_.Application()), QString());
+    // Clients find the application at the protocol's path.
+    if (Publish(std::dynamic_pointer_cast<Node>(host_.Application()), QString()).path() !=
+        QString::fromLatin1(ops::kBusAppPath))
+        throw std::logic_error("The application is not published at " + std::string(ops::kBusAppPath));
 }
 
 Adaptor::~Adaptor() { host_.SetCallHook(nullptr); }

@@ -23,11 +23,12 @@
 #include <vector>
 
 #include "Model.h"
+#include "Operations.h"
 #include "PeerLinks.h"
 
 namespace gishost {
 
-inline constexpr char kServiceName[] = "org.tavrel.Running.C04088492_0485_11D4_9719_000021C6D845";
+inline constexpr const char* kServiceName = tavrel::ops::kBusService.data();
 
 class Adaptor : public QDBusVirtualObject {
 public:

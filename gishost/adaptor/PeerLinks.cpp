@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "Operations.h"
 #include "PeerMessages.h"
 
 namespace gishost {
@@ -68,7 +69,7 @@ Answer ErrorFromLink(const char* name, const std::string& text) {
 Answer ErrorAnswer(const HostError& e) {
     return {{},
             {},
-            QStringLiteral("org.tavrel.Error.E") + QString::asprintf("%08X", e.code()),
+            QString::fromLatin1(ops::kBusErrorPrefix) + QString::asprintf("%08X", e.code()),
             QString::fromStdString(e.description())};
 }
 

@@ -19,7 +19,7 @@ namespace {
 std::atomic<int> callTimeoutMs{20000};
 std::function<void()> waitHook;
 
-const QString kErrorPrefix = QStringLiteral("org.tavrel.Error.E");
+const QString kErrorPrefix = QString::fromLatin1(ops::kBusErrorPrefix);
 
 // A host object on the bus: its path.
 struct BusObject final : HostObject {
@@ -164,9 +164,12 @@ std::shared_ptr<ITavrelApplication> AttachToHostOn(const QDBusConnection& bus) {
     if (!bus.isConnected() || !bus.interface()) return nullptr;
     const QDBusReply<bool> owned = bus.interface()->isServiceRegistered(kHostServiceName);
     if (!owned.isValid() || !owned.value()) return nullptr;
-    const QString app = QStringLiteral("/h/app");
-    QDBusMessage ask = QDBusMessage::createMethodCall(
-        kHostServiceName, app, QStringLiteral("org.tavrel.ITavrelApplication"), QStringLiteral("PeerAddress"));
+    const QString app = QString::fromLatin1(ops::kBusAppPath);
+    const ops::Interface& application = ops::InterfaceOf("ITavrelApplication");
+    const ops::Operation& peerAddress = ops::Op<"ITavrelApplication", "PeerAddress">();
+    QDBusMessage ask = QDBusMessage::createMethodCall(kHostServiceName, app,
+                                                      QString::fromStdString(ops::BusInterface(application.name)),
+                                                      QString::fromLatin1(peerAddress.name));
     ask.setAutoStartService(false);
     // A client that services its queue while it waits (the window) does so here too.
     const QDBusMessage reply = bus.call(ask, waitHook ? QDBus::BlockWithGui : QDBus::Block, callTimeoutMs.load());

@@ -7,11 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "Operations.h"
 #include "Tavrel_TLB.h"
 
 namespace tavrel {
 
-inline constexpr char kHostServiceName[] = "org.tavrel.Running.C04088492_0485_11D4_9719_000021C6D845";
+inline constexpr const char* kHostServiceName = ops::kBusService.data();
 
 // AttachToHost on a given connection; empty when it is not connected or no
 // host owns the host's bus name. The calls then go over a direct link that

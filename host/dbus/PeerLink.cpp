@@ -65,7 +65,7 @@ PeerLink::~PeerLink() {
 peer::MessagePtr PeerLink::NewCall(const QString& path, const ops::Interface& iface, const ops::Operation& op,
                                    const QVariantList& args) {
     sd_bus_message* call = nullptr;
-    const std::string name = "org.tavrel." + std::string(iface.name);
+    const std::string name = ops::BusInterface(iface.name);
     const std::string member(op.name);
     const char* destination = destination_.empty() ? nullptr : destination_.c_str();
     int r = sd_bus_message_new_method_call(bus_.get(), &call, destination, path.toUtf8().constData(), name.c_str(),
