@@ -28,12 +28,8 @@ public:
 protected:
     static constexpr const ops::Interface& kInterface = ops::InterfaceOf(kIface.view());
 
-    HostCall Make(Member member, std::span<const Value> args) const {
-        return {*object_, kInterface, member.op, args};
-    }
-    Values Call(Member member, std::initializer_list<Value> args = {}) const {
-        return link_->Call(Make(member, args));
-    }
+    HostCall Make(Member member, std::span<const Value> args) const { return {*object_, kInterface, member.op, args}; }
+    Values Call(Member member, std::initializer_list<Value> args = {}) const { return link_->Call(Make(member, args)); }
     template <typename T>
     T One(Member member, std::initializer_list<Value> args = {}) const {
         return std::get<T>(Call(member, args)[0]);

@@ -217,7 +217,8 @@ inline constexpr std::string_view kError = "Error.E";
 inline constexpr std::string_view kApp = "/app";
 }  // namespace detail
 
-inline constexpr std::string_view kBusService = detail::kJoinedView<kBusPrefix, detail::kRunning, detail::kClassIdOnBusView>;
+inline constexpr std::string_view kBusService =
+    detail::kJoinedView<kBusPrefix, detail::kRunning, detail::kClassIdOnBusView>;
 inline constexpr std::string_view kBusErrorPrefix = detail::kJoinedView<kBusPrefix, detail::kError>;
 inline constexpr std::string_view kBusAppPath = detail::kJoinedView<kBusRoot, detail::kApp>;
 static_assert(kBusService == "org.tavrel.Running.C04088492_0485_11D4_9719_000021C6D845");

@@ -194,9 +194,9 @@ void AddMaps(Table& t) {
     t.Of<ITavrelLayers, "ITavrelLayers">()
         .Add("Count", [](auto& o, C&) { return Out(o.Count()); })
         .Add("Item", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
-    t.Of<ITavrelLayer, "ITavrelLayer">().Add("ID", [](auto& o, C&) { return Out(o.ID()); }).Add("Name", [](auto& o, C&) {
-        return Out(o.Name());
-    });
+    t.Of<ITavrelLayer, "ITavrelLayer">()
+        .Add("ID", [](auto& o, C&) { return Out(o.ID()); })
+        .Add("Name", [](auto& o, C&) { return Out(o.Name()); });
 }
 
 void AddObjects(Table& t) {
@@ -337,7 +337,8 @@ void CheckTextLengths(const Request& request) {
 template <ops::Name kIface>
 bool Calls(const Request& request, ops::Member<kIface> member) {
     static const QString iface = QString::fromStdString(ops::BusInterface(kIface.view()));
-    return request.interface == iface && request.member == QLatin1String(member.op.name.data(), static_cast<qsizetype>(member.op.name.size()));
+    return request.interface == iface &&
+           request.member == QLatin1String(member.op.name.data(), static_cast<qsizetype>(member.op.name.size()));
 }
 
 bool IsCommit(const Request& request) { return Calls<"ITavrelMapObjects">(request, "CommitChanges"); }

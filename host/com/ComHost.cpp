@@ -191,7 +191,7 @@ HostError LinkDropped() {
     return HostError(hr::kDisconnected, "The link to the host was dropped: it did not answer in time");
 }
 
-bool IsWrite(const ops::Operation& op) { return op.name == "UpdateVertex"; }
+bool IsWrite(const ops::Operation& op) { return op.name == ops::Op<"ITavrelContourPart", "UpdateVertex">().name; }
 
 // The link to one host: its COM objects live on a thread of its own, in the
 // multithreaded apartment, and only that thread calls them. A caller waits
@@ -454,7 +454,7 @@ ObjectRef Channel::Own(IDispatch* raw) {
 
 ObjectRef Channel::AttachNow() {
     static const GUID hostClass = ParseGuidAs<GUID>(ops::kHostClassId);
-    static const GUID appIid = ParseGuidAs<GUID>(ops::FindInterface("ITavrelApplication")->iid);
+    static const GUID appIid = ParseGuidAs<GUID>(ops::InterfaceOf("ITavrelApplication").iid);
     IUnknown* running = nullptr;
     if (FAILED(GetActiveObject(hostClass, nullptr, &running)) || !running) return nullptr;
     void* app = nullptr;

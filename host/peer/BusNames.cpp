@@ -4,6 +4,4 @@
 
 #include "Operations.h"
 
-int main() {
-    std::printf("%s %s\n", tavrel::ops::kBusService.data(), tavrel::ops::kBusPrefix.data());
-}
+int main() { std::printf("%s %s\n", tavrel::ops::kBusService.data(), tavrel::ops::kBusPrefix.data()); }
