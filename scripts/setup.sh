@@ -9,7 +9,7 @@ declare -A GROUP=(
   [run]="dbus xvfb xauth"
   [bench]="libbenchmark-dev libproj-dev proj-data"
   [fuzz]="clang libclang-rt-14-dev"
-  [windows]="g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 libwine-dev googletest xvfb xauth fonts-wine"
+  [windows]="g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 libwine-dev googletest xvfb xauth fonts-wine locales"
 )
 
 wanted=()

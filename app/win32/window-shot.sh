@@ -7,7 +7,8 @@
 # With --transfer-all it first starts the stand-in automation server on the
 # sample data, clicks "Перенос всех" and takes the picture when the end
 # message shows.
-# Needs xvfb, xdotool, imagemagick, fonts-wine and the ru_RU.UTF-8 locale.
+# Needs xvfb, xdotool, imagemagick and fonts-wine; scripts/wine-run.sh --ru
+# gives the prefix the window's font and a Russian locale.
 # Usage: app/win32/window-shot.sh BUILD_DIR [PICTURE.png] [--transfer-all]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -15,12 +16,10 @@ build="$(cd "${1:?usage: window-shot.sh BUILD_DIR [PICTURE.png]}" && pwd)"
 picture="${2:-$root/docs/window-windows.png}"
 exe="$build/app/win32/msk74.exe"
 [[ -f "$exe" ]] || { echo "no $exe: build msk74 first" >&2; exit 1; }
-locale -a | grep -qix 'ru_RU.utf8' || { echo "the ru_RU.UTF-8 locale is missing (localedef -i ru_RU -f UTF-8 ru_RU.UTF-8)" >&2; exit 1; }
 [[ -f /usr/share/wine/fonts/sserifer.fon ]] || { echo "fonts-wine is missing" >&2; exit 1; }
 
-export LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8
 export MSK74_WINEPREFIX="${MSK74_WINEPREFIX:-$build/app/win32/wineprefix-shot}"
-wine_run="$root/scripts/wine-run.sh"
+wine_run=("$root/scripts/wine-run.sh" --ru)
 caption='Версия 20.04.10'
 
 display=90
@@ -31,10 +30,8 @@ trap 'kill $xvfb 2>/dev/null || true' EXIT
 export DISPLAY=":$display"
 sleep 1
 
-# The prefix, with MS Sans Serif's Cyrillic face and the frame's glyphs
-# installed as a Russian system has them.
-"$wine_run" cmd /c exit 0 >/dev/null 2>&1
-cp /usr/share/wine/fonts/{sserife.fon,sserifer.fon,marlett.ttf} "$MSK74_WINEPREFIX/drive_c/windows/Fonts/"
+# The prefix, made before any window is waited for.
+"${wine_run[@]}" cmd /c exit 0 >/dev/null 2>&1
 
 find_window() {  # NAME: waits up to 30 s for a window of that name
   for _ in $(seq 150); do
@@ -57,7 +54,7 @@ serve_sample() {
   local server="$build/comhost/gishost-com.exe"
   [[ -f "$server" ]] || { echo "no $server: build gishost-com first" >&2; exit 1; }
   mkfifo "$picture.control"
-  "$wine_run" "$server" --sample <"$picture.control" >"$picture.server.log" 2>&1 &
+  "${wine_run[@]}" "$server" --sample <"$picture.control" >"$picture.server.log" 2>&1 &
   exec 3>"$picture.control"
   rm "$picture.control"
   for _ in $(seq 150); do grep -q '^ready' "$picture.server.log" && return 0; sleep 0.2; done
@@ -66,7 +63,7 @@ serve_sample() {
 }
 
 # The picture: the window at its designed place inside a 1024x768 desktop.
-"$wine_run" explorer /desktop=msk74,1024x768 "$exe" >/dev/null 2>&1 &
+"${wine_run[@]}" explorer /desktop=msk74,1024x768 "$exe" >/dev/null 2>&1 &
 shown=$!
 window="$(find_window "$caption")"
 desktop="$(find_window 'msk74 - Wine desktop')"
@@ -88,7 +85,7 @@ close "$window"
 wait "$shown" || true
 
 # The exit code, from the program itself on the bare display.
-"$wine_run" "$exe" >/dev/null 2>&1 &
+"${wine_run[@]}" "$exe" >/dev/null 2>&1 &
 run=$!
 close "$(find_window "$caption")"
 code=0
