@@ -12,13 +12,13 @@
 
 #include "ComHost.h"
 #include "ComObjects.h"
-#include "ComServer.h"
 #include "Commands.h"
 #include "EndToEndChecks.h"
 #include "FakeWindow.h"
 #include "HostReferences.h"
 #include "Json.h"
 #include "Model.h"
+#include "comhost/tests/ComServer.h"
 #include "text/Unicode.h"
 
 namespace {
