@@ -1,7 +1,8 @@
 // The host's automation object model as plain C++ interfaces.
 //
-// Conventions, the same for every implementation (the D-Bus client in
-// host/dbus, the in-process model of the stand-in host):
+// Conventions, the same for every implementation (the proxies of
+// HostLink.h over the D-Bus link in host/dbus or the COM link in host/com,
+// and the stand-in host's in-process model):
 // - texts are UTF-8 std::string; counts and indices int32_t, from 0;
 // - 16-bit booleans are Bool16: nonzero is true, kTrue (-1) is what a host
 //   gives for true;
