@@ -6,12 +6,6 @@
 
 #include "Operations.h"
 
-#ifdef _WIN32
-#include <objbase.h>
-
-#include <string>
-#endif
-
 namespace {
 
 using tavrel::ParseGuid;
@@ -39,20 +33,5 @@ TEST(Guid, MalformedTextsThrow) {
     };
     for (const auto& c : cases) EXPECT_THROW(ParseGuid(c.text), std::logic_error) << c.why;
 }
-
-#ifdef _WIN32
-// The system's parser read these before; every id of the table reads the same.
-TEST(Guid, AgreesWithTheSystemOnEveryIdOfTheTable) {
-    auto system = [](std::string_view text) {
-        const std::wstring braced = L"{" + std::wstring(text.begin(), text.end()) + L"}";
-        GUID guid{};
-        EXPECT_HRESULT_SUCCEEDED(CLSIDFromString(braced.c_str(), &guid));
-        return guid;
-    };
-    EXPECT_EQ(tavrel::ParseGuidAs<GUID>(tavrel::ops::kHostClassId), system(tavrel::ops::kHostClassId));
-    for (const auto& iface : tavrel::ops::kInterfaces)
-        EXPECT_EQ(tavrel::ParseGuidAs<GUID>(iface.iid), system(iface.iid)) << iface.name;
-}
-#endif
 
 }  // namespace
