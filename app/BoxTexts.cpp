@@ -1,4 +1,4 @@
-#include "BoxTexts.h"
+#include "app/BoxTexts.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The program's title and its three modal boxes.
 #pragma once
 
-#include "BoxTexts.h"
+#include "app/BoxTexts.h"
 
 #include <QFont>
 #include <QString>

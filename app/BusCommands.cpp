@@ -1,9 +1,9 @@
-#include "BusCommands.h"
+#include "app/BusCommands.h"
 
 #include <QCoreApplication>
 
-#include "DbusHost.h"
-#include "HostCommands.h"
+#include "host/dbus/DbusHost.h"
+#include "app/HostCommands.h"
 
 // A call the host keeps waiting services the queue, as a run does between
 // vertices: the window stays painted and a close is noted for the run's end.

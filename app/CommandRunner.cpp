@@ -1,4 +1,4 @@
-#include "CommandRunner.h"
+#include "app/CommandRunner.h"
 
 #include <exception>
 

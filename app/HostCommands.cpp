@@ -1,7 +1,7 @@
-#include "HostCommands.h"
+#include "app/HostCommands.h"
 
-#include "Commands.h"
-#include "HostReferences.h"
+#include "transfer/Commands.h"
+#include "transfer/HostReferences.h"
 
 WindowCommands HostCommands(EarlierLink earlier) {
     return transfer::BindCommands([earlier] {

@@ -1,4 +1,4 @@
-#include "LineStore.h"
+#include "app/LineStore.h"
 
 #include <algorithm>
 #include <new>

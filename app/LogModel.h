@@ -1,7 +1,7 @@
 // The log's lines behind a Qt model: the compact store of both windows.
 #pragma once
 
-#include "LineStore.h"
+#include "app/LineStore.h"
 
 #include <QAbstractListModel>
 

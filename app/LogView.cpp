@@ -1,6 +1,6 @@
-#include "LogView.h"
+#include "app/LogView.h"
 
-#include "LogModel.h"
+#include "app/LogModel.h"
 
 #include <QPaintEvent>
 #include <QPainter>

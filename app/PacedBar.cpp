@@ -1,4 +1,4 @@
-#include "PacedBar.h"
+#include "app/PacedBar.h"
 
 PacedBar::PacedBar(QProgressBar& bar) : QObject(&bar), bar_(bar) {
     later_.setSingleShot(true);

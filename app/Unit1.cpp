@@ -1,9 +1,9 @@
-#include "Unit1.h"
+#include "app/Unit1.h"
 
-#include "BoxTexts.h"
-#include "Boxes.h"
-#include "LogModel.h"
-#include "PacedBar.h"
+#include "app/BoxTexts.h"
+#include "app/Boxes.h"
+#include "app/LogModel.h"
+#include "app/PacedBar.h"
 #include "geodesy/Geodesy.h"
 
 #include <QCloseEvent>

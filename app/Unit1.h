@@ -1,9 +1,9 @@
 // The main window: inputs, command buttons, the log and the progress bars.
 #pragma once
 
-#include "CommandRunner.h"
+#include "app/CommandRunner.h"
 #include "transfer/CommandWindow.h"
-#include "ui_Unit1.h"
+#include "app/ui_Unit1.h"
 
 #include <QMainWindow>
 

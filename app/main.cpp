@@ -1,8 +1,8 @@
 // Start-up and shut-down of the tool.
-#include "Boxes.h"
-#include "BusCommands.h"
-#include "HostReferences.h"
-#include "Unit1.h"
+#include "app/Boxes.h"
+#include "app/BusCommands.h"
+#include "transfer/HostReferences.h"
+#include "app/Unit1.h"
 
 #include <QApplication>
 

@@ -3,7 +3,7 @@
 // for it ("0.DIGITSeN" in the C locale), which ParseFloat no longer calls.
 //
 //   build with -DMSK74_BUILD_BENCH=ON, run bench/parse_float_bench
-#include "NumberText.h"
+#include "text/NumberText.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "ComObjects.h"
+#include "comhost/ComObjects.h"
 
 // The widl header declares the cursor's EOF operation, which <cstdio> makes a
 // macro, and wingdi.h renames GetObject: both are kept out of its way.
@@ -6,15 +6,15 @@
 #pragma push_macro("GetObject")
 #undef EOF
 #undef GetObject
-#include "Tavrel_h.h"
+#include "comhost/Tavrel_h.h"
 
 #include <atomic>
 #include <stdexcept>
 #include <utility>
 
-#include "ComHost.h"
-#include "Guid.h"
-#include "Operations.h"
+#include "host/com/ComHost.h"
+#include "host/Guid.h"
+#include "host/Operations.h"
 #include "text/Unicode.h"
 
 // oleauto.h leaves it out; oleaut32 has it.

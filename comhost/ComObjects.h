@@ -5,7 +5,7 @@
 #pragma once
 
 // Before windows.h, whose GetObject macro would rename the host's operation.
-#include "Tavrel_TLB.h"
+#include "host/Tavrel_TLB.h"
 
 #include <windows.h>
 #include <oaidl.h>

@@ -1,4 +1,4 @@
-#include "Control.h"
+#include "comhost/Control.h"
 
 #include <windows.h>
 

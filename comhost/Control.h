@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Model.h"
+#include "hostmodel/model/Model.h"
 
 namespace comhost {
 

@@ -1,9 +1,9 @@
-#include "DataFile.h"
+#include "comhost/DataFile.h"
 
 #include <memory>
 
-#include "Json.h"
-#include "JsonFileStore.h"
+#include "hostmodel/json/Json.h"
+#include "hostmodel/json/JsonFileStore.h"
 
 namespace comhost {
 

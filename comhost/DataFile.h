@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Model.h"
+#include "hostmodel/model/Model.h"
 
 namespace comhost {
 

@@ -1,11 +1,11 @@
 // gishost-com: the stand-in host as an automation server. It serves the
 // model's application object in the running object table until "quit" (or
 // the end of stdin) and takes test controls on stdin; see README.md.
-#include "ComHost.h"
-#include "ComObjects.h"
-#include "Control.h"
-#include "DataFile.h"
-#include "Model.h"
+#include "host/com/ComHost.h"
+#include "comhost/ComObjects.h"
+#include "comhost/Control.h"
+#include "comhost/DataFile.h"
+#include "hostmodel/model/Model.h"
 #include "text/Unicode.h"
 
 #include <objbase.h>

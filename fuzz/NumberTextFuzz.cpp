@@ -4,8 +4,8 @@
 // whole is accepted. The same bytes, read as digits and an exponent, check
 // DecimalToLongDouble directly. Every double seen must also survive
 // FormatGeneral -> ParseFloat -> FormatGeneral unchanged.
-#include "DecimalToBinary.h"
-#include "NumberText.h"
+#include "text/DecimalToBinary.h"
+#include "text/NumberText.h"
 
 #include <cfloat>
 #include <cmath>

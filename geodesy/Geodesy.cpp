@@ -1,4 +1,4 @@
-#include "Geodesy.h"
+#include "geodesy/Geodesy.h"
 
 #include <cfenv>
 #include <cmath>

@@ -19,14 +19,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "Adaptor.h"
-#include "Files.h"
-#include "Json.h"
+#include "gishost/adaptor/Adaptor.h"
+#include "hostmodel/files/Files.h"
+#include "hostmodel/json/Json.h"
 #include "gishost/gis/GisExport.h"
 #include "gishost/gis/GisImport.h"
-#include "MainWindow.h"
-#include "Model.h"
-#include "Store.h"
+#include "gishost/window/MainWindow.h"
+#include "hostmodel/model/Model.h"
+#include "gishost/store/Store.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Guid.h"
+#include "host/Guid.h"
 
 #include <stdexcept>
 #include <string>

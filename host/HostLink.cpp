@@ -1,4 +1,4 @@
-#include "HostLink.h"
+#include "host/HostLink.h"
 
 #include <initializer_list>
 #include <string_view>

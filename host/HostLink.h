@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "Operations.h"
-#include "Tavrel_TLB.h"
+#include "host/Operations.h"
+#include "host/Tavrel_TLB.h"
 
 namespace tavrel {
 

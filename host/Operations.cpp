@@ -1,4 +1,4 @@
-#include "Operations.h"
+#include "host/Operations.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "Tavrel_TLB.h"
+#include "host/Tavrel_TLB.h"
 
 #include <array>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "DecimalToBinary.h"
+#include "text/DecimalToBinary.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "NumberText.h"
+#include "text/NumberText.h"
 
-#include "DecimalToBinary.h"
+#include "text/DecimalToBinary.h"
 #include "text/Unicode.h"
 
 #include <algorithm>

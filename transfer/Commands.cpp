@@ -1,9 +1,9 @@
-#include "Commands.h"
+#include "transfer/Commands.h"
 
 #include <string_view>
 #include <vector>
 
-#include "HostReferences.h"
+#include "transfer/HostReferences.h"
 #include "geodesy/Geodesy.h"
 #include "text/NumberText.h"
 

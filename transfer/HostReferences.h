@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "Tavrel_TLB.h"
+#include "host/Tavrel_TLB.h"
 
 namespace transfer {
 

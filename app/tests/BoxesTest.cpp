@@ -1,5 +1,5 @@
-#include "BoxProbe.h"
-#include "Boxes.h"
+#include "app/tests/BoxProbe.h"
+#include "app/Boxes.h"
 
 #include <gtest/gtest.h>
 

@@ -14,15 +14,15 @@
 #include <string>
 #include <unistd.h>
 
-#include "BusCommands.h"
-#include "BusHarness.h"
-#include "Commands.h"
-#include "EndToEndChecks.h"
-#include "FakeWindow.h"
-#include "HostReferences.h"
-#include "Json.h"
-#include "Model.h"
-#include "PeerLinks.h"
+#include "app/BusCommands.h"
+#include "testing/BusHarness.h"
+#include "transfer/Commands.h"
+#include "testing/EndToEndChecks.h"
+#include "testing/FakeWindow.h"
+#include "transfer/HostReferences.h"
+#include "hostmodel/json/Json.h"
+#include "hostmodel/model/Model.h"
+#include "gishost/adaptor/PeerLinks.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <cmath>
 #include <filesystem>
 
-#include "BusHarness.h"
-#include "Commands.h"
-#include "EndToEndChecks.h"
-#include "FakeWindow.h"
-#include "GisFixture.h"
-#include "HostReferences.h"
+#include "testing/BusHarness.h"
+#include "transfer/Commands.h"
+#include "testing/EndToEndChecks.h"
+#include "testing/FakeWindow.h"
+#include "testing/GisFixture.h"
+#include "transfer/HostReferences.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "LogModel.h"
+#include "app/LogModel.h"
 
 #include <gtest/gtest.h>
 

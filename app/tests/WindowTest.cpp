@@ -1,9 +1,9 @@
-#include "BoxProbe.h"
-#include "Boxes.h"
-#include "LogModel.h"
-#include "LogView.h"
-#include "PacedBar.h"
-#include "Unit1.h"
+#include "app/tests/BoxProbe.h"
+#include "app/Boxes.h"
+#include "app/LogModel.h"
+#include "app/LogView.h"
+#include "app/PacedBar.h"
+#include "app/Unit1.h"
 
 #include <gtest/gtest.h>
 

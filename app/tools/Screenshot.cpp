@@ -4,9 +4,9 @@
 // With --transfer-all it first runs "Перенос всех" against the host on the
 // session bus and saves the whole screen when the end message shows (so a
 // host window beside it is in the picture too).
-#include "BusCommands.h"
-#include "HostReferences.h"
-#include "Unit1.h"
+#include "app/BusCommands.h"
+#include "transfer/HostReferences.h"
+#include "app/Unit1.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,6 +1,6 @@
-#include "win32/Boxes.h"
+#include "app/win32/Boxes.h"
 
-#include "BoxTexts.h"
+#include "app/BoxTexts.h"
 #include "text/Unicode.h"
 
 #include <commctrl.h>

@@ -1,9 +1,9 @@
-#include "win32/Unit1.h"
+#include "app/win32/Unit1.h"
 
-#include "BoxTexts.h"
+#include "app/BoxTexts.h"
 #include "geodesy/Geodesy.h"
-#include "win32/Boxes.h"
-#include "win32/Layout.h"
+#include "app/win32/Boxes.h"
+#include "app/win32/Layout.h"
 #include "text/Unicode.h"
 
 #include <commctrl.h>

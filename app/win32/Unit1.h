@@ -2,8 +2,8 @@
 // log and progress bars as the Qt window, in plain Win32.
 #pragma once
 
-#include "CommandRunner.h"
-#include "LineStore.h"
+#include "app/CommandRunner.h"
+#include "app/LineStore.h"
 #include "transfer/CommandWindow.h"
 
 #include <windows.h>

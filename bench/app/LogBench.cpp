@@ -1,9 +1,9 @@
 // Appends a million typical log lines and prints the time and memory per line:
 // to the plain store, to the Qt model, then to the window's list view with
 // the message queue serviced after every line as a transfer run does.
-#include "LineStore.h"
-#include "LogModel.h"
-#include "Unit1.h"
+#include "app/LineStore.h"
+#include "app/LogModel.h"
+#include "app/Unit1.h"
 
 #include <QApplication>
 

@@ -10,15 +10,15 @@
 #include <string>
 #include <thread>
 
-#include "ComHost.h"
-#include "ComObjects.h"
-#include "Commands.h"
-#include "EndToEndChecks.h"
-#include "FakeWindow.h"
-#include "HostReferences.h"
-#include "Json.h"
-#include "Model.h"
-#include "comhost/tests/ComServer.h"
+#include "host/com/ComHost.h"
+#include "comhost/ComObjects.h"
+#include "transfer/Commands.h"
+#include "testing/EndToEndChecks.h"
+#include "testing/FakeWindow.h"
+#include "transfer/HostReferences.h"
+#include "hostmodel/json/Json.h"
+#include "hostmodel/model/Model.h"
+#include "testing/ComServer.h"
 #include "text/Unicode.h"
 
 namespace {

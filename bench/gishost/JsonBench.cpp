@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "Json.h"
-#include "JsonFileStore.h"
-#include "Model.h"
+#include "hostmodel/json/Json.h"
+#include "hostmodel/json/JsonFileStore.h"
+#include "hostmodel/model/Model.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "BusHarness.h"
-#include "DbusHost.h"
-#include "Model.h"
+#include "testing/BusHarness.h"
+#include "host/dbus/DbusHost.h"
+#include "hostmodel/model/Model.h"
 
 namespace {
 

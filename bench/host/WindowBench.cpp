@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "BenchSupport.h"
-#include "BusHarness.h"
-#include "Commands.h"
-#include "HostReferences.h"
-#include "Json.h"
-#include "Model.h"
+#include "bench/common/BenchSupport.h"
+#include "testing/BusHarness.h"
+#include "transfer/Commands.h"
+#include "transfer/HostReferences.h"
+#include "hostmodel/json/Json.h"
+#include "hostmodel/model/Model.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
-#include "Commands.h"
-#include "HostReferences.h"
-#include "Model.h"
+#include "bench/common/BenchSupport.h"
+#include "transfer/Commands.h"
+#include "transfer/HostReferences.h"
+#include "hostmodel/model/Model.h"
 #include "geodesy/Geodesy.h"
 #include "text/NumberText.h"
 

@@ -15,13 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "BenchSupport.h"
-#include "BusHarness.h"
-#include "Commands.h"
-#include "HostReferences.h"
-#include "Json.h"
-#include "Model.h"
-#include "PeerLinks.h"
+#include "bench/common/BenchSupport.h"
+#include "testing/BusHarness.h"
+#include "transfer/Commands.h"
+#include "transfer/HostReferences.h"
+#include "hostmodel/json/Json.h"
+#include "hostmodel/model/Model.h"
+#include "gishost/adaptor/PeerLinks.h"
 
 namespace {
 

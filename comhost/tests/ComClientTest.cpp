@@ -15,13 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "ComHost.h"
-#include "ComServer.h"
-#include "Fixture.h"
-#include "Guid.h"
-#include "Json.h"
-#include "Model.h"
-#include "Operations.h"
+#include "host/com/ComHost.h"
+#include "testing/ComServer.h"
+#include "testing/Fixture.h"
+#include "host/Guid.h"
+#include "hostmodel/json/Json.h"
+#include "hostmodel/model/Model.h"
+#include "host/Operations.h"
+#include "testing/Bits.h"
 #include "text/Unicode.h"
 
 namespace {
@@ -29,11 +30,8 @@ namespace {
 using namespace tavrel;
 using comtest::ComServer;
 
-std::string Bits(double value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(value)));
-    return text;
-}
+// Texts, so that a row's three doubles compare as one.
+std::string Bits(double value) { return testbits::BitsHex(value); }
 
 std::shared_ptr<ITavrelApplication> Attach() {
     return comtest::AttachSoon([] { return AttachToHost(); });

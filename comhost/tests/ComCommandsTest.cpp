@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "ComHost.h"
-#include "ComServer.h"
-#include "Commands.h"
-#include "EndToEndChecks.h"
-#include "FakeWindow.h"
-#include "HostReferences.h"
-#include "Json.h"
-#include "Model.h"
+#include "host/com/ComHost.h"
+#include "testing/ComServer.h"
+#include "transfer/Commands.h"
+#include "testing/EndToEndChecks.h"
+#include "testing/FakeWindow.h"
+#include "transfer/HostReferences.h"
+#include "hostmodel/json/Json.h"
+#include "hostmodel/model/Model.h"
 #include "text/Unicode.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "geodesy/Geodesy.h"
+#include "testing/Bits.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace {
 constexpr double kDegreeDigits = 0.5e-9;  // nine decimals of a degree
 constexpr double kMillimetre = 0.5e-3;    // to the millimetre
 
-bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+using testbits::SameBits;
 
 struct PlaneToGeodeticRow {
     double x, y;

@@ -1,4 +1,4 @@
-#include "Adaptor.h"
+#include "gishost/adaptor/Adaptor.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -14,7 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "Operations.h"
+#include "host/Operations.h"
 
 namespace gishost {
 

@@ -22,9 +22,9 @@
 #include <memory>
 #include <vector>
 
-#include "Model.h"
-#include "Operations.h"
-#include "PeerLinks.h"
+#include "hostmodel/model/Model.h"
+#include "host/Operations.h"
+#include "gishost/adaptor/PeerLinks.h"
 
 namespace gishost {
 

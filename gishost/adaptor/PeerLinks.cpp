@@ -1,4 +1,4 @@
-#include "PeerLinks.h"
+#include "gishost/adaptor/PeerLinks.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "Operations.h"
-#include "PeerMessages.h"
+#include "host/Operations.h"
+#include "host/peer/PeerMessages.h"
 
 namespace gishost {
 

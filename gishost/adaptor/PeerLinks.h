@@ -23,7 +23,7 @@
 #include <sys/types.h>
 #include <systemd/sd-bus.h>
 
-#include "Tavrel_TLB.h"
+#include "host/Tavrel_TLB.h"
 
 namespace gishost {
 

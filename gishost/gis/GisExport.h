@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "Dataset.h"
+#include "hostmodel/model/Dataset.h"
 
 namespace gishost::gis {
 

@@ -17,8 +17,8 @@
 #include <new>
 #include <set>
 
-#include "Files.h"
-#include "JsonTree.h"
+#include "hostmodel/files/Files.h"
+#include "hostmodel/json/JsonTree.h"
 #include "gishost/gis/Crs.h"
 #include "gishost/gis/Gdal.h"
 #include "text/Unicode.h"

@@ -1,4 +1,4 @@
-#include "Store.h"
+#include "gishost/store/Store.h"
 
 #include <sqlite3.h>
 

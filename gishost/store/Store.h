@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "Storage.h"
+#include "hostmodel/model/Storage.h"
 
 struct sqlite3;
 

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "DbusHost.h"
+#include "host/dbus/DbusHost.h"
 
 namespace links {
 

@@ -11,11 +11,11 @@
 #include <set>
 #include <sstream>
 
-#include "BusHarness.h"
-#include "DbusHost.h"
-#include "Fixture.h"
-#include "Model.h"
-#include "Store.h"
+#include "testing/BusHarness.h"
+#include "host/dbus/DbusHost.h"
+#include "testing/Fixture.h"
+#include "hostmodel/model/Model.h"
+#include "gishost/store/Store.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Fixture.h"
-#include "Model.h"
-#include "Store.h"
+#include "testing/Fixture.h"
+#include "hostmodel/model/Model.h"
+#include "gishost/store/Store.h"
 
 namespace {
 

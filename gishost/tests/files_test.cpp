@@ -13,12 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "BusHarness.h"
-#include "Fixture.h"
-#include "Json.h"
-#include "Model.h"
-#include "GisFixture.h"
-#include "Store.h"
+#include "testing/BusHarness.h"
+#include "testing/Fixture.h"
+#include "hostmodel/json/Json.h"
+#include "hostmodel/model/Model.h"
+#include "testing/GisFixture.h"
+#include "gishost/store/Store.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <map>
 
-#include "Fixture.h"
-#include "GisFixture.h"
+#include "testing/Fixture.h"
+#include "testing/GisFixture.h"
 #include "gishost/gis/Crs.h"
 #include "gishost/gis/Gdal.h"
 #include "gishost/gis/GisExport.h"
@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using namespace gishost;
 using gis::GisError;
 using gisfixture::Point;
+using testbits::Bits;
 
 class GisFilesTest : public ::testing::Test {
 protected:
@@ -90,12 +91,9 @@ TEST_F(GisFilesTest, ImportKeepsEveryVertexInTheHostsFormBitForBit) {
                 const auto vertices = VerticesOf(o);
                 ASSERT_EQ(vertices.size(), points.size());
                 for (std::size_t v = 0; v < points.size(); ++v, ++compared) {
-                    EXPECT_EQ(std::bit_cast<std::uint64_t>(vertices[v].X),
-                              std::bit_cast<std::uint64_t>(points[v].y - 6000000.0));
-                    EXPECT_EQ(std::bit_cast<std::uint64_t>(vertices[v].Y),
-                              std::bit_cast<std::uint64_t>(points[v].x - falseEasting));
-                    EXPECT_EQ(std::bit_cast<std::uint64_t>(vertices[v].Extra),
-                              std::bit_cast<std::uint64_t>(points[v].z));
+                    EXPECT_EQ(Bits(vertices[v].X), Bits(points[v].y - 6000000.0));
+                    EXPECT_EQ(Bits(vertices[v].Y), Bits(points[v].x - falseEasting));
+                    EXPECT_EQ(Bits(vertices[v].Extra), Bits(points[v].z));
                 }
             }
             EXPECT_EQ(i, host.objects.size());

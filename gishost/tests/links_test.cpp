@@ -11,12 +11,12 @@
 #include <optional>
 #include <sys/wait.h>
 
-#include "BusHarness.h"
-#include "DbusHost.h"
-#include "Fixture.h"
-#include "LinkClient.h"
-#include "PeerLinks.h"
-#include "Store.h"
+#include "testing/BusHarness.h"
+#include "host/dbus/DbusHost.h"
+#include "testing/Fixture.h"
+#include "gishost/tests/LinkClient.h"
+#include "gishost/adaptor/PeerLinks.h"
+#include "gishost/store/Store.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <limits>
 #include <unistd.h>
 
-#include "Fixture.h"
-#include "Model.h"
-#include "Store.h"
-#include "Tavrel_TLB.h"
+#include "testing/Fixture.h"
+#include "hostmodel/model/Model.h"
+#include "gishost/store/Store.h"
+#include "host/Tavrel_TLB.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <functional>
 #include <limits>
 
-#include "MainWindow.h"
-#include "MapCanvas.h"
-#include "Model.h"
-#include "Store.h"
+#include "gishost/window/MainWindow.h"
+#include "gishost/window/MapCanvas.h"
+#include "hostmodel/model/Model.h"
+#include "gishost/store/Store.h"
 
 namespace {
 

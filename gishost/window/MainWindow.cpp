@@ -1,10 +1,10 @@
-#include "MainWindow.h"
+#include "gishost/window/MainWindow.h"
 
 #include <QListWidgetItem>
 #include <QPixmap>
 #include <QStatusBar>
 
-#include "MapCanvas.h"
+#include "gishost/window/MapCanvas.h"
 #include "ui_MainWindow.h"
 
 namespace gishost {

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "Model.h"
+#include "hostmodel/model/Model.h"
 
 class QListWidgetItem;
 namespace Ui {

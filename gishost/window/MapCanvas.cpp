@@ -1,4 +1,4 @@
-#include "MapCanvas.h"
+#include "gishost/window/MapCanvas.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -10,8 +10,8 @@
 #include <QWidget>
 #include <optional>
 
-#include "Model.h"
-#include "Scene.h"
+#include "hostmodel/model/Model.h"
+#include "gishost/window/Scene.h"
 
 namespace gishost {
 

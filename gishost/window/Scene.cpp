@@ -1,4 +1,4 @@
-#include "Scene.h"
+#include "gishost/window/Scene.h"
 
 #include <algorithm>
 #include <cmath>

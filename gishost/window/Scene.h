@@ -12,7 +12,7 @@
 #include <QTransform>
 #include <vector>
 
-#include "Dataset.h"
+#include "hostmodel/model/Dataset.h"
 
 namespace gishost {
 

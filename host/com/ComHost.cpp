@@ -1,4 +1,4 @@
-#include "ComHost.h"
+#include "host/com/ComHost.h"
 
 #include <windows.h>
 #include <oleauto.h>
@@ -21,9 +21,9 @@
 #include <variant>
 #include <vector>
 
-#include "Guid.h"
-#include "HostLink.h"
-#include "Operations.h"
+#include "host/Guid.h"
+#include "host/HostLink.h"
+#include "host/Operations.h"
 #include "text/Unicode.h"
 
 namespace tavrel {

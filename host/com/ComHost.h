@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Tavrel_TLB.h"
+#include "host/Tavrel_TLB.h"
 
 namespace tavrel {
 

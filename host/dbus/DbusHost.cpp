@@ -1,4 +1,4 @@
-#include "DbusHost.h"
+#include "host/dbus/DbusHost.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -9,9 +9,9 @@
 #include <utility>
 #include <variant>
 
-#include "HostLink.h"
-#include "Operations.h"
-#include "PeerLink.h"
+#include "host/HostLink.h"
+#include "host/Operations.h"
+#include "host/dbus/PeerLink.h"
 
 namespace tavrel {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "Operations.h"
-#include "Tavrel_TLB.h"
+#include "host/Operations.h"
+#include "host/Tavrel_TLB.h"
 
 namespace tavrel {
 

@@ -1,12 +1,12 @@
-#include "PeerLink.h"
+#include "host/dbus/PeerLink.h"
 
 #include <QByteArray>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 
-#include "DbusHost.h"
-#include "Operations.h"
+#include "host/dbus/DbusHost.h"
+#include "host/Operations.h"
 
 namespace tavrel {
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "Operations.h"
-#include "PeerMessages.h"
-#include "Tavrel_TLB.h"
+#include "host/Operations.h"
+#include "host/peer/PeerMessages.h"
+#include "host/Tavrel_TLB.h"
 
 namespace tavrel {
 

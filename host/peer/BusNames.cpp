@@ -2,6 +2,6 @@
 // that call the host with dbus-send.
 #include <cstdio>
 
-#include "Operations.h"
+#include "host/Operations.h"
 
 int main() { std::printf("%s %s\n", tavrel::ops::kBusService.data(), tavrel::ops::kBusPrefix.data()); }

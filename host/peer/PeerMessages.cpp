@@ -1,4 +1,4 @@
-#include "PeerMessages.h"
+#include "host/peer/PeerMessages.h"
 
 #include <QDBusObjectPath>
 #include <cerrno>

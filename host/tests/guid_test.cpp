@@ -1,10 +1,10 @@
-#include "Guid.h"
+#include "host/Guid.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "Operations.h"
+#include "host/Operations.h"
 
 namespace {
 

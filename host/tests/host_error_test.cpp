@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Tavrel_TLB.h"
+#include "host/Tavrel_TLB.h"
 
 namespace {
 

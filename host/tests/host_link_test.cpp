@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "HostLink.h"
+#include "host/HostLink.h"
 
 namespace tavrel {
 namespace {

@@ -14,8 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "DbusHost.h"
-#include "PeerLink.h"
+#include "host/dbus/DbusHost.h"
+#include "host/dbus/PeerLink.h"
 
 namespace tavrel {
 namespace {

@@ -1,7 +1,7 @@
 // Compiled, never run: each CASE names something host/Operations.h lacks,
 // and the build must refuse it (host/CMakeLists.txt checks the compiler's
 // message). Without CASE it compiles: the names are the table's.
-#include "Operations.h"
+#include "host/Operations.h"
 
 namespace ops = tavrel::ops;
 

@@ -1,8 +1,8 @@
 // Hand-picked texts whose correctly rounded long double is known exactly:
 // ties and their neighbours at the ends of the range, where a conversion
 // that is off by one unit or rounds a tie the wrong way shows.
-#include "ExactDecimal.h"
-#include "NumberText.h"
+#include "text/tests/ExactDecimal.h"
+#include "text/NumberText.h"
 
 #include <gtest/gtest.h>
 

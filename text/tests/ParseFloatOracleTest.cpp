@@ -1,7 +1,7 @@
 // ParseFloat against glibc's strtold_l in the C locale, which rounds any
 // decimal text correctly, over generated texts from a fixed seed. Linux only.
-#include "ExactDecimal.h"
-#include "NumberText.h"
+#include "text/tests/ExactDecimal.h"
+#include "text/NumberText.h"
 
 #include <gtest/gtest.h>
 

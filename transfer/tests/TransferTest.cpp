@@ -12,15 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
-#include "FakeWindow.h"
-#include "HostReferences.h"
-#include "Model.h"
+#include "transfer/Commands.h"
+#include "testing/Bits.h"
+#include "testing/FakeWindow.h"
+#include "transfer/HostReferences.h"
+#include "hostmodel/model/Model.h"
 #ifdef _WIN32
-#include "Json.h"
-#include "JsonFileStore.h"
+#include "hostmodel/json/Json.h"
+#include "hostmodel/json/JsonFileStore.h"
 #else
-#include "Store.h"
+#include "gishost/store/Store.h"
 #endif
 #include "geodesy/Geodesy.h"
 #include "text/NumberText.h"
@@ -33,7 +34,7 @@ using Strings = std::vector<std::string>;
 
 const double kNaNPayload = std::bit_cast<double>(std::uint64_t{0x7ff8000000000123});
 
-bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+using testbits::SameBits;
 
 // The one map project that is walked: a vector map with two layers (names
 // with spaces), a map of another kind, a second vector map; then a second

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "Guid.h"
-#include "Operations.h"
+#include "host/Guid.h"
+#include "host/Operations.h"
 #include "text/Unicode.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Win32Probe.h"
+#include "app/win32/tests/Win32Probe.h"
 
 #include <algorithm>
 #include <cstdio>

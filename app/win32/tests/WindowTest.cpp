@@ -1,7 +1,7 @@
-#include "Win32Probe.h"
-#include "win32/Boxes.h"
-#include "win32/Layout.h"
-#include "win32/Unit1.h"
+#include "app/win32/tests/Win32Probe.h"
+#include "app/win32/Boxes.h"
+#include "app/win32/Layout.h"
+#include "app/win32/Unit1.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // time per line over the first and the last tenth: equal figures show that
 // an append does not get dearer as the log grows. With a display it also
 // shows the window as it ends. Run: wine win32_log_bench.exe [lines]
-#include "win32/Unit1.h"
+#include "app/win32/Unit1.h"
 
 #include <chrono>
 #include <cstdint>

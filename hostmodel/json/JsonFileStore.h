@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Storage.h"
+#include "hostmodel/model/Storage.h"
 
 namespace gishost {
 

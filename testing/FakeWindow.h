@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "CommandWindow.h"
+#include "transfer/CommandWindow.h"
 
 class FakeWindow : public CommandWindow {
 public:

@@ -1,4 +1,4 @@
-#include "Json.h"
+#include "hostmodel/json/Json.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "Files.h"
+#include "hostmodel/files/Files.h"
 #include "text/Unicode.h"
 
 namespace gishost {

@@ -12,11 +12,11 @@
 #include <thread>
 #endif
 
-#include "Files.h"
-#include "Fixture.h"
-#include "Json.h"
-#include "JsonFileStore.h"
-#include "Model.h"
+#include "hostmodel/files/Files.h"
+#include "testing/Fixture.h"
+#include "hostmodel/json/Json.h"
+#include "hostmodel/json/JsonFileStore.h"
+#include "hostmodel/model/Model.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "Tavrel_TLB.h"
+#include "host/Tavrel_TLB.h"
 
 namespace comtest {
 

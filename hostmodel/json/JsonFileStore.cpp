@@ -1,9 +1,9 @@
-#include "JsonFileStore.h"
+#include "hostmodel/json/JsonFileStore.h"
 
 #include <utility>
 
-#include "Files.h"
-#include "Json.h"
+#include "hostmodel/files/Files.h"
+#include "hostmodel/json/Json.h"
 
 namespace gishost {
 namespace {

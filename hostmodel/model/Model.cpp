@@ -1,4 +1,4 @@
-#include "Model.h"
+#include "hostmodel/model/Model.h"
 
 #include <bit>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "JsonTree.h"
+#include "hostmodel/json/JsonTree.h"
 
 #include <charconv>
 #include <limits>

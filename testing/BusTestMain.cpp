@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-#include "BusHarness.h"
+#include "testing/BusHarness.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

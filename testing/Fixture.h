@@ -11,8 +11,9 @@
 #include <string>
 #include <variant>
 
-#include "Dataset.h"
-#include "Tavrel_TLB.h"
+#include "hostmodel/model/Dataset.h"
+#include "testing/Bits.h"
+#include "host/Tavrel_TLB.h"
 
 namespace fixture {
 
@@ -21,7 +22,8 @@ using namespace tavrel;
 
 inline const double kNaNPayload = std::bit_cast<double>(std::uint64_t{0x7ff8000000000123});
 
-inline std::uint64_t Bits(double d) { return std::bit_cast<std::uint64_t>(d); }
+using testbits::Bits;
+using testbits::BitsHex;
 
 // The HostError that call throws; a test failure when it throws none.
 template <typename F>
@@ -91,11 +93,7 @@ inline Dataset WithGisData() {
 // The GIS data of a data set, one line each, doubles and bytes in hex:
 // equal texts, equal data bit for bit.
 inline std::string GisOf(const Dataset& data) {
-    auto hex = [](double d) {
-        char buffer[24];
-        std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(Bits(d)));
-        return std::string(buffer);
-    };
+    auto hex = [](double d) { return BitsHex(d); };
     std::ostringstream out;
     for (const auto& project : data.projects)
         for (const auto& map : project.maps) {
@@ -150,12 +148,7 @@ public:
         return out_.str();
     }
 
-    static std::string Hex(double d) {
-        char buffer[24];
-        std::snprintf(buffer, sizeof buffer, "%016llx",
-                      static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(d)));
-        return buffer;
-    }
+    static std::string Hex(double d) { return BitsHex(d); }
 
 private:
     void Line(const std::string& text) { out_ << text << '\n'; }

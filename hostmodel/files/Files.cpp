@@ -1,4 +1,4 @@
-#include "Files.h"
+#include "hostmodel/files/Files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

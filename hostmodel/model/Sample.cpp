@@ -5,7 +5,7 @@
 #include <numbers>
 #include <string>
 
-#include "Dataset.h"
+#include "hostmodel/model/Dataset.h"
 
 namespace gishost {
 namespace {

@@ -5,13 +5,14 @@
 #include <cmath>
 #include <limits>
 
-#include "Fixture.h"
-#include "Json.h"
-#include "Model.h"
+#include "testing/Fixture.h"
+#include "hostmodel/json/Json.h"
+#include "hostmodel/model/Model.h"
 
 namespace {
 
 using namespace gishost;
+using testbits::Bits;
 
 double FromBits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
 
@@ -50,7 +51,7 @@ TEST(Json, DoublesReadBackBitForBit) {
     Host a(data), b(back);
     EXPECT_EQ(fixture::Walk(*a.Application()).All(), fixture::Walk(*b.Application()).All());
     EXPECT_EQ(ToJson(back), json);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(back.view.scale), 0x7ff4000000000001u);
+    EXPECT_EQ(Bits(back.view.scale), 0x7ff4000000000001u);
     EXPECT_NE(json.find("\"0x8000000000000000\""), std::string::npos);  // -0
 }
 
@@ -391,13 +392,13 @@ TEST(Json, OtherSpellingsReadAsTheirValue) {
         {"-0 with a negative exponent", v[0].Y, 0x8000000000000000},
         {"0 stays +0", v[0].Extra, 0},
         {"0.0 stays +0", v[1].X, 0},
-        {"a negative fraction beginning with 0", v[1].Y, std::bit_cast<std::uint64_t>(-0.5)},
+        {"a negative fraction beginning with 0", v[1].Y, Bits(-0.5)},
         {"the hex form's own -0", layer.objects[1].number2, 0x8000000000000000},
         {"rounds to the least subnormal", layer.objects[1].number1, 1},
         {"upper-case hex digits", data.view.scale, 0x3ff0000000000000},
         {"-0 in the view's origin", data.view.originX, 0x8000000000000000},
     };
-    for (const auto& c : cases) EXPECT_EQ(std::bit_cast<std::uint64_t>(c.value), c.bits) << c.why;
+    for (const auto& c : cases) EXPECT_EQ(Bits(c.value), c.bits) << c.why;
     EXPECT_EQ(data.view.left, 0);
     EXPECT_EQ(layer.name, "\U0001F600");  // a surrogate pair is one character
     EXPECT_EQ(layer.objects[1].text1, "/\U0001F600");

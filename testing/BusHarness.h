@@ -16,7 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "DbusHost.h"
+#include "host/dbus/DbusHost.h"
 
 extern char** environ;
 

@@ -12,8 +12,9 @@
 #include <set>
 #include <string>
 
-#include "Dataset.h"
+#include "hostmodel/model/Dataset.h"
 #include "geodesy/Geodesy.h"
+#include "testing/Bits.h"
 
 namespace endtoend {
 
@@ -25,7 +26,7 @@ using Ids = std::set<std::string>;
 inline constexpr char kZone[] = "2";
 inline constexpr long double kMeridian = 60.0L;
 
-inline bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+using testbits::SameBits;
 
 struct Extent {
     double minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;

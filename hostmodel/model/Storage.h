@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "Dataset.h"
+#include "hostmodel/model/Dataset.h"
 
 namespace gishost {
 

@@ -1,4 +1,4 @@
-#include "Dataset.h"
+#include "hostmodel/model/Dataset.h"
 
 #include <set>
 #include <utility>

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/Bits.h"
+
 namespace gisfixture {
 
 // SK-42 3° zone 20: central meridian 60°, false easting 20,500,000 m (the
@@ -200,10 +202,7 @@ inline std::string Describe(OGRFeature& f) {
         else if (f.IsFieldNull(i))
             out += "null";
         else if (d.GetType() == OFTReal) {
-            char hex[24];
-            std::snprintf(hex, sizeof hex, "%016llx",
-                          static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(f.GetFieldAsDouble(i))));
-            out += hex;
+            out += testbits::BitsHex(f.GetFieldAsDouble(i));
         } else
             out += f.GetFieldAsString(i);
     }

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "Tavrel_TLB.h"
+#include "host/Tavrel_TLB.h"
 
 namespace gishost {
 

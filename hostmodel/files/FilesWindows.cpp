@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Files.h"
+#include "hostmodel/files/Files.h"
 #include "text/Unicode.h"
 
 namespace gishost {
