@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 
-#include "host/dbus/DbusHost.h"
 #include "app/HostCommands.h"
+#include "host/dbus/DbusHost.h"
 
 // A call the host keeps waiting services the queue, as a run does between
 // vertices: the window stays painted and a close is noted for the run's end.

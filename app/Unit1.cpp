@@ -1,7 +1,7 @@
 #include "app/Unit1.h"
 
-#include "app/BoxTexts.h"
 #include "app/Boxes.h"
+#include "app/BoxTexts.h"
 #include "app/LogModel.h"
 #include "app/PacedBar.h"
 #include "geodesy/Geodesy.h"
@@ -37,7 +37,7 @@ TForm1::TForm1(char32_t decimalSeparator, WindowCommands commands, QWidget* pare
     shapeBar_ = new PacedBar(*ProgressBar2);
     ListBox1->setModel(log_);
     Edit1->setMaxLength(std::numeric_limits<int>::max());
-    for (const ZoneRow& zone : Msk74Zones) ComboBox1->addItem(FromUtf8(zone.text));
+    for (const geodesy::ZoneRow& zone : geodesy::Msk74Zones) ComboBox1->addItem(FromUtf8(zone.text));
     ComboBox1->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
     ComboBox1->setCompleter(nullptr);
     Button1->setFocus();

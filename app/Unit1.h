@@ -2,8 +2,8 @@
 #pragma once
 
 #include "app/CommandRunner.h"
-#include "transfer/CommandWindow.h"
 #include "app/ui_Unit1.h"
+#include "transfer/CommandWindow.h"
 
 #include <QMainWindow>
 

@@ -1,8 +1,8 @@
 // Start-up and shut-down of the tool.
 #include "app/Boxes.h"
 #include "app/BusCommands.h"
-#include "transfer/HostReferences.h"
 #include "app/Unit1.h"
+#include "transfer/HostReferences.h"
 
 #include <QApplication>
 

@@ -50,7 +50,7 @@ const char* const kNames[] = {"60", "60.5", "' 61,25 '", "1000 digits", "12000-d
 void ParseFloatText(benchmark::State& state) {
     const Sample& s = Get(static_cast<int>(state.range(0)));
     state.SetLabel(kNames[state.range(0)]);
-    for (auto _ : state) benchmark::DoNotOptimize(ParseFloat(s.text, s.separator));
+    for (auto _ : state) benchmark::DoNotOptimize(text::ParseFloat(s.text, s.separator));
 }
 BENCHMARK(ParseFloatText)->DenseRange(0, 4);
 

@@ -21,9 +21,9 @@
 namespace {
 
 constexpr std::size_t kPoints = 1'000'000;
-constexpr int kZoneCount = static_cast<int>(std::size(Msk74Zones));
+constexpr int kZoneCount = static_cast<int>(std::size(geodesy::Msk74Zones));
 
-const char* ZoneText(int zone) { return Msk74Zones[zone].text.data(); }  // literals: NUL-terminated
+const char* ZoneText(int zone) { return geodesy::Msk74Zones[zone].text.data(); }  // literals: NUL-terminated
 
 // Stored SK-42 form: northing minus 6,000,000 m, easting from the 60° meridian.
 struct Points {
@@ -47,13 +47,13 @@ const Points& Area() {
 }
 
 std::string Pipeline(int zone, bool approx) {
-    const ZoneRow& row = Msk74Zones[zone];
+    const geodesy::ZoneRow& row = geodesy::Msk74Zones[zone];
     char text[512];
     const char* a = approx ? " +approx" : "";
     std::snprintf(text, sizeof text,
                   "+proj=pipeline +step +inv +proj=tmerc +lon_0=60 +x_0=0 +y_0=-6000000 +k=1 +ellps=krass%s"
                   " +step +proj=tmerc +lon_0=%.17g +x_0=%.17g +y_0=%.17g +k=1 +ellps=krass%s",
-                  a, row.meridian, ZoneFalseEasting(row), -static_cast<double>(ZoneFalseNorthing), a);
+                  a, row.meridian, geodesy::ZoneFalseEasting(row), -static_cast<double>(geodesy::ZoneFalseNorthing), a);
     return text;
 }
 
@@ -82,7 +82,7 @@ void BM_ReprojectPoint(benchmark::State& state) {
     std::vector<double> outX(kPoints), outY(kPoints);
     for (auto _ : state) {
         for (std::size_t i = 0; i < kPoints; ++i) {
-            const PlanePoint r = ReprojectPoint(p.X[i], p.Y[i], 60.0L, zone);
+            const geodesy::PlanePoint r = geodesy::ReprojectPoint(p.X[i], p.Y[i], 60.0L, zone);
             outX[i] = r.x;
             outY[i] = r.y;
         }
@@ -108,7 +108,10 @@ void BM_Proj(benchmark::State& state, bool approx) {
 
 BENCHMARK(BM_ReprojectPoint)->DenseRange(0, kZoneCount - 1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_Proj, tmerc, false)->DenseRange(0, kZoneCount - 1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Proj, tmerc_approx, true)->DenseRange(0, kZoneCount - 1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Proj, tmerc_approx, true)
+    ->DenseRange(0, kZoneCount - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 // Keeps ns per point of every run so that the ratios can be printed at the end.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -135,7 +138,7 @@ void PrintDifferences() {
         std::vector<double> x(p.Y), y(p.X), distance(kPoints);
         pipeline.Transform(x, y);
         for (std::size_t i = 0; i < kPoints; ++i) {
-            const PlanePoint r = ReprojectPoint(p.X[i], p.Y[i], 60.0L, ZoneText(zone));
+            const geodesy::PlanePoint r = geodesy::ReprojectPoint(p.X[i], p.Y[i], 60.0L, ZoneText(zone));
             distance[i] = std::hypot(r.x - y[i], r.y - x[i]) * 1e3;
         }
         std::sort(distance.begin(), distance.end());

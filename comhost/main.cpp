@@ -1,10 +1,10 @@
 // gishost-com: the stand-in host as an automation server. It serves the
 // model's application object in the running object table until "quit" (or
 // the end of stdin) and takes test controls on stdin; see README.md.
-#include "host/com/ComHost.h"
 #include "comhost/ComObjects.h"
 #include "comhost/Control.h"
 #include "comhost/DataFile.h"
+#include "host/com/ComHost.h"
 #include "hostmodel/model/Model.h"
 #include "text/Unicode.h"
 

@@ -33,10 +33,10 @@ bool AboveDoubleRange(long double value) { return std::fabs(value) > static_cast
 
 void CheckRoundTrip(double value, char32_t separator) {
     if (!std::isfinite(value)) return;
-    const std::string first = FormatGeneral(value, separator);
-    const long double readBack = ParseFloat(first, separator);
+    const std::string first = text::FormatGeneral(value, separator);
+    const long double readBack = text::ParseFloat(first, separator);
     if (AboveDoubleRange(readBack)) return;
-    const std::string second = FormatGeneral(static_cast<double>(readBack), separator);
+    const std::string second = text::FormatGeneral(static_cast<double>(readBack), separator);
     if (first != second) {
         std::fprintf(stderr, "round trip of %a: '%s' became '%s'\n", value, first.c_str(), second.c_str());
         std::abort();
@@ -73,9 +73,9 @@ std::optional<std::string> PlainDecimal(std::string_view text, char32_t separato
 void CheckParse(std::string_view text, char32_t separator) {
     std::optional<long double> value;
     try {
-        value = ParseFloat(text, separator);
+        value = text::ParseFloat(text, separator);
         if (!AboveDoubleRange(*value)) CheckRoundTrip(static_cast<double>(*value), separator);
-    } catch (const ConvertError&) {
+    } catch (const text::ConvertError&) {
         // Rejecting a text is a valid outcome; overflow is one.
     }
     const std::optional<std::string> plain = PlainDecimal(text, separator);
@@ -99,7 +99,7 @@ void CheckDigits(const std::uint8_t* data, std::size_t size) {
     for (std::size_t i = 3; i < size; ++i) digits += static_cast<char>('0' + data[i] % 10);
     std::optional<long double> value;
     try {
-        value = DecimalToLongDouble(negative, digits, exponent);
+        value = text::DecimalToLongDouble(negative, digits, exponent);
     } catch (const std::overflow_error&) {
     }
     const std::string text = (negative ? "-0." : "0.") + digits + "0e" + std::to_string(exponent);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+namespace geodesy {
+
 namespace {
 
 // pi/180 rounded once to extended precision (not pi rounded, then divided).
@@ -174,3 +176,5 @@ PlanePoint ReprojectPoint(double X, double Y, long double sourceMeridian, std::s
 
     return Checked([&](bool checkEachStep) { return Reproject(X, Y, sourceMeridian, *zone, checkEachStep); });
 }
+
+}  // namespace geodesy

@@ -25,6 +25,8 @@
 #include <stdexcept>
 #include <string_view>
 
+namespace geodesy {
+
 struct GeodeticPoint {
     double B;
     double L;
@@ -93,3 +95,5 @@ const ZoneRow* ZoneParameters(std::string_view zoneText);  // nullptr when no ro
 // zoneText. Throws UnknownZoneError with "Неизвестный номер зоны '<text>'"
 // when zoneText names no zone.
 PlanePoint ReprojectPoint(double X, double Y, long double sourceMeridian, std::string_view zoneText);
+
+}  // namespace geodesy

@@ -20,13 +20,13 @@
 #include <unistd.h>
 
 #include "gishost/adaptor/Adaptor.h"
-#include "hostmodel/files/Files.h"
-#include "hostmodel/json/Json.h"
 #include "gishost/gis/GisExport.h"
 #include "gishost/gis/GisImport.h"
-#include "gishost/window/MainWindow.h"
-#include "hostmodel/model/Model.h"
 #include "gishost/store/Store.h"
+#include "gishost/window/MainWindow.h"
+#include "hostmodel/files/Files.h"
+#include "hostmodel/json/Json.h"
+#include "hostmodel/model/Model.h"
 
 namespace {
 

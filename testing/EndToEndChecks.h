@@ -12,8 +12,8 @@
 #include <set>
 #include <string>
 
-#include "hostmodel/model/Dataset.h"
 #include "geodesy/Geodesy.h"
+#include "hostmodel/model/Dataset.h"
 #include "testing/Bits.h"
 
 namespace endtoend {
@@ -96,8 +96,9 @@ inline void ExpectMoved(const Dataset& before, const Dataset& after, const Ids& 
                             const auto& ws = changed[o].shapes[s].parts[q].vertices;
                             ASSERT_EQ(vs.size(), ws.size());
                             for (std::size_t i = 0; i < vs.size(); ++i, ++checked) {
-                                const PlanePoint e = done ? ReprojectPoint(vs[i].X, vs[i].Y, kMeridian, kZone)
-                                                          : PlanePoint{vs[i].X, vs[i].Y};
+                                const geodesy::PlanePoint e =
+                                    done ? geodesy::ReprojectPoint(vs[i].X, vs[i].Y, kMeridian, kZone)
+                                         : geodesy::PlanePoint{vs[i].X, vs[i].Y};
                                 ASSERT_TRUE(SameBits(ws[i].X, e.x) && SameBits(ws[i].Y, e.y) &&
                                             SameBits(ws[i].Extra, vs[i].Extra))
                                     << objects[o].id << " shape " << s << " part " << q << " vertex " << i;

@@ -11,9 +11,9 @@
 #include <string>
 #include <variant>
 
+#include "host/Tavrel_TLB.h"
 #include "hostmodel/model/Dataset.h"
 #include "testing/Bits.h"
-#include "host/Tavrel_TLB.h"
 
 namespace fixture {
 

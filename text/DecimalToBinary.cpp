@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace text {
+
 namespace {
 
 static_assert(std::numeric_limits<long double>::digits == 64 &&
@@ -326,3 +328,5 @@ long double DecimalToLongDouble(bool negative, std::string_view digits, std::int
     if (!nearest) ThrowOverflow();
     return Assemble(negative, *nearest);
 }
+
+}  // namespace text

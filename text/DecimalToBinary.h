@@ -26,4 +26,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace text {
+
 long double DecimalToLongDouble(bool negative, std::string_view digits, std::int64_t exponent);
+
+}  // namespace text

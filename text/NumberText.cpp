@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace text {
+
 namespace {
 
 std::string EncodeUtf8(char32_t c) {
@@ -197,3 +199,5 @@ int RoundHalfEven(double value) {
     if (rounded < INT_MIN || rounded > INT_MAX) throw std::range_error("Invalid floating point operation");
     return static_cast<int>(rounded);
 }
+
+}  // namespace text

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace text {
+
 // Thrown by ParseFloat when a text is not a number.
 class ConvertError : public std::runtime_error {
 public:
@@ -27,3 +29,5 @@ long double ParseFloat(std::string_view text, char32_t decimalSeparator);
 // Nearest int, halves to even. Throws std::range_error for NaN or a result
 // outside int's range.
 int RoundHalfEven(double value);
+
+}  // namespace text

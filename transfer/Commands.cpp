@@ -3,9 +3,9 @@
 #include <string_view>
 #include <vector>
 
-#include "transfer/HostReferences.h"
 #include "geodesy/Geodesy.h"
 #include "text/NumberText.h"
+#include "transfer/HostReferences.h"
 
 namespace transfer {
 namespace {
@@ -16,7 +16,9 @@ using tavrel::ITavrelObjectQuery;
 
 constexpr std::int32_t kVectorMap = 2;
 
-int Percent(std::int32_t done, std::int32_t count) { return RoundHalfEven(static_cast<double>(done) / count * 100.0); }
+int Percent(std::int32_t done, std::int32_t count) {
+    return text::RoundHalfEven(static_cast<double>(done) / count * 100.0);
+}
 
 // A log line: the fields joined by single spaces.
 std::string Join(std::initializer_list<std::string_view> fields) {
@@ -30,17 +32,17 @@ std::string Join(std::initializer_list<std::string_view> fields) {
     return line;
 }
 
-std::string VertexLine(std::int32_t i, const PlanePoint& p, std::int32_t part, char32_t separator) {
-    return Join(
-        {std::to_string(i), FormatGeneral(p.x, separator), FormatGeneral(p.y, separator), std::to_string(part)});
+std::string VertexLine(std::int32_t i, const geodesy::PlanePoint& p, std::int32_t part, char32_t separator) {
+    return Join({std::to_string(i), text::FormatGeneral(p.x, separator), text::FormatGeneral(p.y, separator),
+                 std::to_string(part)});
 }
 
 // The host is asked in this order: Text1, Text2, Number1, Number2.
 std::string PropertyLine(tavrel::ITavrelMapObject& object, char32_t separator) {
     const std::string text1 = object.Text1();
     const std::string text2 = object.Text2();
-    const std::string number1 = FormatGeneral(object.Number1(), separator);
-    const std::string number2 = FormatGeneral(object.Number2(), separator);
+    const std::string number1 = text::FormatGeneral(object.Number1(), separator);
+    const std::string number2 = text::FormatGeneral(object.Number2(), separator);
     return Join({text1, text2, number1, number2});
 }
 
@@ -83,8 +85,8 @@ void TransferVertex(CommandWindow& window, const std::shared_ptr<tavrel::ITavrel
     window.ProcessMessages();
 
     const char32_t separator = window.DecimalSeparator();
-    const long double meridian = ParseFloat(window.MeridianText(), separator);
-    const PlanePoint moved = ReprojectPoint(v.X, v.Y, meridian, window.ZoneText());
+    const long double meridian = text::ParseFloat(window.MeridianText(), separator);
+    const geodesy::PlanePoint moved = geodesy::ReprojectPoint(v.X, v.Y, meridian, window.ZoneText());
     window.AppendLog(VertexLine(i, moved, p, separator));
     undo.Remember(part, i, v);  // before the write: a write that fails may still have landed
     // Checked by the next vertex's reads or the object's property reads,
@@ -251,10 +253,10 @@ void Button2Click(CommandWindow& window, const AttachFunction& attach) {
     const double x1 = lowerLeft.X, y1 = lowerLeft.Y, x2 = upperRight.X, y2 = upperRight.Y;
 
     const char32_t separator = window.DecimalSeparator();
-    window.AppendLog(Join({"левая", FormatGeneral(y1, separator)}));
-    window.AppendLog(Join({"нижняя", FormatGeneral(x1, separator)}));
-    window.AppendLog(Join({"правая", FormatGeneral(y2, separator)}));
-    window.AppendLog(Join({"верхняя", FormatGeneral(x2, separator)}));
+    window.AppendLog(Join({"левая", text::FormatGeneral(y1, separator)}));
+    window.AppendLog(Join({"нижняя", text::FormatGeneral(x1, separator)}));
+    window.AppendLog(Join({"правая", text::FormatGeneral(y2, separator)}));
+    window.AppendLog(Join({"верхняя", text::FormatGeneral(x2, separator)}));
 
     FetchObjectStore();
     const WalkStyle inRect{[&window, x1, x2, y1, y2](ITavrelLayer& layer) {

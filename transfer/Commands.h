@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "transfer/CommandWindow.h"
 #include "host/Tavrel_TLB.h"
+#include "transfer/CommandWindow.h"
 
 namespace transfer {
 

@@ -1,5 +1,5 @@
-#include "app/tests/BoxProbe.h"
 #include "app/Boxes.h"
+#include "app/tests/BoxProbe.h"
 
 #include <gtest/gtest.h>
 

@@ -15,14 +15,14 @@
 #include <unistd.h>
 
 #include "app/BusCommands.h"
-#include "testing/BusHarness.h"
-#include "transfer/Commands.h"
-#include "testing/EndToEndChecks.h"
-#include "testing/FakeWindow.h"
-#include "transfer/HostReferences.h"
+#include "gishost/adaptor/PeerLinks.h"
 #include "hostmodel/json/Json.h"
 #include "hostmodel/model/Model.h"
-#include "gishost/adaptor/PeerLinks.h"
+#include "testing/BusHarness.h"
+#include "testing/EndToEndChecks.h"
+#include "testing/FakeWindow.h"
+#include "transfer/Commands.h"
+#include "transfer/HostReferences.h"
 
 namespace {
 

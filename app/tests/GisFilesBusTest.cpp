@@ -12,10 +12,10 @@
 #include <filesystem>
 
 #include "testing/BusHarness.h"
-#include "transfer/Commands.h"
 #include "testing/EndToEndChecks.h"
 #include "testing/FakeWindow.h"
 #include "testing/GisFixture.h"
+#include "transfer/Commands.h"
 #include "transfer/HostReferences.h"
 
 namespace {
@@ -90,8 +90,8 @@ TEST(GisFilesOverTheBus, ImportConvertAllExportLandsWherePROJPutsIt) {
                 for (std::size_t i = 0; i < from.size(); ++i, ++points) {
                     const PJ_XY expected = proj(from[i].x, from[i].y);
                     worst = std::max(worst, std::hypot(to[i].x - expected.x, to[i].y - expected.y));
-                    const PlanePoint tool =
-                        ReprojectPoint(from[i].y - 6000000.0, from[i].x - falseEasting, 60.0L, endtoend::kZone);
+                    const geodesy::PlanePoint tool = geodesy::ReprojectPoint(
+                        from[i].y - 6000000.0, from[i].x - falseEasting, 60.0L, endtoend::kZone);
                     EXPECT_TRUE(endtoend::SameBits(to[i].x, tool.y) && endtoend::SameBits(to[i].y, tool.x))
                         << layer->GetName() << " point " << i;
                     EXPECT_EQ(to[i].z, from[i].z);

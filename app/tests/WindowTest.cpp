@@ -1,8 +1,8 @@
-#include "app/tests/BoxProbe.h"
 #include "app/Boxes.h"
 #include "app/LogModel.h"
 #include "app/LogView.h"
 #include "app/PacedBar.h"
+#include "app/tests/BoxProbe.h"
 #include "app/Unit1.h"
 
 #include <gtest/gtest.h>

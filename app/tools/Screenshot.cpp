@@ -5,8 +5,8 @@
 // session bus and saves the whole screen when the end message shows (so a
 // host window beside it is in the picture too).
 #include "app/BusCommands.h"
-#include "transfer/HostReferences.h"
 #include "app/Unit1.h"
+#include "transfer/HostReferences.h"
 
 #include <QApplication>
 #include <QMessageBox>

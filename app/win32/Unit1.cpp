@@ -1,9 +1,9 @@
 #include "app/win32/Unit1.h"
 
 #include "app/BoxTexts.h"
-#include "geodesy/Geodesy.h"
 #include "app/win32/Boxes.h"
 #include "app/win32/Layout.h"
+#include "geodesy/Geodesy.h"
 #include "text/Unicode.h"
 
 #include <commctrl.h>
@@ -142,7 +142,7 @@ void TForm1::CreateControls() {
 
 // The initial states the table cannot hold.
 void TForm1::SetUpControls() {
-    for (const ZoneRow& zone : Msk74Zones)
+    for (const geodesy::ZoneRow& zone : geodesy::Msk74Zones)
         SendMessageW(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text::ToWide(zone.text).c_str()));
     SendMessageW(ComboBox1, CB_SETCURSEL, 0, 0);
     SendMessageW(ComboBox1, CB_LIMITTEXT, 0, 0);  // no limit
@@ -350,8 +350,7 @@ void TForm1::RunStarting() {
 
 void TForm1::RunEnded() {
     const HWND now = GetFocus();
-    if (handle_ && (!now || now == handle_) && GetActiveWindow() == handle_ && IsWindow(runFocus_))
-        SetFocus(runFocus_);
+    if (handle_ && (!now || now == handle_) && GetActiveWindow() == handle_ && IsWindow(runFocus_)) SetFocus(runFocus_);
 }
 
 void TForm1::SetCommandsEnabled(bool enabled) {

@@ -1,9 +1,9 @@
 // Start-up and shut-down of the Windows tool.
-#include "host/com/ComHost.h"
 #include "app/HostCommands.h"
-#include "transfer/HostReferences.h"
 #include "app/win32/Boxes.h"
 #include "app/win32/Unit1.h"
+#include "host/com/ComHost.h"
+#include "transfer/HostReferences.h"
 
 #include <objbase.h>
 

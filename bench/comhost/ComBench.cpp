@@ -10,16 +10,16 @@
 #include <string>
 #include <thread>
 
-#include "host/com/ComHost.h"
 #include "comhost/ComObjects.h"
-#include "transfer/Commands.h"
-#include "testing/EndToEndChecks.h"
-#include "testing/FakeWindow.h"
-#include "transfer/HostReferences.h"
+#include "host/com/ComHost.h"
 #include "hostmodel/json/Json.h"
 #include "hostmodel/model/Model.h"
 #include "testing/ComServer.h"
+#include "testing/EndToEndChecks.h"
+#include "testing/FakeWindow.h"
 #include "text/Unicode.h"
+#include "transfer/Commands.h"
+#include "transfer/HostReferences.h"
 
 namespace {
 

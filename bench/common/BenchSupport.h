@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "transfer/CommandWindow.h"
-#include "hostmodel/model/Model.h"
 #include "host/Tavrel_TLB.h"
+#include "hostmodel/model/Model.h"
+#include "transfer/CommandWindow.h"
 
 // Objects side by side, each a line of `vertices` vertices `stepX`, `stepY` apart.
 inline gishost::Dataset BenchArea(int objects, int vertices, double stepX = 1, double stepY = -3) {

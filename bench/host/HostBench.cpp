@@ -10,9 +10,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "testing/BusHarness.h"
 #include "host/dbus/DbusHost.h"
 #include "hostmodel/model/Model.h"
+#include "testing/BusHarness.h"
 
 namespace {
 

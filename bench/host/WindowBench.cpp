@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "bench/common/BenchSupport.h"
+#include "hostmodel/json/Json.h"
+#include "hostmodel/model/Model.h"
 #include "testing/BusHarness.h"
 #include "transfer/Commands.h"
 #include "transfer/HostReferences.h"
-#include "hostmodel/json/Json.h"
-#include "hostmodel/model/Model.h"
 
 namespace {
 

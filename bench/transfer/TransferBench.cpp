@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "bench/common/BenchSupport.h"
+#include "geodesy/Geodesy.h"
+#include "hostmodel/model/Model.h"
+#include "text/NumberText.h"
 #include "transfer/Commands.h"
 #include "transfer/HostReferences.h"
-#include "hostmodel/model/Model.h"
-#include "geodesy/Geodesy.h"
-#include "text/NumberText.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ void BM_AllObjectsInProcess(benchmark::State& state) {
 void BM_ConversionOnly(benchmark::State& state) {
     double X = 100000, Y = 10000;
     for (auto _ : state) {
-        const PlanePoint p = ReprojectPoint(X, Y, ParseFloat("60", U'.'), "2");
+        const geodesy::PlanePoint p = geodesy::ReprojectPoint(X, Y, text::ParseFloat("60", U'.'), "2");
         benchmark::DoNotOptimize(p);
         X += 1;
     }
@@ -47,12 +47,12 @@ void BM_ConversionOnly(benchmark::State& state) {
 }
 
 void BM_VertexLineOnly(benchmark::State& state) {
-    const PlanePoint p = ReprojectPoint(100000, 10000, 60, "2");
+    const geodesy::PlanePoint p = geodesy::ReprojectPoint(100000, 10000, 60, "2");
     for (auto _ : state) {
         std::string line = "17 ";
-        line += FormatGeneral(p.x, U'.');
+        line += text::FormatGeneral(p.x, U'.');
         line += ' ';
-        line += FormatGeneral(p.y, U'.');
+        line += text::FormatGeneral(p.y, U'.');
         line += " 0";
         benchmark::DoNotOptimize(line);
     }

@@ -16,12 +16,12 @@
 #include <unistd.h>
 
 #include "bench/common/BenchSupport.h"
+#include "gishost/adaptor/PeerLinks.h"
+#include "hostmodel/json/Json.h"
+#include "hostmodel/model/Model.h"
 #include "testing/BusHarness.h"
 #include "transfer/Commands.h"
 #include "transfer/HostReferences.h"
-#include "hostmodel/json/Json.h"
-#include "hostmodel/model/Model.h"
-#include "gishost/adaptor/PeerLinks.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "host/com/ComHost.h"
-#include "testing/ComServer.h"
-#include "testing/Fixture.h"
 #include "host/Guid.h"
+#include "host/Operations.h"
 #include "hostmodel/json/Json.h"
 #include "hostmodel/model/Model.h"
-#include "host/Operations.h"
 #include "testing/Bits.h"
+#include "testing/ComServer.h"
+#include "testing/Fixture.h"
 #include "text/Unicode.h"
 
 namespace {

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "host/com/ComHost.h"
-#include "testing/ComServer.h"
-#include "transfer/Commands.h"
-#include "testing/EndToEndChecks.h"
-#include "testing/FakeWindow.h"
-#include "transfer/HostReferences.h"
 #include "hostmodel/json/Json.h"
 #include "hostmodel/model/Model.h"
+#include "testing/ComServer.h"
+#include "testing/EndToEndChecks.h"
+#include "testing/FakeWindow.h"
 #include "text/Unicode.h"
+#include "transfer/Commands.h"
+#include "transfer/HostReferences.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace geodesy;
+
 constexpr double kDegreeDigits = 0.5e-9;  // nine decimals of a degree
 constexpr double kMillimetre = 0.5e-3;    // to the millimetre
 

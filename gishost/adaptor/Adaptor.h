@@ -22,9 +22,9 @@
 #include <memory>
 #include <vector>
 
-#include "hostmodel/model/Model.h"
-#include "host/Operations.h"
 #include "gishost/adaptor/PeerLinks.h"
+#include "host/Operations.h"
+#include "hostmodel/model/Model.h"
 
 namespace gishost {
 

@@ -22,9 +22,9 @@ constexpr std::string_view kMsk74Prefix = "msk74-";
 // The zone texts, each after prefix: "1, 2 and 3".
 std::string Msk74ZoneList(std::string_view prefix, std::string_view lastJoin) {
     std::string list;
-    for (std::size_t i = 0; i < std::size(Msk74Zones); ++i) {
-        if (i > 0) list += i + 1 == std::size(Msk74Zones) ? lastJoin : ", ";
-        list += std::string(prefix) + std::string(Msk74Zones[i].text);
+    for (std::size_t i = 0; i < std::size(geodesy::Msk74Zones); ++i) {
+        if (i > 0) list += i + 1 == std::size(geodesy::Msk74Zones) ? lastJoin : ", ";
+        list += std::string(prefix) + std::string(geodesy::Msk74Zones[i].text);
     }
     return list;
 }
@@ -80,26 +80,27 @@ OGRSpatialReference CrsFromText(const std::string& text) {
     return srs;
 }
 
-const ZoneRow* Msk74ZoneNamed(std::string_view crs) {
+const geodesy::ZoneRow* Msk74ZoneNamed(std::string_view crs) {
     if (!crs.starts_with(kMsk74Prefix)) return nullptr;
-    return ZoneParameters(crs.substr(kMsk74Prefix.size()));
+    return geodesy::ZoneParameters(crs.substr(kMsk74Prefix.size()));
 }
 
 std::string Msk74ZoneNames() { return Msk74ZoneList(kMsk74Prefix, " or "); }
 
 OGRSpatialReference Msk74Zone(int zone) {
-    if (zone < 1 || zone > static_cast<int>(std::size(Msk74Zones)))
+    if (zone < 1 || zone > static_cast<int>(std::size(geodesy::Msk74Zones)))
         throw GisError("MSK-74 has zones " + Msk74ZoneList("", " and ") + ", not " + std::to_string(zone));
-    return Msk74Zone(Msk74Zones[zone - 1]);
+    return Msk74Zone(geodesy::Msk74Zones[zone - 1]);
 }
 
-OGRSpatialReference Msk74Zone(const ZoneRow& zone) {
+OGRSpatialReference Msk74Zone(const geodesy::ZoneRow& zone) {
     UseGdal();
     OGRSpatialReference srs;
     srs.importFromEPSG(kSk42Epsg);
     const std::string name = "MSK-74 zone " + std::string(zone.text);
     srs.SetProjCS(name.c_str());
-    srs.SetTM(0.0, zone.meridian, 1.0, ZoneFalseEasting(zone), -static_cast<double>(ZoneFalseNorthing));
+    srs.SetTM(0.0, zone.meridian, 1.0, geodesy::ZoneFalseEasting(zone),
+              -static_cast<double>(geodesy::ZoneFalseNorthing));
     srs.SetLinearUnits(SRS_UL_METER, 1.0);
     srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     return srs;

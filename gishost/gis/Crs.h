@@ -41,12 +41,12 @@ OGRSpatialReference CrsFromText(const std::string& text);
 // 2,300,000, 3,300,000 m), false northing −5,509,414.69 m. Easting comes
 // first. The int form takes the row's place from 1 and throws GisError for
 // a zone that is not there.
-OGRSpatialReference Msk74Zone(const ZoneRow& zone);
+OGRSpatialReference Msk74Zone(const geodesy::ZoneRow& zone);
 OGRSpatialReference Msk74Zone(int zone);
 
 // The zone named "msk74-" and its text ("msk74-2"), or nullptr; and all
 // those names for messages: "msk74-1, msk74-2 or msk74-3".
-const ZoneRow* Msk74ZoneNamed(std::string_view crs);
+const geodesy::ZoneRow* Msk74ZoneNamed(std::string_view crs);
 std::string Msk74ZoneNames();
 
 // The srs's name, or its kind when it has none, for messages.

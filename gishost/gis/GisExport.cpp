@@ -87,7 +87,7 @@ OGRSpatialReference SourceSrs(const Map& map) {
 // The CRS the stored numbers of map are in, and what makes them its
 // coordinates.
 std::pair<OGRSpatialReference, Offsets> CrsOf(const Map& map, const std::string& crs) {
-    if (const ZoneRow* zone = Msk74ZoneNamed(crs)) return {Msk74Zone(*zone), {}};
+    if (const geodesy::ZoneRow* zone = Msk74ZoneNamed(crs)) return {Msk74Zone(*zone), {}};
     if (crs == "source") return {SourceSrs(map), {*map.source->falseEasting, kNorthingBase}};
     return {CrsFromText(crs), {}};
 }
@@ -118,25 +118,39 @@ std::vector<OutLayer> OutLayers(const Dataset& data, const std::string& crs) {
 
 OGRFieldType OgrType(FieldType type) {
     switch (type) {
-        case FieldType::kInteger: return OFTInteger;
-        case FieldType::kInteger64: return OFTInteger64;
-        case FieldType::kReal: return OFTReal;
-        case FieldType::kDate: return OFTDate;
-        case FieldType::kTime: return OFTTime;
-        case FieldType::kDateTime: return OFTDateTime;
-        case FieldType::kBinary: return OFTBinary;
-        default: return OFTString;
+        case FieldType::kInteger:
+            return OFTInteger;
+        case FieldType::kInteger64:
+            return OFTInteger64;
+        case FieldType::kReal:
+            return OFTReal;
+        case FieldType::kDate:
+            return OFTDate;
+        case FieldType::kTime:
+            return OFTTime;
+        case FieldType::kDateTime:
+            return OFTDateTime;
+        case FieldType::kBinary:
+            return OFTBinary;
+        default:
+            return OFTString;
     }
 }
 
 OGRFieldSubType OgrSubtype(FieldSubtype subtype) {
     switch (subtype) {
-        case FieldSubtype::kBoolean: return OFSTBoolean;
-        case FieldSubtype::kInt16: return OFSTInt16;
-        case FieldSubtype::kFloat32: return OFSTFloat32;
-        case FieldSubtype::kJson: return OFSTJSON;
-        case FieldSubtype::kUuid: return OFSTUUID;
-        default: return OFSTNone;
+        case FieldSubtype::kBoolean:
+            return OFSTBoolean;
+        case FieldSubtype::kInt16:
+            return OFSTInt16;
+        case FieldSubtype::kFloat32:
+            return OFSTFloat32;
+        case FieldSubtype::kJson:
+            return OFSTJSON;
+        case FieldSubtype::kUuid:
+            return OFSTUUID;
+        default:
+            return OFSTNone;
     }
 }
 
@@ -150,9 +164,7 @@ const std::vector<FieldDef>& HostFields() {
     return fields;
 }
 
-std::vector<Attribute> HostValues(const MapObject& o) {
-    return {o.id, o.text1, o.text2, o.number1, o.number2};
-}
+std::vector<Attribute> HostValues(const MapObject& o) { return {o.id, o.text1, o.text2, o.number1, o.number2}; }
 
 void SetValue(OGRFeature& feature, int i, const Attribute& value) {
     std::visit(
@@ -189,10 +201,14 @@ public:
             case wkbPolygon:
                 if (shapes.size() != 1) Mismatch(type);
                 return Member(wkbFlatten(geometryType), shapes[0], type);
-            case wkbMultiPoint: return Multi<OGRMultiPoint>(wkbPoint, type);
-            case wkbMultiLineString: return Multi<OGRMultiLineString>(wkbLineString, type);
-            case wkbMultiPolygon: return Multi<OGRMultiPolygon>(wkbPolygon, type);
-            default: Mismatch(type);
+            case wkbMultiPoint:
+                return Multi<OGRMultiPoint>(wkbPoint, type);
+            case wkbMultiLineString:
+                return Multi<OGRMultiLineString>(wkbLineString, type);
+            case wkbMultiPolygon:
+                return Multi<OGRMultiPolygon>(wkbPolygon, type);
+            default:
+                Mismatch(type);
         }
     }
 
@@ -257,8 +273,8 @@ private:
 // multi line strings; with Z, which holds the host's Extra.
 std::uint32_t HostGeometryType(const Layer& layer) {
     for (const auto& o : layer.objects)
-        if (!o.shapes.empty() && !(o.shapes.size() == 1 && o.shapes[0].parts.size() == 1 &&
-                                   o.shapes[0].parts[0].vertices.size() == 1))
+        if (!o.shapes.empty() &&
+            !(o.shapes.size() == 1 && o.shapes[0].parts.size() == 1 && o.shapes[0].parts[0].vertices.size() == 1))
             return wkbMultiLineString25D;
     return wkbPoint25D;
 }
@@ -373,7 +389,8 @@ private:
         // MapInfo keeps integers over its bounds: the default bounds of a
         // projection would round to centimetres, the data's own keep micrometres.
         if (name == "MapInfo File")
-            if (const std::string bounds = BoundsOf(out); !bounds.empty()) options.SetNameValue("BOUNDS", bounds.c_str());
+            if (const std::string bounds = BoundsOf(out); !bounds.empty())
+                options.SetNameValue("BOUNDS", bounds.c_str());
         return options;
     }
 
@@ -385,8 +402,10 @@ private:
             for (const auto& shape : object.shapes)
                 for (const auto& part : shape.parts)
                     for (const auto& v : part.vertices) {
-                        minX = std::min(minX, v.Y + out.offsets.easting), maxX = std::max(maxX, v.Y + out.offsets.easting);
-                        minY = std::min(minY, v.X + out.offsets.northing), maxY = std::max(maxY, v.X + out.offsets.northing);
+                        minX = std::min(minX, v.Y + out.offsets.easting),
+                        maxX = std::max(maxX, v.Y + out.offsets.easting);
+                        minY = std::min(minY, v.X + out.offsets.northing),
+                        maxY = std::max(maxY, v.X + out.offsets.northing);
                     }
         if (!(minX <= maxX && std::isfinite(minX) && std::isfinite(maxX) && std::isfinite(minY) && std::isfinite(maxY)))
             return "";
@@ -541,8 +560,8 @@ KeptFiles::KeptFiles(const std::string& database) {
         kept_.push_back({"the database " + name, Resolved(path).string(), IdOf(path)});
         for (const char* side : {"-journal", "-wal", "-shm"}) {
             const fs::path file = path.string() + side;
-            kept_.push_back({"the side file " + Quoted(file.string()) + " of the database " + name, Resolved(file).string(),
-                             IdOf(file)});
+            kept_.push_back({"the side file " + Quoted(file.string()) + " of the database " + name,
+                             Resolved(file).string(), IdOf(file)});
         }
     }
 }

@@ -17,10 +17,10 @@
 #include <new>
 #include <set>
 
-#include "hostmodel/files/Files.h"
-#include "hostmodel/json/JsonTree.h"
 #include "gishost/gis/Crs.h"
 #include "gishost/gis/Gdal.h"
+#include "hostmodel/files/Files.h"
+#include "hostmodel/json/JsonTree.h"
 #include "text/Unicode.h"
 
 namespace gishost::gis {

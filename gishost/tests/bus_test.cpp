@@ -11,11 +11,11 @@
 #include <set>
 #include <sstream>
 
-#include "testing/BusHarness.h"
-#include "host/dbus/DbusHost.h"
-#include "testing/Fixture.h"
-#include "hostmodel/model/Model.h"
 #include "gishost/store/Store.h"
+#include "host/dbus/DbusHost.h"
+#include "hostmodel/model/Model.h"
+#include "testing/BusHarness.h"
+#include "testing/Fixture.h"
 
 namespace {
 

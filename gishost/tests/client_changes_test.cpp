@@ -6,9 +6,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "testing/Fixture.h"
-#include "hostmodel/model/Model.h"
 #include "gishost/store/Store.h"
+#include "hostmodel/model/Model.h"
+#include "testing/Fixture.h"
 
 namespace {
 

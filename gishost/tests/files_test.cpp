@@ -13,12 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "testing/BusHarness.h"
-#include "testing/Fixture.h"
+#include "gishost/store/Store.h"
 #include "hostmodel/json/Json.h"
 #include "hostmodel/model/Model.h"
+#include "testing/BusHarness.h"
+#include "testing/Fixture.h"
 #include "testing/GisFixture.h"
-#include "gishost/store/Store.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <fstream>
 #include <map>
 
-#include "testing/Fixture.h"
-#include "testing/GisFixture.h"
 #include "gishost/gis/Crs.h"
 #include "gishost/gis/Gdal.h"
 #include "gishost/gis/GisExport.h"
 #include "gishost/gis/GisImport.h"
+#include "testing/Fixture.h"
+#include "testing/GisFixture.h"
 
 namespace {
 

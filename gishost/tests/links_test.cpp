@@ -11,12 +11,12 @@
 #include <optional>
 #include <sys/wait.h>
 
-#include "testing/BusHarness.h"
-#include "host/dbus/DbusHost.h"
-#include "testing/Fixture.h"
-#include "gishost/tests/LinkClient.h"
 #include "gishost/adaptor/PeerLinks.h"
 #include "gishost/store/Store.h"
+#include "gishost/tests/LinkClient.h"
+#include "host/dbus/DbusHost.h"
+#include "testing/BusHarness.h"
+#include "testing/Fixture.h"
 
 namespace {
 

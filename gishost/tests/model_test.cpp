@@ -10,10 +10,10 @@
 #include <limits>
 #include <unistd.h>
 
-#include "testing/Fixture.h"
-#include "hostmodel/model/Model.h"
 #include "gishost/store/Store.h"
 #include "host/Tavrel_TLB.h"
+#include "hostmodel/model/Model.h"
+#include "testing/Fixture.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <functional>
 #include <limits>
 
+#include "gishost/store/Store.h"
 #include "gishost/window/MainWindow.h"
 #include "gishost/window/MapCanvas.h"
 #include "hostmodel/model/Model.h"
-#include "gishost/store/Store.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "gishost/store/Store.h"
 #include "gishost/window/MainWindow.h"
 #include "gishost/window/MapCanvas.h"
 #include "hostmodel/model/Model.h"
-#include "gishost/store/Store.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <QWidget>
 #include <optional>
 
-#include "hostmodel/model/Model.h"
 #include "gishost/window/Scene.h"
+#include "hostmodel/model/Model.h"
 
 namespace gishost {
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <variant>
 
+#include "host/dbus/PeerLink.h"
 #include "host/HostLink.h"
 #include "host/Operations.h"
-#include "host/dbus/PeerLink.h"
 
 namespace tavrel {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "hostmodel/model/Dataset.h"
 #include "hostmodel/json/JsonTree.h"
+#include "hostmodel/model/Dataset.h"
 
 namespace gishost {
 

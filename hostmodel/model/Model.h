@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/Tavrel_TLB.h"
 #include "hostmodel/model/Dataset.h"
 #include "hostmodel/model/Storage.h"
-#include "host/Tavrel_TLB.h"
 
 namespace gishost {
 

@@ -13,10 +13,10 @@
 #endif
 
 #include "hostmodel/files/Files.h"
-#include "testing/Fixture.h"
 #include "hostmodel/json/Json.h"
 #include "hostmodel/json/JsonFileStore.h"
 #include "hostmodel/model/Model.h"
+#include "testing/Fixture.h"
 
 namespace {
 

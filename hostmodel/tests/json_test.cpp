@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "testing/Fixture.h"
 #include "hostmodel/json/Json.h"
 #include "hostmodel/model/Model.h"
+#include "testing/Fixture.h"
 
 namespace {
 

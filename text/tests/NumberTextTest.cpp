@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace text;
+
 constexpr char32_t kArabicSeparator = U'\u066B';
 const std::string kArabicSeparatorUtf8 = "\xD9\xAB";
 

@@ -1,8 +1,8 @@
 // Hand-picked texts whose correctly rounded long double is known exactly:
 // ties and their neighbours at the ends of the range, where a conversion
 // that is off by one unit or rounds a tie the wrong way shows.
-#include "text/tests/ExactDecimal.h"
 #include "text/NumberText.h"
+#include "text/tests/ExactDecimal.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <string>
 
 namespace {
+
+using namespace text;
 
 constexpr long double kTrueMin = std::numeric_limits<long double>::denorm_min();
 constexpr TestUint128 kTwo64 = TestUint128{1} << 64;

@@ -1,7 +1,7 @@
 // ParseFloat against glibc's strtold_l in the C locale, which rounds any
 // decimal text correctly, over generated texts from a fixed seed. Linux only.
-#include "text/tests/ExactDecimal.h"
 #include "text/NumberText.h"
+#include "text/tests/ExactDecimal.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <string>
 
 namespace {
+
+using namespace text;
 
 constexpr int kMinExponent = -16445;  // long double = m x 2^e, e >= this
 constexpr int kMaxExponent = 16320;

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "transfer/Commands.h"
+#include "hostmodel/model/Model.h"
 #include "testing/Bits.h"
 #include "testing/FakeWindow.h"
+#include "transfer/Commands.h"
 #include "transfer/HostReferences.h"
-#include "hostmodel/model/Model.h"
 #ifdef _WIN32
 #include "hostmodel/json/Json.h"
 #include "hostmodel/json/JsonFileStore.h"
@@ -84,8 +84,8 @@ const MapObject& Find(const Dataset& d, const std::string& id) {
 }
 
 std::string VertexLine(int i, const Vertex& original, int part, const char* zone = "1") {
-    const PlanePoint p = ReprojectPoint(original.X, original.Y, 60.0L, zone);
-    return std::to_string(i) + " " + FormatGeneral(p.x, U'.') + " " + FormatGeneral(p.y, U'.') + " " +
+    const geodesy::PlanePoint p = geodesy::ReprojectPoint(original.X, original.Y, 60.0L, zone);
+    return std::to_string(i) + " " + text::FormatGeneral(p.x, U'.') + " " + text::FormatGeneral(p.y, U'.') + " " +
            std::to_string(part);
 }
 
@@ -98,7 +98,8 @@ void ExpectShape(const Shape& before, const Shape& after, bool done, const std::
         for (std::size_t i = 0; i < before.parts[p].vertices.size(); ++i) {
             const Vertex& v = before.parts[p].vertices[i];
             const Vertex& w = after.parts[p].vertices[i];
-            const PlanePoint expected = done ? ReprojectPoint(v.X, v.Y, 60.0L, "1") : PlanePoint{v.X, v.Y};
+            const geodesy::PlanePoint expected =
+                done ? geodesy::ReprojectPoint(v.X, v.Y, 60.0L, "1") : geodesy::PlanePoint{v.X, v.Y};
             EXPECT_TRUE(SameBits(w.X, expected.x) && SameBits(w.Y, expected.y)) << what << " vertex " << i;
             EXPECT_TRUE(SameBits(w.Extra, v.Extra)) << what << " vertex " << i;
         }
@@ -293,8 +294,8 @@ TEST_F(TransferTest, AnUnfinishedShapeIsPutBackBeforeTheErrorEscapes) {
         const auto& before = Find(original, "A").shapes[1].parts[0].vertices;
         const auto& after = Find(fresh.Data(), "A").shapes[1].parts[0].vertices;
         for (std::size_t i = 0; i < before.size(); ++i) {
-            const PlanePoint p = r.converted[i] ? ReprojectPoint(before[i].X, before[i].Y, 60.0L, "1")
-                                                : PlanePoint{before[i].X, before[i].Y};
+            const geodesy::PlanePoint p = r.converted[i] ? geodesy::ReprojectPoint(before[i].X, before[i].Y, 60.0L, "1")
+                                                         : geodesy::PlanePoint{before[i].X, before[i].Y};
             EXPECT_TRUE(SameBits(after[i].X, p.x) && SameBits(after[i].Y, p.y)) << r.why << ", vertex " << i;
         }
     }

@@ -1,5 +1,5 @@
-#include "app/win32/tests/Win32Probe.h"
 #include "app/win32/Boxes.h"
+#include "app/win32/tests/Win32Probe.h"
 
 #include <gtest/gtest.h>
 

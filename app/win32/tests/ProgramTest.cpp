@@ -1,9 +1,9 @@
 // msk74.exe itself: it opens its window as designed and ends with code 0
 // when the window is closed; against a host that stops answering, it shows
 // the link's timeout in time and stays usable.
-#include "testing/ComServer.h"
-#include "app/win32/tests/Win32Probe.h"
 #include "app/win32/Layout.h"
+#include "app/win32/tests/Win32Probe.h"
+#include "testing/ComServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app/win32/tests/Win32Probe.h"
 #include "app/win32/Boxes.h"
 #include "app/win32/Layout.h"
+#include "app/win32/tests/Win32Probe.h"
 #include "app/win32/Unit1.h"
 
 #include <gtest/gtest.h>
