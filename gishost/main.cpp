@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "gishost/adaptor/Adaptor.h"
+#include "gishost/gis/Crs.h"
 #include "gishost/gis/GisExport.h"
 #include "gishost/gis/GisImport.h"
 #include "gishost/store/Store.h"
@@ -45,7 +46,7 @@ constexpr char kUsage[] =
     "                      when they take more than N MB in the host (default 256)\n"
     "       gishost --db FILE --export DATA.json\n"
     "                      write FILE's content in the host's JSON form\n"
-    "       gishost --db FILE --export PATH --crs msk74-1|msk74-2|msk74-3|source|CRS [--format DRIVER]\n"
+    "       gishost --db FILE --export PATH --crs msk74-ZONE|source|CRS [--format DRIVER]\n"
     "                      write the first project's vector maps to a GIS file, saying what the\n"
     "                      stored coordinates are (the format from PATH's extension or DRIVER)\n"
     "A FILE that does not exist is created with the sample data set.\n"
@@ -284,6 +285,8 @@ int main(int argc, char** argv) {
     Options options;
     if (!Parse(argc, argv, options)) {
         std::fputs(kUsage, stderr);
+        std::fprintf(stderr, "msk74-ZONE: %s (the MSK-74 zones the tool converts into).\n",
+                     gishost::gis::Msk74ZoneNames().c_str());
         return 2;
     }
     if (options.Windowed() && !HaveDisplay()) {

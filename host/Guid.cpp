@@ -3,17 +3,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "text/Hex.h"
+
 namespace tavrel {
-namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
+using text::HexValue;
 
 Guid ParseGuid(std::string_view text) {
     auto malformed = [&] { return std::logic_error("Malformed GUID " + std::string(text)); };
@@ -31,7 +25,8 @@ Guid ParseGuid(std::string_view text) {
         at += 2;
     }
     Guid guid{};
-    guid.data1 = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
+    guid.data1 =
+        std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
     guid.data2 = static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]);
     guid.data3 = static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
     for (int i = 0; i < 8; ++i) guid.data4[i] = bytes[8 + i];

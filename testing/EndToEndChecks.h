@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "geodesy/Geodesy.h"
 #include "hostmodel/model/Dataset.h"
 #include "testing/Bits.h"
+#include "transfer/Commands.h"
 
 namespace endtoend {
 
@@ -107,6 +109,42 @@ inline void ExpectMoved(const Dataset& before, const Dataset& after, const Ids& 
                 }
             }
     EXPECT_GT(checked, 1000);
+}
+
+// The four commands as the tests of either link run them. A run is
+// t.Run(command): the command on a fresh copy of t.sample through t.window,
+// returning the data set the host holds afterwards.
+template <class Test>
+void CheckSelectedObject(Test& t) {
+    const Dataset after = t.Run(transfer::Button1Click);
+    EXPECT_EQ(t.window.questions, std::vector<std::string>{"Будете переносить объект?  " + t.sample.selection[0]});
+    EXPECT_EQ(t.window.messages, std::vector<std::string>{"Объект перенесен"});
+    ExpectMoved(t.sample, after, Ids{t.sample.selection[0]});
+}
+
+template <class Test>
+void CheckAllObjects(Test& t) {
+    const Dataset after = t.Run(transfer::Button4Click);
+    EXPECT_EQ(t.window.messages, std::vector<std::string>{"End"});
+    ExpectMoved(t.sample, after, AllObjects(t.sample));
+}
+
+template <class Test>
+void CheckVisibleMaps(Test& t) {
+    const Dataset after = t.Run(transfer::SpeedButton1Click);
+    EXPECT_EQ(t.window.messages, std::vector<std::string>{"END"});
+    const Ids visible = ObjectsOfVisibleMaps(t.sample);
+    EXPECT_FALSE(visible.empty());
+    ExpectMoved(t.sample, after, visible);
+}
+
+template <class Test>
+void CheckObjectsWhollyInsideTheMapWindow(Test& t) {
+    const Dataset after = t.Run(transfer::Button2Click);
+    EXPECT_EQ(t.window.messages, std::vector<std::string>{"End"});
+    const Ids inside = ObjectsWhollyInsideTheView(t.sample);
+    EXPECT_FALSE(inside.empty());
+    ExpectMoved(t.sample, after, inside);
 }
 
 }  // namespace endtoend

@@ -30,7 +30,7 @@ using namespace gishost;
 using namespace endtoend;
 
 class CommandsOverTheBus : public ::testing::Test {
-protected:
+public:  // the shared checks run it
     std::filesystem::path dir = std::filesystem::temp_directory_path() / ("msk74-bus-" + std::to_string(::getpid()));
     std::string db = (dir / "sample.db").string();
     std::string exported = (dir / "after.json").string();
@@ -49,8 +49,8 @@ protected:
 
     // Runs one command against gishost serving a fresh sample database, then
     // exports what the database holds. `first` runs before the command.
-    Dataset Run(void (*command)(CommandWindow&, const transfer::AttachFunction&),
-                const std::function<void()>& first = [] {}) {
+    Dataset Run(
+        void (*command)(CommandWindow&, const transfer::AttachFunction&), const std::function<void()>& first = [] {}) {
         {
             harness::Gishost host(db);
             first();
@@ -77,34 +77,10 @@ protected:
     static std::size_t LiveLinks() { return harness::Control("LiveLinks").arguments().at(0).toUInt(); }
 };
 
-TEST_F(CommandsOverTheBus, SelectedObject) {
-    const Dataset after = Run(transfer::Button1Click);
-    EXPECT_EQ(window.questions, std::vector<std::string>{"Будете переносить объект?  " + sample.selection[0]});
-    EXPECT_EQ(window.messages, std::vector<std::string>{"Объект перенесен"});
-    ExpectMoved(sample, after, Ids{sample.selection[0]});
-}
-
-TEST_F(CommandsOverTheBus, AllObjects) {
-    const Dataset after = Run(transfer::Button4Click);
-    EXPECT_EQ(window.messages, std::vector<std::string>{"End"});
-    ExpectMoved(sample, after, AllObjects(sample));
-}
-
-TEST_F(CommandsOverTheBus, VisibleMaps) {
-    const Dataset after = Run(transfer::SpeedButton1Click);
-    EXPECT_EQ(window.messages, std::vector<std::string>{"END"});
-    const Ids visible = ObjectsOfVisibleMaps(sample);
-    EXPECT_FALSE(visible.empty());
-    ExpectMoved(sample, after, visible);
-}
-
-TEST_F(CommandsOverTheBus, ObjectsWhollyInsideTheMapWindow) {
-    const Dataset after = Run(transfer::Button2Click);
-    EXPECT_EQ(window.messages, std::vector<std::string>{"End"});
-    const Ids inside = ObjectsWhollyInsideTheView(sample);
-    EXPECT_FALSE(inside.empty());
-    ExpectMoved(sample, after, inside);
-}
+TEST_F(CommandsOverTheBus, SelectedObject) { CheckSelectedObject(*this); }
+TEST_F(CommandsOverTheBus, AllObjects) { CheckAllObjects(*this); }
+TEST_F(CommandsOverTheBus, VisibleMaps) { CheckVisibleMaps(*this); }
+TEST_F(CommandsOverTheBus, ObjectsWhollyInsideTheMapWindow) { CheckObjectsWhollyInsideTheMapWindow(*this); }
 
 // With no direct link to be had the command goes over the bus: the same
 // vertices, bit for bit.

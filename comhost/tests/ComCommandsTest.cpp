@@ -26,7 +26,7 @@ using namespace endtoend;
 using gishost::Dataset;
 
 class CommandsOverCom : public ::testing::Test {
-protected:
+public:  // the shared checks run it
     comtest::TempDir dir{"msk74-com"};
     std::string file = dir.File("sample.json");
     Dataset sample = gishost::SampleDataset();
@@ -56,34 +56,10 @@ protected:
     }
 };
 
-TEST_F(CommandsOverCom, SelectedObject) {
-    const Dataset after = Run(transfer::Button1Click);
-    EXPECT_EQ(window.questions, std::vector<std::string>{"Будете переносить объект?  " + sample.selection[0]});
-    EXPECT_EQ(window.messages, std::vector<std::string>{"Объект перенесен"});
-    ExpectMoved(sample, after, Ids{sample.selection[0]});
-}
-
-TEST_F(CommandsOverCom, AllObjects) {
-    const Dataset after = Run(transfer::Button4Click);
-    EXPECT_EQ(window.messages, std::vector<std::string>{"End"});
-    ExpectMoved(sample, after, AllObjects(sample));
-}
-
-TEST_F(CommandsOverCom, VisibleMaps) {
-    const Dataset after = Run(transfer::SpeedButton1Click);
-    EXPECT_EQ(window.messages, std::vector<std::string>{"END"});
-    const Ids visible = ObjectsOfVisibleMaps(sample);
-    EXPECT_FALSE(visible.empty());
-    ExpectMoved(sample, after, visible);
-}
-
-TEST_F(CommandsOverCom, ObjectsWhollyInsideTheMapWindow) {
-    const Dataset after = Run(transfer::Button2Click);
-    EXPECT_EQ(window.messages, std::vector<std::string>{"End"});
-    const Ids inside = ObjectsWhollyInsideTheView(sample);
-    EXPECT_FALSE(inside.empty());
-    ExpectMoved(sample, after, inside);
-}
+TEST_F(CommandsOverCom, SelectedObject) { CheckSelectedObject(*this); }
+TEST_F(CommandsOverCom, AllObjects) { CheckAllObjects(*this); }
+TEST_F(CommandsOverCom, VisibleMaps) { CheckVisibleMaps(*this); }
+TEST_F(CommandsOverCom, ObjectsWhollyInsideTheMapWindow) { CheckObjectsWhollyInsideTheMapWindow(*this); }
 
 // The host dies inside the second commit: the command ends at once with the
 // link's error, the first object's one shape stays committed, and nothing

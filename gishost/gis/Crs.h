@@ -37,15 +37,14 @@ OGRSpatialReference CrsFromText(const std::string& text);
 
 // "MSK-74 zone N" for a row of the geodesy's zone table: transverse
 // Mercator on the SK-42 datum, latitude of origin 0, scale 1, the row's
-// meridian (58°02′, 61°02′, 64°02′), false easting the row's (1,300,000,
-// 2,300,000, 3,300,000 m), false northing −5,509,414.69 m. Easting comes
+// meridian and false easting, the table's false northing. Easting comes
 // first. The int form takes the row's place from 1 and throws GisError for
 // a zone that is not there.
 OGRSpatialReference Msk74Zone(const geodesy::ZoneRow& zone);
 OGRSpatialReference Msk74Zone(int zone);
 
 // The zone named "msk74-" and its text ("msk74-2"), or nullptr; and all
-// those names for messages: "msk74-1, msk74-2 or msk74-3".
+// those names for messages ("msk74-1, msk74-2 or msk74-3" for three rows).
 const geodesy::ZoneRow* Msk74ZoneNamed(std::string_view crs);
 std::string Msk74ZoneNames();
 

@@ -43,8 +43,8 @@ private:
 };
 
 struct ExportOptions {
-    // What the stored numbers are: "msk74-1", "msk74-2", "msk74-3" (that
-    // zone's coordinates, written as they stand), "source" (the host's form
+    // What the stored numbers are: "msk74-" and a zone's text (that zone's
+    // coordinates, written as they stand), "source" (the host's form
     // of the CRS each map was imported from: 6,000,000 and the false easting
     // are added back) or any CRS GDAL accepts (written as they stand).
     std::string crs;

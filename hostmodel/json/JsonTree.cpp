@@ -5,6 +5,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "text/Hex.h"
 #include "text/Unicode.h"
 
 namespace gishost::json {
@@ -15,13 +16,7 @@ constexpr std::size_t kMaxSize = std::numeric_limits<std::uint32_t>::max();
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using text::HexValue;
 
 }  // namespace
 

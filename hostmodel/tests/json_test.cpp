@@ -16,6 +16,26 @@ using testbits::Bits;
 
 double FromBits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
 
+// A document the reader must refuse, with the words its message must hold.
+struct Refused {
+    const char* why;
+    std::string json;
+    std::string message;
+};
+
+template <std::size_t N>
+void ExpectRefused(const Refused (&cases)[N]) {
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.why);
+        try {
+            FromJson(c.json);
+            ADD_FAILURE() << "accepted " << c.json;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(Json, DoublesReadBackBitForBit) {
     using L = std::numeric_limits<double>;
     const double values[] = {0.1,
@@ -204,12 +224,7 @@ constexpr char kObject[] = "projects[0].maps[0].layers[0].objects[0]";
 TEST(Json, BadDocumentsAreRejectedClearly) {
     const std::string head = R"({"format": "gishost 1", "projects": [{"name": "p", "maps": [{"name": "m", "type": 2, )";
     const std::string object = kObject;
-    struct Case {
-        const char* why;
-        std::string json;
-        std::string message;
-    };
-    const Case cases[] = {
+    const Refused cases[] = {
         {"cut short", "{\"format\": ", "invalid JSON at offset"},
         {"not an object", "[]", "the document: must be an object"},
         {"another format", R"({"format": "other"})", "format: must be \"gishost 1\""},
@@ -275,15 +290,7 @@ TEST(Json, BadDocumentsAreRejectedClearly) {
          R"("k18": 1, "k3": 2}})",
          "view.k3: the key is given twice"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        try {
-            FromJson(c.json);
-            ADD_FAILURE() << "accepted " << c.json;
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-        }
-    }
+    ExpectRefused(cases);
 }
 
 // A document whose layer L has the given fields and one object with the
@@ -298,12 +305,7 @@ TEST(Json, BadGisDataIsRejectedWithItsPlace) {
     const std::string field = R"({"name": "f", "type": "Integer64", "subtype": "None", "width": 0, "precision": 0})";
     const std::string layer = "projects[0].maps[0].layers[0]";
     const std::string value = layer + ".objects[0].attributes[0]";
-    struct Case {
-        const char* why;
-        std::string json;
-        std::string message;
-    };
-    const Case cases[] = {
+    const Refused cases[] = {
         {"a bare number would lose int64 digits", WithAttributes(field, "9007199254740993"),
          value + ": an attribute value is an object of one key"},
         {"two kinds at once", WithAttributes(field, R"({"null": true, "unset": true})"),
@@ -354,15 +356,7 @@ TEST(Json, BadGisDataIsRejectedWithItsPlace) {
          R"("source": {"falseEasting": "500000"}}]}]})",
          "projects[0].maps[0].source.falseEasting: a number must be"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        try {
-            FromJson(c.json);
-            ADD_FAILURE() << "accepted " << c.json;
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-        }
-    }
+    ExpectRefused(cases);
     const Dataset upper = FromJson(WithAttributes(field, R"({"binary": "ABcd"})"));  // either case reads
     EXPECT_EQ(std::get<Bytes>(upper.projects[0].maps[0].layers[0].objects[0].attributes[0]), (Bytes{0xab, 0xcd}));
 }
