@@ -9,16 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ServedModel.h"
 #include "host/Tavrel_TLB.h"
 #include "hostmodel/model/Dataset.h"
 #include "hostmodel/model/Storage.h"
 
 namespace gishost {
 
-// Reports every operation as it is entered: its name ("ITavrelMaps.Count")
-// and a running call number from 1. It may throw tavrel::HostError to make
-// that call fail before it does anything.
-using CallHook = std::function<void(std::string_view op, std::uint64_t call)>;
+using tavrel::CallHook;
+using tavrel::Node;
 
 // What a change touched, as bits; a window redraws from these.
 enum Change : unsigned {
@@ -32,25 +31,17 @@ enum Change : unsigned {
 // only take note, never do slow work.
 using ChangeHook = std::function<void(unsigned changes)>;
 
-// Every object the model hands out is also a Node: a key that names it
-// for good (the same object always gives the same key), usable as a bus path.
-class Node {
-public:
-    virtual ~Node() = default;
-    virtual std::string Key() const = 0;
-};
-
-class Host {
+class Host : public tavrel::ServedModel {
 public:
     // Serves the content of store; the store is written only by
     // CommitChanges and the control setters.
     explicit Host(std::unique_ptr<Storage> store);
     // Serves data with no file behind it (tests); commits change memory only.
     explicit Host(Dataset data);
-    ~Host();
+    ~Host() override;
 
-    std::shared_ptr<tavrel::ITavrelApplication> Application();
-    void SetCallHook(CallHook hook);
+    std::shared_ptr<tavrel::ITavrelApplication> Application() override;
+    void SetCallHook(CallHook hook) override;
     void SetChangeHook(ChangeHook hook);
 
     // Control, for tests and the bus's control interface: no hook, written
@@ -66,19 +57,19 @@ public:
 
     // Who makes the calls that follow: the adaptor names the bus client of
     // each call; in-process callers are the default client, "".
-    void SetClient(std::string client);
+    void SetClient(std::string client) override;
     // Puts every vertex whose last writer is client, and that nobody has
     // committed since, back to its committed value (a client that leaves
     // mid-shape must not have its half-done shape committed by another).
     // A part with nothing left pending is no longer pending. Tells the change
     // hook (geometry) when anything went back; returns how many vertices did.
-    std::size_t DropChangesOf(const std::string& client);
+    std::size_t DropChangesOf(const std::string& client) override;
 
     // The working copy, pending changes included.
     const Dataset& Data() const;
     bool HasPendingChanges() const;
     // Vertices changed and not committed yet, of every client.
-    std::size_t PendingVertices() const;
+    std::size_t PendingVertices() const override;
 
     struct State;
 
