@@ -2,8 +2,6 @@
 // object model on the session bus until SIGINT, SIGTERM or its window closes.
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QRect>
 #include <QSocketNotifier>
 #include <algorithm>
@@ -19,12 +17,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "gishost/adaptor/Adaptor.h"
 #include "gishost/gis/Crs.h"
 #include "gishost/gis/GisExport.h"
 #include "gishost/gis/GisImport.h"
+#include "gishost/serve/Controls.h"
 #include "gishost/store/Store.h"
 #include "gishost/window/MainWindow.h"
+#include "host/server/Server.h"
+#include "host/server/qt/QtLoop.h"
 #include "hostmodel/files/Files.h"
 #include "hostmodel/json/Json.h"
 #include "hostmodel/model/Model.h"
@@ -181,24 +181,18 @@ std::unique_ptr<gishost::MainWindow> OpenWindow(gishost::Host& host, const std::
 
 int Serve(QCoreApplication& app, const Options& options) {
     const std::string& path = options.db;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        std::fprintf(stderr, "gishost: no session bus: %s\n", qPrintable(bus.lastError().message()));
-        return 1;
-    }
     gishost::Host host(std::make_unique<Store>(path));
     gishost::FaultPlan faults;
     faults.SetExitHandler([] { ::_exit(3); });
-    gishost::Adaptor adaptor(host, faults, bus);
-    if (!adaptor.Register()) {
-        std::fprintf(stderr, "gishost: cannot register the host's objects: %s\n",
-                     qPrintable(bus.lastError().message()));
+    tavrel::server::Server server(host, [&faults](std::string_view op, std::uint64_t call) { faults(op, call); });
+    server.AddControls(gishost::Controls(host, faults));
+    try {
+        server.Start();
+    } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "gishost: %s\n", e.what());
         return 1;
     }
-    if (!bus.registerService(gishost::kServiceName)) {
-        std::fprintf(stderr, "gishost: another host already owns %s on this bus\n", gishost::kServiceName);
-        return 1;
-    }
+    tavrel::server::QtLoop loop(server);
     QuitOnSignals(app);
     auto window = options.headless ? nullptr : OpenWindow(host, path, options.geometry);
     std::printf("gishost: serving %s on the session bus; stop with Ctrl+C%s\n", path.c_str(),
@@ -206,7 +200,6 @@ int Serve(QCoreApplication& app, const Options& options) {
     std::fflush(stdout);
     app.exec();
     window.reset();
-    bus.unregisterService(gishost::kServiceName);
     return 0;
 }
 

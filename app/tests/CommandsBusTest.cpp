@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "app/BusCommands.h"
-#include "gishost/adaptor/PeerLinks.h"
+#include "host/server/PeerLinks.h"
 #include "hostmodel/json/Json.h"
 #include "hostmodel/model/Model.h"
 #include "testing/BusHarness.h"
@@ -68,7 +68,7 @@ public:  // the shared checks run it
     // each in use.
     std::vector<std::shared_ptr<tavrel::ITavrelApplication>> held;
     void RefuseDirectLinks() {
-        for (int i = 0; i < gishost::PeerLinks::kLinksPerClient; ++i) {
+        for (int i = 0; i < tavrel::server::PeerLinks::kLinksPerClient; ++i) {
             held.push_back(tavrel::AttachToHost());
             held.back()->Selection()->Count();
         }

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "bench/common/BenchSupport.h"
-#include "gishost/adaptor/PeerLinks.h"
+#include "host/server/PeerLinks.h"
 #include "hostmodel/json/Json.h"
 #include "hostmodel/model/Model.h"
 #include "testing/BusHarness.h"
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         harness::Gishost host(db + ".2");
         // Held links, as many as the host allows a client: the run gets none.
         std::vector<std::shared_ptr<tavrel::ITavrelApplication>> held;
-        for (int i = 0; i < gishost::PeerLinks::kLinksPerClient; ++i) {
+        for (int i = 0; i < tavrel::server::PeerLinks::kLinksPerClient; ++i) {
             held.push_back(tavrel::AttachToHost());
             held.back()->Selection()->Count();
         }

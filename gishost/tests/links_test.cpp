@@ -8,13 +8,15 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sys/wait.h>
 
-#include "gishost/adaptor/PeerLinks.h"
 #include "gishost/store/Store.h"
 #include "gishost/tests/LinkClient.h"
 #include "host/dbus/DbusHost.h"
+#include "host/server/PeerLinks.h"
 #include "testing/BusHarness.h"
 #include "testing/Fixture.h"
 
@@ -246,7 +248,7 @@ TEST_F(LinkTest, OffersAndLinksAreBoundedPerClient) {
 
     std::vector<Connection> held;
     held.push_back(Connection::ToLink(last));
-    while (held.size() < gishost::PeerLinks::kLinksPerClient) held.push_back(Connection::ToLink(bus.PeerAddress()));
+    while (held.size() < tavrel::server::PeerLinks::kLinksPerClient) held.push_back(Connection::ToLink(bus.PeerAddress()));
     for (Connection& link : held) EXPECT_EQ(link.X(kPartOfA, 0), 100);  // connected, then asked again: kept
     const links::Result refusal = bus.Call(links::kApp, "ITavrelApplication", "PeerAddress");
     EXPECT_EQ(refusal.error, "Cannot open a direct link: the client has 4 open already");
@@ -319,10 +321,15 @@ TEST_F(LinkTest, HugeTextsAreRefusedAndEchoesCut) {
 // The offers' names, by a name source the test controls.
 class PeerLinksTest : public ::testing::Test {
 protected:
-    static gishost::PeerLinks Links(std::function<std::string()> names = gishost::PeerLinks::RandomName) {
-        return gishost::PeerLinks([](const gishost::Request&) { return gishost::Answer{}; }, [](const QString&) {},
-                                  std::move(names));
+    using PeerLinks = tavrel::server::PeerLinks;
+    void SetUp() override { ASSERT_GE(sd_event_new(&loop), 0); }
+    void TearDown() override { sd_event_unref(loop); }
+    std::unique_ptr<PeerLinks> Links(std::function<std::string()> names = PeerLinks::RandomName) {
+        return std::make_unique<PeerLinks>(
+            loop, [](const tavrel::server::Request&) { return tavrel::server::Answer{}; }, [](const std::string&) {},
+            std::move(names));
     }
+    sd_event* loop = nullptr;
 };
 
 TEST_F(PeerLinksTest, ANameTakenAlreadyIsReplacedByAnother) {
@@ -336,27 +343,27 @@ TEST_F(PeerLinksTest, ANameTakenAlreadyIsReplacedByAnother) {
               0);
     int asked = 0;
     auto links = Links([&] { return ++asked < 3 ? taken : taken + "-free"; });
-    EXPECT_EQ(links.Offer(":1.1", ::getpid()), QString::fromStdString("unix:abstract=" + taken + "-free"));
+    EXPECT_EQ(links->Offer(":1.1", ::getpid()), "unix:abstract=" + taken + "-free");
     EXPECT_EQ(asked, 3);
 
     auto stuck = Links([&] { return taken; });
-    const tavrel::HostError e = fixture::Failure([&] { stuck.Offer(":1.1", ::getpid()); });
+    const tavrel::HostError e = fixture::Failure([&] { stuck->Offer(":1.1", ::getpid()); });
     EXPECT_STREQ(e.what(), "Cannot open a direct link: Address already in use");
     ::close(fd);
 
     auto random = Links();
-    const QString a = random.Offer(":1.1", ::getpid()), b = random.Offer(":1.2", ::getpid());
+    const std::string a = random->Offer(":1.1", ::getpid()), b = random->Offer(":1.2", ::getpid());
     EXPECT_NE(a, b);
-    EXPECT_EQ(a.size(), QString("unix:abstract=msk74-gishost-").size() + 32);
-    EXPECT_FALSE(a.contains(QString::number(::getpid())));
+    EXPECT_EQ(a.size(), std::string("unix:abstract=msk74-gishost-").size() + 32);
+    EXPECT_EQ(a.find(std::to_string(::getpid())), std::string::npos);
 }
 
 TEST_F(PeerLinksTest, OffersAreBoundedInAll) {
     auto links = Links();
-    for (std::size_t i = 0; i < gishost::PeerLinks::kOffers; ++i) links.Offer(":1." + QString::number(i), ::getpid());
-    links.Offer(":1.0", ::getpid());  // asking again replaces
-    EXPECT_EQ(links.Offers(), gishost::PeerLinks::kOffers);
-    const tavrel::HostError e = fixture::Failure([&] { links.Offer(":2.0", ::getpid()); });
+    for (std::size_t i = 0; i < PeerLinks::kOffers; ++i) links->Offer(":1." + std::to_string(i), ::getpid());
+    links->Offer(":1.0", ::getpid());  // asking again replaces
+    EXPECT_EQ(links->Offers(), PeerLinks::kOffers);
+    const tavrel::HostError e = fixture::Failure([&] { links->Offer(":2.0", ::getpid()); });
     EXPECT_STREQ(e.what(), "Cannot open a direct link: too many clients have one; call over the bus");
 }
 

@@ -1,7 +1,7 @@
 // Direct links beside the bus. Each listening address is offered to one
 // caller of PeerAddress and accepts one connection, from that caller's
-// process; the link then serves calls in the main thread, without the bus
-// daemon in between.
+// process; the link then serves calls on the server's event loop, without
+// the bus daemon in between.
 //
 // Each link is a client of its own ("<bus name>/<n>"): what was written over
 // it and not committed, and the cursors opened over it, go when it closes,
@@ -13,41 +13,17 @@
 // answers are not being read is not read either until they drain.
 #pragma once
 
-#include <QString>
-#include <QVariantList>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <string>
 #include <sys/types.h>
-#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
 
-#include "host/Tavrel_TLB.h"
+#include "host/server/Call.h"
 
-namespace gishost {
-
-// One call to serve, however it came.
-struct Request {
-    QString client;   // whose changes and cursors: the bus name, or the direct link's own name
-    QString busName;  // the caller's unique bus name
-    QString path, interface, member, signature;
-    QVariantList args;
-};
-
-// The answer: values of the given signature, or an error's name and message.
-struct Answer {
-    QVariantList values;
-    std::string signature;
-    QString errorName, errorMessage;
-};
-Answer ErrorAnswer(const tavrel::HostError& e);
-
-// A text argument longer than this is refused before anything reads it
-// (a 30 MB object ID would only be echoed back, at a cost of hundreds of MB).
-inline constexpr std::size_t kMaxTextBytes = 64 * 1024;
-// The refusal of a text argument (numbered from 1) of that length.
-tavrel::HostError TextTooLong(int argument, const QString& member, std::size_t bytes);
+namespace tavrel::server {
 
 class PeerLinks {
 public:
@@ -61,18 +37,21 @@ public:
 
     using Serve = std::function<Answer(const Request&)>;
     // Told the link's client name when a link closes, for any reason.
-    using Closed = std::function<void(const QString& client)>;
+    using Closed = std::function<void(const std::string& client)>;
     // The next abstract socket name to offer.
     using Names = std::function<std::string()>;
 
-    PeerLinks(Serve serve, Closed closed, Names names = RandomName);
+    // Listens and serves on the event loop.
+    PeerLinks(sd_event* loop, Serve serve, Closed closed, Names names = RandomName);
     ~PeerLinks();
+    PeerLinks(const PeerLinks&) = delete;
+    PeerLinks& operator=(const PeerLinks&) = delete;
 
     // A fresh address for the client with this bus name and process; a
     // HostError when none can be made or the client has all its links.
-    QString Offer(const QString& busName, pid_t pid);
+    std::string Offer(const std::string& busName, pid_t pid);
     // Closes every link of the bus name: its client left the bus.
-    void CloseLinksOf(const QString& busName);
+    void CloseLinksOf(const std::string& busName);
     // Closes, unread, every link whose other end has hung up (a client
     // killed a moment ago), but the one whose call is being served.
     void CloseHungUp();
@@ -90,10 +69,11 @@ private:
     bool BackedUp(const Link& link) const;
     void Close(Link& link);
     void Forget(Listener& listener);
-    int LinksOf(const QString& busName) const;
+    int LinksOf(const std::string& busName) const;
     int Listen(std::string& name);
     static int OnMessage(sd_bus_message* message, void* userdata, sd_bus_error*);
 
+    sd_event* loop_;
     Serve serve_;
     Closed closed_;
     Names names_;
@@ -103,4 +83,4 @@ private:
     std::list<std::unique_ptr<Link>> links_;
 };
 
-}  // namespace gishost
+}  // namespace tavrel::server

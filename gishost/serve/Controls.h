@@ -1,0 +1,14 @@
+// gishost's methods of the control object, for scripts and tests: the
+// selection, a map's visibility and the view, and the calls to fail.
+#pragma once
+
+#include <vector>
+
+#include "host/server/Server.h"
+#include "hostmodel/model/Model.h"
+
+namespace gishost {
+
+std::vector<tavrel::server::ControlMethod> Controls(Host& host, FaultPlan& faults);
+
+}  // namespace gishost
