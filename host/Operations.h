@@ -1,6 +1,6 @@
 // The host's operations as data: every interface of Tavrel_TLB.h with its
 // identity and, in the host's order, each operation's name, argument types
-// and result types. The D-Bus client and adaptor take their signatures from
+// and result types. The D-Bus client and server take their signatures from
 // here, the COM client its argument and result types, and the COM server's
 // type library is checked against it.
 //

@@ -402,9 +402,11 @@ void Server::Start() {
 
 int Server::Fd() const { return sd_event_get_fd(loop_); }
 
-void Server::Process() {
-    while (sd_event_run(loop_, 0) > 0) {
-    }
+bool Server::Process() {
+    constexpr int kRounds = 256;
+    for (int i = 0; i < kRounds; ++i)
+        if (sd_event_run(loop_, 0) <= 0) return false;
+    return true;
 }
 
 ObjectPath Server::Publish(std::shared_ptr<Node> node, const std::string& owner) {

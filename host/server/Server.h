@@ -61,8 +61,10 @@ public:
     // The descriptor that is readable when there is work for Process(),
     // timers included.
     int Fd() const;
-    // Serves whatever is ready, without waiting.
-    void Process();
+    // Serves what is ready, without waiting; true when it stopped with more
+    // ready, so that a busy client does not keep the toolkit's loop from
+    // its window: call again soon.
+    bool Process();
     sd_event* Loop() const { return loop_; }
     sd_bus* Bus() const { return bus_; }
 

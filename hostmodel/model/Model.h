@@ -55,7 +55,7 @@ public:
     void ShowView(const View& view);
     void SaveView();
 
-    // Who makes the calls that follow: the adaptor names the bus client of
+    // Who makes the calls that follow: the server names the bus client of
     // each call; in-process callers are the default client, "".
     void SetClient(std::string client) override;
     // Puts every vertex whose last writer is client, and that nobody has

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "host/server/Server.h"
 
@@ -13,13 +14,21 @@ namespace tavrel::server {
 class QtLoop {
 public:
     explicit QtLoop(Server& server) : server_(server), notifier_(server.Fd(), QSocketNotifier::Read) {
-        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { server_.Process(); });
-        server_.Process();  // what arrived while the server started
+        again_.setSingleShot(true);
+        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { Process(); });
+        QObject::connect(&again_, &QTimer::timeout, [this] { Process(); });
+        Process();  // what arrived while the server started
     }
 
 private:
+    // More is ready after a round: the rest after the toolkit's own events.
+    void Process() {
+        if (server_.Process()) again_.start(0);
+    }
+
     Server& server_;
     QSocketNotifier notifier_;
+    QTimer again_;
 };
 
 }  // namespace tavrel::server
