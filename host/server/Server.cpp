@@ -345,6 +345,37 @@ private:
     ServedModel& model_;
 };
 
+const std::string kProperties = "org.freedesktop.DBus.Properties";
+
+// The host's objects have no properties; the standard interface says so.
+Answer NoProperties(const Request& request) {
+    const char* iface = nullptr;
+    if (request.member == "Get" || request.member == "GetAll" || request.member == "Set")
+        if (sd_bus_message_read_basic(request.message, 's', &iface) > 0)
+            return ErrorAnswer("org.freedesktop.DBus.Error.UnknownInterface",
+                               "Interface " + Quoted(iface) + " was not found in object " + Quoted(request.path));
+    return ErrorAnswer(kUnknownMethod, "No method " + Quoted(request.member) + " in " + kProperties);
+}
+
+// Ours and the children first, then the standard interfaces, as before.
+constexpr const char* kPropertiesXml =
+    "  <interface name=\"org.freedesktop.DBus.Properties\">\n"
+    "    <method name=\"Get\">\n"
+    "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
+    "      <arg name=\"property_name\" type=\"s\" direction=\"in\"/>\n"
+    "      <arg name=\"value\" type=\"v\" direction=\"out\"/>\n"
+    "    </method>\n"
+    "    <method name=\"Set\">\n"
+    "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
+    "      <arg name=\"property_name\" type=\"s\" direction=\"in\"/>\n"
+    "      <arg name=\"value\" type=\"v\" direction=\"in\"/>\n"
+    "    </method>\n"
+    "    <method name=\"GetAll\">\n"
+    "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
+    "      <arg name=\"values\" type=\"a{sv}\" direction=\"out\"/>\n"
+    "    </method>\n"
+    "  </interface>\n";
+
 constexpr const char* kStandardXml =
     "  <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
     "    <method name=\"Introspect\">\n"
@@ -527,17 +558,20 @@ int Server::OnMessage(sd_bus_message* message, void* userdata, sd_bus_error*) {
     const char* sender = sd_bus_message_get_sender(message);
     Request request = RequestOf(message, sender ? sender : "", sender ? sender : "");
     const std::string& path = request.path;
-    const bool ours = path == "/" || path == kControl || path == kRoot || StartsWith(path, kRoot + '/');
-    if (!ours) return 0;
+    const bool ours = path == kControl || path == kRoot || StartsWith(path, kRoot + '/');
+    const bool standard = StartsWith(request.interface, "org.freedesktop.DBus.") ||
+                          (request.interface.empty() && request.member == "Introspect");
     Answer answer;
     try {
         self.CheckCursorOwner(path, request.busName);
-        const bool standard = StartsWith(request.interface, "org.freedesktop.DBus.") ||
-                              (request.interface.empty() && request.member == "Introspect");
-        if (standard && request.member == "Introspect" && request.signature.empty())
+        if (standard && request.member == "Introspect" && request.signature.empty() && (ours || path == "/"))
             answer = {{self.Introspect(path)}, "s", {}, {}};
-        else if (standard || path == "/")
-            return 0;  // sd-bus's own answer
+        else if (ours && request.interface == kProperties)
+            answer = NoProperties(request);
+        else if (standard)
+            return 0;  // sd-bus's own answer: Peer
+        else if (!ours)
+            answer = ErrorAnswer(kUnknownObject, "No such object path '" + Quoted(path) + "'");
         else if (path == kControl)
             answer = self.Control(request);
         else
@@ -555,12 +589,11 @@ std::string Server::Introspect(const std::string& path) const {
     std::string xml =
         "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
         " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n";
-    xml += kStandardXml;
-    if (path == "/") return xml + "  <node name=\"control\"/>\n  <node name=\"h\"/>\n</node>\n";
+    if (path == "/") return xml + kStandardXml + "  <node name=\"control\"/>\n  <node name=\"h\"/>\n</node>\n";
     if (path == kControl) {
         xml += "  <interface name=\"" + kControlInterface + "\">\n";
         for (const ControlMethod& method : controls_) xml += MethodXml(method.name, method.in, method.out);
-        return xml + "  </interface>\n</node>\n";
+        return xml + "  </interface>\n" + kPropertiesXml + kStandardXml + "</node>\n";
     }
     if (auto object = objects_.find(path); object != objects_.end())
         for (const Interface& iface : Methods().Interfaces())
@@ -576,7 +609,7 @@ std::string Server::Introspect(const std::string& path) const {
         xml += "  <node name=\"" + child + "\"/>\n";
         last = std::move(child);
     }
-    return xml + "</node>\n";
+    return xml + kPropertiesXml + kStandardXml + "</node>\n";
 }
 
 // A call of the host's objects, from the bus or a direct link.

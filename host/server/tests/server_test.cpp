@@ -129,6 +129,11 @@ TEST_F(ServerTest, CallsThatCannotBeServedAnswerWithTheirError) {
         {"a text too long to look at", "/h/objs", Ours("ITavrelMapObjects"), "GetObject", text(huge),
          "org.tavrel.Error.E80070057", "Argument 1 of GetObject is too long: 100000 bytes, at most 65536"},
         {"a released cursor released again", "/h/q/99", Ours("ITavrelObjectQuery"), "Release", {}, "", ""},
+        {"a path outside the host's", "/nothing", Ours("ITavrelMap"), "Name", {},
+         "org.freedesktop.DBus.Error.UnknownObject", "No such object path '/nothing'"},
+        {"the objects have no properties", "/h/app", "org.freedesktop.DBus.Properties", "GetAll",
+         text(Ours("ITavrelApplication")), "org.freedesktop.DBus.Error.UnknownInterface",
+         "Interface org.tavrel.ITavrelApplication was not found in object /h/app"},
         {"no such control", "/control", Ours("Control"), "Fly", {}, "org.freedesktop.DBus.Error.UnknownMethod",
          "No control method Fly"},
     };
