@@ -26,7 +26,7 @@ struct Server::Call {
         return {self.Publish(std::dynamic_pointer_cast<Node>(ref), request.client)};
     }
     void ReleaseThis() { self.Release(request.path); }
-    std::string OfferPeer() { return self.OfferPeer(request.busName); }
+    std::string OfferPeer() { return self.OfferPeer(request.client); }  // over a link: its own name, which the bus does not know, so no link from a link
     std::int32_t Int(std::size_t i) const { return std::get<std::int32_t>(args[i]); }
     double Real(std::size_t i) const { return std::get<double>(args[i]); }
     const std::string& Text(std::size_t i) const { return std::get<std::string>(args[i]); }
