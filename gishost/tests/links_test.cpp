@@ -248,7 +248,8 @@ TEST_F(LinkTest, OffersAndLinksAreBoundedPerClient) {
 
     std::vector<Connection> held;
     held.push_back(Connection::ToLink(last));
-    while (held.size() < tavrel::server::PeerLinks::kLinksPerClient) held.push_back(Connection::ToLink(bus.PeerAddress()));
+    while (held.size() < tavrel::server::PeerLinks::kLinksPerClient)
+        held.push_back(Connection::ToLink(bus.PeerAddress()));
     for (Connection& link : held) EXPECT_EQ(link.X(kPartOfA, 0), 100);  // connected, then asked again: kept
     const links::Result refusal = bus.Call(links::kApp, "ITavrelApplication", "PeerAddress");
     EXPECT_EQ(refusal.error, "Cannot open a direct link: the client has 4 open already");

@@ -26,7 +26,9 @@ struct Server::Call {
         return {self.Publish(std::dynamic_pointer_cast<Node>(ref), request.client)};
     }
     void ReleaseThis() { self.Release(request.path); }
-    std::string OfferPeer() { return self.OfferPeer(request.client); }  // over a link: its own name, which the bus does not know, so no link from a link
+    std::string OfferPeer() {
+        return self.OfferPeer(request.client);
+    }  // over a link: its own name, which the bus does not know, so no link from a link
     std::int32_t Int(std::size_t i) const { return std::get<std::int32_t>(args[i]); }
     double Real(std::size_t i) const { return std::get<double>(args[i]); }
     const std::string& Text(std::size_t i) const { return std::get<std::string>(args[i]); }
@@ -393,7 +395,8 @@ constexpr const char* kStandardXml =
 
 Server::Server(ServedModel& model, CallHook faults)
     : model_(model), faults_(std::move(faults)), controls_(OwnControls()) {
-    if (const int r = sd_event_new(&loop_); r < 0) throw std::runtime_error("cannot make an event loop: " + ErrorText(r));
+    if (const int r = sd_event_new(&loop_); r < 0)
+        throw std::runtime_error("cannot make an event loop: " + ErrorText(r));
     peers_ = std::make_unique<PeerLinks>(
         loop_, [this](const Request& request) { return Serve(request); },
         [this](const std::string& client) { DropClient(client); });
@@ -673,8 +676,7 @@ std::vector<ControlMethod> Server::OwnControls() {
         {"CallLog", "", "as", [this](const Values&) { return Values{callLog_}; }},
         {"LiveLinks", "", "u", [this](const Values&) { return Values{std::uint32_t(peers_->Links())}; }},
         {"LiveQueries", "", "u", [this](const Values&) { return Values{std::uint32_t(queryOwners_.size())}; }},
-        {"PendingVertices", "", "u",
-         [this](const Values&) { return Values{std::uint32_t(model_.PendingVertices())}; }},
+        {"PendingVertices", "", "u", [this](const Values&) { return Values{std::uint32_t(model_.PendingVertices())}; }},
     };
 }
 

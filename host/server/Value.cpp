@@ -33,17 +33,23 @@ int AppendOne(sd_bus_message* message, std::string_view type, const Value& value
             const auto* path = std::get_if<ObjectPath>(&value);
             return path ? sd_bus_message_append_basic(message, 'o', path->path.c_str()) : -EINVAL;
         }
-        case 'i': return AppendAs<std::int32_t>(message, 'i', value);
-        case 'u': return AppendAs<std::uint32_t>(message, 'u', value);
-        case 't': return AppendAs<std::uint64_t>(message, 't', value);
-        case 'd': return AppendAs<double>(message, 'd', value);
-        case 'n': return AppendAs<std::int16_t>(message, 'n', value);
+        case 'i':
+            return AppendAs<std::int32_t>(message, 'i', value);
+        case 'u':
+            return AppendAs<std::uint32_t>(message, 'u', value);
+        case 't':
+            return AppendAs<std::uint64_t>(message, 't', value);
+        case 'd':
+            return AppendAs<double>(message, 'd', value);
+        case 'n':
+            return AppendAs<std::int16_t>(message, 'n', value);
         case 'b': {
             const bool* flag = std::get_if<bool>(&value);
             const int v = flag && *flag;  // sd-bus takes an int
             return flag ? sd_bus_message_append_basic(message, 'b', &v) : -EINVAL;
         }
-        default: return -EINVAL;
+        default:
+            return -EINVAL;
     }
 }
 
@@ -73,14 +79,30 @@ int ReadOne(sd_bus_message* message, char type, const char* contents, Value& val
     const int r = sd_bus_message_read_basic(message, type, &v);
     if (r <= 0) return r < 0 ? r : -EBADMSG;
     switch (type) {
-        case 's': value = std::string(v.s); break;
-        case 'o': value = ObjectPath{v.s}; break;
-        case 'i': value = v.i; break;
-        case 'u': value = v.u; break;
-        case 't': value = v.t; break;
-        case 'd': value = v.d; break;
-        case 'b': value = v.b != 0; break;
-        case 'n': value = v.n; break;
+        case 's':
+            value = std::string(v.s);
+            break;
+        case 'o':
+            value = ObjectPath{v.s};
+            break;
+        case 'i':
+            value = v.i;
+            break;
+        case 'u':
+            value = v.u;
+            break;
+        case 't':
+            value = v.t;
+            break;
+        case 'd':
+            value = v.d;
+            break;
+        case 'b':
+            value = v.b != 0;
+            break;
+        case 'n':
+            value = v.n;
+            break;
     }
     return 0;
 }

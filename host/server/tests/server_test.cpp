@@ -103,7 +103,9 @@ TEST_F(ServerTest, CallsThatCannotBeServedAnswerWithTheirError) {
     // Publishes the paths below.
     ASSERT_EQ(Call(client.get(), "/h/app", Ours("ITavrelApplication"), "ActiveDb")->errorName, "");
     ASSERT_EQ(Call(client.get(), "/h/db", Ours("ITavrelDb"), "MapObjects")->errorName, "");
-    const auto text = [](std::string t) { return [t](sd_bus_message* m) { sd_bus_message_append(m, "s", t.c_str()); }; };
+    const auto text = [](std::string t) {
+        return [t](sd_bus_message* m) { sd_bus_message_append(m, "s", t.c_str()); };
+    };
     const std::string huge(100'000, 'x');
     struct Row {
         const char* why;
@@ -115,12 +117,27 @@ TEST_F(ServerTest, CallsThatCannotBeServedAnswerWithTheirError) {
         std::string errorMessage;
     };
     const Row rows[] = {
-        {"no object at the path", "/h/nothing", Ours("ITavrelMap"), "Name", {},
-         "org.freedesktop.DBus.Error.UnknownObject", "No host object at /h/nothing"},
-        {"an operation of another interface", "/h/objs", Ours("ITavrelMap"), "Name", {},
-         "org.tavrel.Error.E80004002", "The object does not implement org.tavrel.ITavrelMap"},
-        {"no such operation", "/h/objs", Ours("ITavrelMapObjects"), "Fly", {},
-         "org.freedesktop.DBus.Error.UnknownMethod", "No operation Fly in org.tavrel.ITavrelMapObjects"},
+        {"no object at the path",
+         "/h/nothing",
+         Ours("ITavrelMap"),
+         "Name",
+         {},
+         "org.freedesktop.DBus.Error.UnknownObject",
+         "No host object at /h/nothing"},
+        {"an operation of another interface",
+         "/h/objs",
+         Ours("ITavrelMap"),
+         "Name",
+         {},
+         "org.tavrel.Error.E80004002",
+         "The object does not implement org.tavrel.ITavrelMap"},
+        {"no such operation",
+         "/h/objs",
+         Ours("ITavrelMapObjects"),
+         "Fly",
+         {},
+         "org.freedesktop.DBus.Error.UnknownMethod",
+         "No operation Fly in org.tavrel.ITavrelMapObjects"},
         {"arguments of the wrong types", "/h/objs", Ours("ITavrelMapObjects"), "GetObject",
          [](sd_bus_message* m) { sd_bus_message_append(m, "i", 1); }, "org.freedesktop.DBus.Error.InvalidArgs",
          "Arguments of GetObject must be 's'"},
@@ -129,12 +146,22 @@ TEST_F(ServerTest, CallsThatCannotBeServedAnswerWithTheirError) {
         {"a text too long to look at", "/h/objs", Ours("ITavrelMapObjects"), "GetObject", text(huge),
          "org.tavrel.Error.E80070057", "Argument 1 of GetObject is too long: 100000 bytes, at most 65536"},
         {"a released cursor released again", "/h/q/99", Ours("ITavrelObjectQuery"), "Release", {}, "", ""},
-        {"a path outside the host's", "/nothing", Ours("ITavrelMap"), "Name", {},
-         "org.freedesktop.DBus.Error.UnknownObject", "No such object path '/nothing'"},
+        {"a path outside the host's",
+         "/nothing",
+         Ours("ITavrelMap"),
+         "Name",
+         {},
+         "org.freedesktop.DBus.Error.UnknownObject",
+         "No such object path '/nothing'"},
         {"the objects have no properties", "/h/app", "org.freedesktop.DBus.Properties", "GetAll",
          text(Ours("ITavrelApplication")), "org.freedesktop.DBus.Error.UnknownInterface",
          "Interface org.tavrel.ITavrelApplication was not found in object /h/app"},
-        {"no such control", "/control", Ours("Control"), "Fly", {}, "org.freedesktop.DBus.Error.UnknownMethod",
+        {"no such control",
+         "/control",
+         Ours("Control"),
+         "Fly",
+         {},
+         "org.freedesktop.DBus.Error.UnknownMethod",
          "No control method Fly"},
     };
     for (const Row& row : rows) {
@@ -157,7 +184,8 @@ TEST_F(ServerTest, ControlsTheHostGivesAreServedWithTheirTypes) {
     const char* texts[] = {"a", "ж"};
     auto echo = Call(client.get(), "/control", Ours("Control"), "Echo", [&](sd_bus_message* m) {
         sd_bus_message_append(m, "sidbntu", "тест", -7, 0.1, 1, std::int16_t(-1), std::uint64_t(1) << 40, 9u);
-        sd_bus_message_append_strv(m, const_cast<char**>(std::array<const char*, 3>{texts[0], texts[1], nullptr}.data()));
+        sd_bus_message_append_strv(m,
+                                   const_cast<char**>(std::array<const char*, 3>{texts[0], texts[1], nullptr}.data()));
     });
     ASSERT_EQ(echo->errorName, "") << echo->errorMessage;
     const char* s = nullptr;
@@ -210,9 +238,11 @@ TEST_F(ServerTest, AClientLeavingTakesItsCursorsAndWritesWithIt) {
                   ->errorName,
               "");
     Call(stays.get(), "/h/obj/0", Ours("ITavrelMapObject"), "Shapes");
-    Call(stays.get(), "/h/obj/0/shapes", Ours("ITavrelShapes"), "Item", [](auto m) { sd_bus_message_append(m, "i", 0); });
+    Call(stays.get(), "/h/obj/0/shapes", Ours("ITavrelShapes"), "Item",
+         [](auto m) { sd_bus_message_append(m, "i", 0); });
     Call(stays.get(), "/h/obj/0/s/0", Ours("ITavrelShape"), "Contour");
-    Call(stays.get(), "/h/obj/0/s/0/c", Ours("ITavrelContour"), "Item", [](auto m) { sd_bus_message_append(m, "i", 0); });
+    Call(stays.get(), "/h/obj/0/s/0/c", Ours("ITavrelContour"), "Item",
+         [](auto m) { sd_bus_message_append(m, "i", 0); });
     const auto opened = Call(leaves.get(), "/h/objs", Ours("ITavrelMapObjects"), "QueryByLayers",
                              [](sd_bus_message* m) { sd_bus_message_append(m, "s", "L1"); });
     ASSERT_EQ(opened->errorName, "") << opened->errorMessage;
