@@ -16,9 +16,6 @@ namespace tavrel::server {
 
 namespace {
 
-// An address nobody connected to is given up after this long.
-constexpr std::uint64_t kOfferUs = 10'000'000;
-
 HostError LinkError(const std::string& what, int negativeErrno) {
     return HostError(hr::kFail, what + ": " + ErrorText(negativeErrno));
 }
@@ -53,8 +50,12 @@ struct PeerLinks::Link {
     bool closing = false;  // closed while its own call runs: closed after it
 };
 
-PeerLinks::PeerLinks(sd_event* loop, Serve serve, Closed closed, Names names)
-    : loop_(sd_event_ref(loop)), serve_(std::move(serve)), closed_(std::move(closed)), names_(std::move(names)) {}
+PeerLinks::PeerLinks(sd_event* loop, Serve serve, Closed closed, Names names, std::uint64_t offerUs)
+    : loop_(sd_event_ref(loop)),
+      serve_(std::move(serve)),
+      closed_(std::move(closed)),
+      names_(std::move(names)),
+      offerUs_(offerUs) {}
 
 PeerLinks::~PeerLinks() {
     listeners_.clear();
@@ -126,7 +127,7 @@ std::string PeerLinks::Offer(const std::string& busName, pid_t pid) {
     listener.readable.reset(readable);
     if (r >= 0)
         r = sd_event_add_time_relative(
-            loop_, &expiry, CLOCK_MONOTONIC, kOfferUs, 0,
+            loop_, &expiry, CLOCK_MONOTONIC, offerUs_, 0,
             [](sd_event_source*, std::uint64_t, void* l) {
                 auto& self = *static_cast<Listener*>(l);
                 self.owner.Forget(self);

@@ -41,8 +41,11 @@ public:
     // The next abstract socket name to offer.
     using Names = std::function<std::string()>;
 
+    // An address nobody connected to is given up after this long.
+    static constexpr std::uint64_t kOfferUs = 10'000'000;
+
     // Listens and serves on the event loop.
-    PeerLinks(sd_event* loop, Serve serve, Closed closed, Names names = RandomName);
+    PeerLinks(sd_event* loop, Serve serve, Closed closed, Names names = RandomName, std::uint64_t offerUs = kOfferUs);
     ~PeerLinks();
     PeerLinks(const PeerLinks&) = delete;
     PeerLinks& operator=(const PeerLinks&) = delete;
@@ -77,6 +80,7 @@ private:
     Serve serve_;
     Closed closed_;
     Names names_;
+    std::uint64_t offerUs_;
     unsigned accepted_ = 0;
     Link* serving_ = nullptr;  // whose call runs now
     std::list<std::unique_ptr<Listener>> listeners_;

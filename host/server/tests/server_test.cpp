@@ -6,7 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <cerrno>
+#include <cstring>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using tavrel::server::BusPtr;
 using tavrel::server::ControlMethod;
+using tavrel::server::PeerLinks;
 using tavrel::server::Server;
 using tavrel::server::Values;
 
@@ -264,6 +270,39 @@ TEST_F(ServerTest, AClientLeavingTakesItsCursorsAndWritesWithIt) {
     leaves.reset();
     EXPECT_TRUE(harness::WaitFor([&] { return Count(stays.get(), "LiveQueries") == 0; }, 5s));
     EXPECT_EQ(Count(stays.get(), "PendingVertices"), 1u);
+}
+
+// An offer nobody takes up goes when its time is up: the loop's descriptor
+// tells a toolkit of the timer as of any socket.
+TEST(PeerLinksOnTheLoop, AnOfferNobodyTakesUpGoesInTime) {
+    sd_event* loop = nullptr;
+    ASSERT_GE(sd_event_new(&loop), 0);
+    {
+        PeerLinks links(
+            loop, [](const tavrel::server::Request&) { return tavrel::server::Answer{}; }, [](const std::string&) {},
+            PeerLinks::RandomName, 50'000);
+        const std::string address = links.Offer(":1.1", ::getpid());
+        while (sd_event_run(loop, 0) > 0) {
+        }
+        EXPECT_EQ(links.Offers(), 1u);
+        pollfd ready{sd_event_get_fd(loop), POLLIN, 0};
+        EXPECT_EQ(::poll(&ready, 1, 2000), 1);
+        while (sd_event_run(loop, 0) > 0) {
+        }
+        EXPECT_EQ(links.Offers(), 0u);
+
+        const std::string name = address.substr(address.find('=') + 1);
+        sockaddr_un at{};
+        at.sun_family = AF_UNIX;
+        std::memcpy(at.sun_path + 1, name.data(), name.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&at),
+                            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+                  0);
+        EXPECT_EQ(errno, ECONNREFUSED);
+        ::close(fd);
+    }
+    sd_event_unref(loop);
 }
 
 }  // namespace
