@@ -2,6 +2,8 @@
 // from a thread of the test, its clients raw sd-bus connections.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "host/server/Server.h"
+#include "host/server/qt/QtLoop.h"
 #include "hostmodel/model/Model.h"
 #include "testing/BusHarness.h"
 #include "testing/Fixture.h"
@@ -270,6 +273,36 @@ TEST_F(ServerTest, AClientLeavingTakesItsCursorsAndWritesWithIt) {
     leaves.reset();
     EXPECT_TRUE(harness::WaitFor([&] { return Count(stays.get(), "LiveQueries") == 0; }, 5s));
     EXPECT_EQ(Count(stays.get(), "PendingVertices"), 1u);
+}
+
+// Driven from Qt's loop: a burst of calls sent without waiting, more than
+// one round of the server's, is all answered.
+TEST_F(ServerTest, QtsLoopServesABurstOfCalls) {
+    gishost::Host host(fixture::Small());
+    Server server(host);
+    server.Start();
+    tavrel::server::QtLoop loop(server);
+    constexpr int kCalls = 1000;
+    int counts[2] = {0, 0};  // answered, failed
+    std::thread client([&] {
+        auto bus = Connect();
+        for (int i = 0; i < kCalls; ++i)
+            sd_bus_call_method_async(
+                bus.get(), nullptr, kName, "/h/app", "org.tavrel.ITavrelApplication", "Selection",
+                [](sd_bus_message* reply, void* counts, sd_bus_error*) {
+                    ++static_cast<int*>(counts)[sd_bus_message_is_method_error(reply, nullptr) ? 1 : 0];
+                    return 0;
+                },
+                counts, "");
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (counts[0] + counts[1] < kCalls && std::chrono::steady_clock::now() < end)
+            if (sd_bus_process(bus.get(), nullptr) == 0) sd_bus_wait(bus.get(), 100'000);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    QCoreApplication::exec();
+    client.join();
+    EXPECT_EQ(counts[0], kCalls);
+    EXPECT_EQ(counts[1], 0);
 }
 
 // An offer nobody takes up goes when its time is up: the loop's descriptor
