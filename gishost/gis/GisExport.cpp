@@ -19,6 +19,7 @@
 
 #include "gishost/gis/Crs.h"
 #include "gishost/gis/Gdal.h"
+#include "gishost/gis/Geometry.h"
 #include "text/Unicode.h"
 
 namespace gishost::gis {
@@ -30,11 +31,6 @@ std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
-
-// What is added to the stored numbers: the easting to Y, the northing to X.
-struct Offsets {
-    double easting = 0, northing = 0;
-};
 
 // A host layer and how it is written.
 struct OutLayer {
@@ -185,89 +181,6 @@ void SetValue(OGRFeature& feature, int i, const Attribute& value) {
         },
         value);
 }
-
-// An object's shapes as the geometry its type names.
-class GeometryBuilder {
-public:
-    GeometryBuilder(const MapObject& object, Offsets offsets) : object_(object), offsets_(offsets) {}
-
-    std::unique_ptr<OGRGeometry> Build(std::uint32_t type) {
-        const auto geometryType = static_cast<OGRwkbGeometryType>(type);
-        z_ = wkbHasZ(geometryType);
-        const auto& shapes = object_.shapes;
-        switch (wkbFlatten(geometryType)) {
-            case wkbPoint:
-            case wkbLineString:
-            case wkbPolygon:
-                if (shapes.size() != 1) Mismatch(type);
-                return Member(wkbFlatten(geometryType), shapes[0], type);
-            case wkbMultiPoint:
-                return Multi<OGRMultiPoint>(wkbPoint, type);
-            case wkbMultiLineString:
-                return Multi<OGRMultiLineString>(wkbLineString, type);
-            case wkbMultiPolygon:
-                return Multi<OGRMultiPolygon>(wkbPolygon, type);
-            default:
-                Mismatch(type);
-        }
-    }
-
-private:
-    template <typename Collection>
-    std::unique_ptr<OGRGeometry> Multi(OGRwkbGeometryType memberType, std::uint32_t type) {
-        auto multi = std::make_unique<Collection>();
-        for (const auto& shape : object_.shapes) multi->addGeometryDirectly(Member(memberType, shape, type).release());
-        return multi;
-    }
-
-    std::unique_ptr<OGRGeometry> Member(OGRwkbGeometryType flat, const Shape& shape, std::uint32_t type) {
-        const auto& parts = shape.parts;
-        if (flat == wkbPoint) {
-            if (parts.size() != 1 || parts[0].vertices.size() != 1) Mismatch(type);
-            const Vertex& v = parts[0].vertices[0];
-            const auto [x, y] = Place(v);
-            return z_ ? std::make_unique<OGRPoint>(x, y, v.Extra) : std::make_unique<OGRPoint>(x, y);
-        }
-        if (flat == wkbLineString) {
-            if (parts.size() != 1) Mismatch(type);
-            return Curve<OGRLineString>(parts[0]);
-        }
-        if (parts.empty()) Mismatch(type);
-        auto polygon = std::make_unique<OGRPolygon>();
-        for (const auto& part : parts) polygon->addRingDirectly(Curve<OGRLinearRing>(part).release());
-        return polygon;
-    }
-
-    template <typename C>
-    std::unique_ptr<C> Curve(const Part& part) {
-        auto curve = std::make_unique<C>();
-        const int count = static_cast<int>(part.vertices.size());
-        curve->setNumPoints(count, FALSE);
-        for (int i = 0; i < count; ++i) {
-            const Vertex& v = part.vertices[i];
-            const auto [x, y] = Place(v);
-            z_ ? curve->setPoint(i, x, y, v.Extra) : curve->setPoint(i, x, y);
-        }
-        return curve;
-    }
-
-    // Easting, northing; refused when not finite, so no NaN reaches a file.
-    std::pair<double, double> Place(const Vertex& v) const {
-        const double x = v.Y + offsets_.easting, y = v.X + offsets_.northing;
-        if (!std::isfinite(x) || !std::isfinite(y) || (z_ && !std::isfinite(v.Extra)))
-            throw GisError("object " + Quoted(object_.id) + ": a vertex is not a finite number");
-        return {x, y};
-    }
-
-    [[noreturn]] void Mismatch(std::uint32_t type) const {
-        throw GisError("object " + Quoted(object_.id) + ": its shapes do not make a " +
-                       OGRGeometryTypeToName(static_cast<OGRwkbGeometryType>(type)));
-    }
-
-    const MapObject& object_;
-    Offsets offsets_;
-    bool z_ = false;
-};
 
 // A layer without GIS data: points when every object is one vertex, else
 // multi line strings; with Z, which holds the host's Extra.

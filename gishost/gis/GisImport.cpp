@@ -19,6 +19,7 @@
 
 #include "gishost/gis/Crs.h"
 #include "gishost/gis/Gdal.h"
+#include "gishost/gis/Geometry.h"
 #include "hostmodel/files/Files.h"
 #include "hostmodel/json/JsonTree.h"
 #include "text/Unicode.h"
@@ -28,9 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Beyond this a number is no plane coordinate of any zone (the equator to
-// a pole is 10,002 km; a zone number in the false easting adds at most 60).
-constexpr double kCoordinateLimit = 100'000'000.0;
 constexpr std::size_t kProblemsShown = 20;
 // Texts are UTF-8 in the host and on the bus; other bytes are nearly always
 // a code page GDAL was not told of.
@@ -179,84 +177,6 @@ Attribute ValueOf(OGRFeature& feature, int i, FieldType type) {
 struct Feeds {
     int text[2] = {-1, -1};
     int number[2] = {-1, -1};
-};
-
-// Why a feature cannot come in; a geometry the host cannot hold may be
-// skipped on request, a bad coordinate never.
-struct Refusal {
-    std::string why;
-    bool unsupported = false;
-};
-
-// A feature's geometry into an object's shapes.
-class GeometryReader {
-public:
-    GeometryReader(double falseEasting, std::size_t& inexact) : falseEasting_(falseEasting), inexact_(inexact) {}
-
-    std::optional<Refusal> Read(const OGRGeometry& g, MapObject& object) {
-        const OGRwkbGeometryType type = g.getGeometryType();
-        const std::string name = OGRGeometryTypeToName(type);
-        if (g.IsMeasured()) return Refusal{"a " + name + " with M values, which the host cannot keep", true};
-        if (g.IsEmpty()) return Refusal{"an empty " + name + ", which the host cannot keep", true};
-        switch (wkbFlatten(type)) {
-            case wkbPoint:
-            case wkbLineString:
-            case wkbPolygon: return Member(g, object.AddShape());
-            case wkbMultiPoint:
-            case wkbMultiLineString:
-            case wkbMultiPolygon:
-                for (const OGRGeometry* member : *g.toGeometryCollection()) {
-                    if (member->IsEmpty()) return Refusal{"a " + name + " with an empty member", true};
-                    if (auto refusal = Member(*member, object.AddShape())) return refusal;
-                }
-                return std::nullopt;
-            default:
-                return Refusal{"a " + name +
-                                   ", which the host cannot hold (points, lines, polygons and their multi forms only)",
-                               true};
-        }
-    }
-
-private:
-    std::optional<Refusal> Member(const OGRGeometry& g, Shape& shape) {
-        switch (wkbFlatten(g.getGeometryType())) {
-            case wkbPoint: {
-                const OGRPoint& p = *g.toPoint();
-                return Add(p.getX(), p.getY(), p.Is3D() ? p.getZ() : 0.0, shape.AddPart().vertices);
-            }
-            case wkbLineString: return Curve(*g.toLineString(), shape);
-            default:
-                for (const OGRLinearRing* ring : *g.toPolygon())
-                    if (auto refusal = Curve(*ring, shape)) return refusal;
-                return std::nullopt;
-        }
-    }
-
-    std::optional<Refusal> Curve(const OGRSimpleCurve& curve, Shape& shape) {
-        if (curve.IsEmpty()) return Refusal{"a polygon with an empty ring, which the host cannot keep", true};
-        auto& vertices = shape.AddPart().vertices;
-        const int count = curve.getNumPoints();
-        vertices.reserve(count);
-        const bool z = curve.Is3D();
-        for (int i = 0; i < count; ++i)
-            if (auto refusal = Add(curve.getX(i), curve.getY(i), z ? curve.getZ(i) : 0.0, vertices)) return refusal;
-        return std::nullopt;
-    }
-
-    std::optional<Refusal> Add(double easting, double northing, double z, std::vector<Vertex>& vertices) {
-        const double fromMeridian = easting - falseEasting_;
-        if (!(std::fabs(northing) <= kCoordinateLimit && std::fabs(fromMeridian) <= kCoordinateLimit))
-            return Refusal{"vertex " + std::to_string(vertices.size()) + " at easting " + Number(easting) +
-                           ", northing " + Number(northing) + ", which is no plane coordinate of the zone"};
-        if (!std::isfinite(z)) return Refusal{"vertex " + std::to_string(vertices.size()) + " has Z " + Number(z)};
-        const double x = northing - kNorthingBase;
-        if (x + kNorthingBase != northing || fromMeridian + falseEasting_ != easting) ++inexact_;
-        vertices.push_back({x, fromMeridian, z});
-        return std::nullopt;
-    }
-
-    double falseEasting_;
-    std::size_t& inexact_;
 };
 
 class Importer {
