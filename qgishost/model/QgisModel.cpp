@@ -1,0 +1,980 @@
+#include "qgishost/model/QgisModel.h"
+
+#include <QPointer>
+
+#include <ogr_geometry.h>
+#include <ogr_spatialref.h>
+#include <qgsfeature.h>
+#include <qgsfeatureiterator.h>
+#include <qgsfeaturerequest.h>
+#include <qgsgeometry.h>
+#include <qgslayertree.h>
+#include <qgslayertreegroup.h>
+#include <qgslayertreelayer.h>
+#include <qgsproject.h>
+#include <qgsrasterlayer.h>
+#include <qgsvectordataprovider.h>
+#include <qgsvectorlayer.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "gishost/gis/Crs.h"
+#include "gishost/gis/Gdal.h"
+#include "gishost/gis/Geometry.h"
+#include "hostmodel/model/Model.h"
+
+namespace qgishost {
+
+using namespace tavrel;
+using gishost::MapObject;
+using std::int32_t;
+using std::make_shared;
+using std::shared_ptr;
+using std::string;
+using std::to_string;
+
+namespace {
+
+string Utf8(const QString& text) { return text.toStdString(); }
+
+string Quoted(const QString& text) { return "'" + gishost::Excerpt(Utf8(text)) + "'"; }
+
+// A text as a piece of a bus path: letters and digits as they are, every
+// other byte as "_" and two hex digits.
+string PathSafe(const string& text) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            out += static_cast<char>(c);
+        } else {
+            out += '_';
+            out += kDigits[c >> 4];
+            out += kDigits[c & 15];
+        }
+    }
+    return out;
+}
+
+string FidText(qint64 fid) { return fid < 0 ? "m" + to_string(-fid) : to_string(fid); }
+
+bool SameBits(const Vertex& a, const Vertex& b) {
+    return std::bit_cast<std::uint64_t>(a.X) == std::bit_cast<std::uint64_t>(b.X) &&
+           std::bit_cast<std::uint64_t>(a.Y) == std::bit_cast<std::uint64_t>(b.Y) &&
+           std::bit_cast<std::uint64_t>(a.Extra) == std::bit_cast<std::uint64_t>(b.Extra);
+}
+
+template <typename Vector>
+void CheckIndex(int32_t index, const Vector& items, const char* what) {
+    if (index < 0 || static_cast<std::size_t>(index) >= items.size())
+        throw HostError(hr::kBadIndex, "Index " + to_string(index) + " is out of range of the " + what + " (count " +
+                                           to_string(items.size()) + ")");
+}
+
+template <typename Vector>
+int32_t CountOf(const Vector& items) {
+    return static_cast<int32_t>(items.size());
+}
+
+string LayerText(const QgsMapLayer& layer) { return "Layer " + Quoted(layer.name()) + " (" + Utf8(layer.id()) + ")"; }
+
+// How a layer's CRS maps onto the stored form: its false easting, or why it
+// cannot.
+struct StoredForm {
+    double falseEasting = 0;
+    string refusal;  // empty: the CRS is SK-42 Gauss–Krüger
+};
+
+StoredForm StoredFormOf(const QgsCoordinateReferenceSystem& crs) {
+    gishost::gis::UseGdal();
+    OGRSpatialReference srs;
+    const string wkt = Utf8(crs.toWkt(QgsCoordinateReferenceSystem::WKT_PREFERRED_GDAL));
+    if (!crs.isValid() || srs.importFromWkt(wkt.c_str()) != OGRERR_NONE)
+        return {0, "it has no CRS GDAL reads; the host needs SK-42 Gauss–Krüger"};
+    try {
+        return {gishost::gis::CheckSourceCrs(srs).falseEasting, {}};
+    } catch (const gishost::gis::GisError& e) {
+        return {0, e.what()};
+    }
+}
+
+// The fields that feed Text1, Text2, Number1, Number2, as the import
+// chooses them: the first two text and the first two numeric fields of the
+// data source's own (not a provider's FID column, not joined or virtual
+// fields).
+struct Feeds {
+    int text[2] = {-1, -1};
+    int number[2] = {-1, -1};
+};
+
+Feeds FeedsOf(const QgsVectorLayer& layer) {
+    const QgsFields fields = layer.fields();
+    const QgsAttributeList keys = layer.dataProvider() ? layer.dataProvider()->pkAttributeIndexes() : QgsAttributeList{};
+    Feeds feeds;
+    int texts = 0, numbers = 0;
+    for (int i = 0; i < fields.count(); ++i) {
+        if (fields.fieldOrigin(i) != QgsFields::OriginProvider) continue;
+        if (layer.providerType() == QLatin1String("ogr") && keys.contains(i)) continue;
+        const QgsField& field = fields.at(i);
+        if (field.type() == QVariant::String && texts < 2)
+            feeds.text[texts++] = i;
+        else if (field.isNumeric() && numbers < 2)
+            feeds.number[numbers++] = i;
+    }
+    return feeds;
+}
+
+}  // namespace
+
+// A feature as the host holds it: its shapes in the stored form (the
+// working copy, writes included) and what was committed of each vertex
+// written since.
+struct FeatureCopy {
+    QString layerId;
+    qint64 fid = 0;
+    string id, layerText;
+    MapObject object;
+    string refusal;  // why its geometry cannot be held; empty if it can
+    StoredForm form;
+    struct Pending {
+        Vertex committed;
+        string client;
+    };
+    // By shape, part and vertex index.
+    std::map<std::tuple<int32_t, int32_t, int32_t>, Pending> pending;
+};
+
+struct QgisModel::State {
+    QgsProject* project = nullptr;
+    shared_ptr<MapCanvasView> canvas;
+    CallHook hook;
+    std::uint64_t calls = 0;
+    std::uint64_t queries = 0;
+    string client;
+    // One copy a feature while anyone holds it; those with writes are held here.
+    std::map<std::pair<QString, qint64>, std::weak_ptr<FeatureCopy>> copies;
+    std::map<std::pair<QString, qint64>, shared_ptr<FeatureCopy>> changed;
+    // A key for every layer-tree node met, for good.
+    struct NodeKey {
+        QPointer<QgsLayerTreeNode> node;
+        std::uint64_t serial;
+    };
+    std::unordered_map<const QgsLayerTreeNode*, NodeKey> nodeKeys;
+    std::uint64_t nodeSerials = 0;
+
+    void Enter(std::string_view op) {
+        ++calls;
+        if (hook) hook(op, calls);
+    }
+
+    std::uint64_t NodeSerial(QgsLayerTreeNode* node) {
+        auto it = nodeKeys.find(node);
+        if (it == nodeKeys.end() || it->second.node.isNull())
+            it = nodeKeys.insert_or_assign(node, NodeKey{node, ++nodeSerials}).first;
+        return it->second.serial;
+    }
+
+    std::vector<QgsLayerTreeNode*> TopNodes() const {
+        const auto children = project->layerTreeRoot()->children();
+        return {children.begin(), children.end()};
+    }
+
+    QgsVectorLayer* VectorLayer(const string& id) const {
+        QgsMapLayer* layer = project->mapLayer(QString::fromStdString(id));
+        if (!layer) throw HostError(hr::kInvalidArg, "Unknown layer ID '" + gishost::Excerpt(id) + "'");
+        auto* vector = qobject_cast<QgsVectorLayer*>(layer);
+        if (!vector) throw HostError(hr::kInvalidArg, LayerText(*layer) + " is not a vector layer");
+        return vector;
+    }
+
+    std::vector<QgsVectorLayer*> LayerFilter(const string& filter) const {
+        std::vector<QgsVectorLayer*> result;
+        std::size_t start = 0;
+        while (true) {
+            auto comma = filter.find(',', start);
+            string id = filter.substr(start, comma == string::npos ? string::npos : comma - start);
+            if (id.empty())
+                throw HostError(hr::kInvalidArg, "Malformed layer filter '" + gishost::Excerpt(filter) + "'");
+            result.push_back(VectorLayer(id));
+            if (comma == string::npos) return result;
+            start = comma + 1;
+        }
+    }
+
+    shared_ptr<FeatureCopy> Feature(const string& id);
+    void Read(QgsVectorLayer& layer, qint64 fid, FeatureCopy& copy) const;
+    void Write(FeatureCopy& copy, int32_t s, int32_t p, int32_t i, const Vertex& value);
+    void Commit();
+};
+
+// The feature's copy: the one with writes as it stands, else read anew
+// from its layer (a copy someone holds is refreshed in place).
+shared_ptr<FeatureCopy> QgisModel::State::Feature(const string& id) {
+    const auto dot = id.rfind('.');
+    std::size_t used = 0;
+    qint64 fid = 0;
+    bool parsed = dot != string::npos && dot > 0;
+    if (parsed) try {
+            fid = std::stoll(id.substr(dot + 1), &used);
+            parsed = used == id.size() - dot - 1;
+        } catch (const std::exception&) {
+            parsed = false;
+        }
+    if (!parsed) throw HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
+    const std::pair key{QString::fromStdString(id.substr(0, dot)), fid};
+    if (auto it = changed.find(key); it != changed.end()) return it->second;
+    QgsMapLayer* mapLayer = project->mapLayer(key.first);
+    auto* layer = qobject_cast<QgsVectorLayer*>(mapLayer);
+    if (!layer) throw HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
+    shared_ptr<FeatureCopy> copy = copies[key].lock();
+    if (!copy) copy = make_shared<FeatureCopy>();
+    Read(*layer, fid, *copy);
+    copies[key] = copy;
+    return copy;
+}
+
+void QgisModel::State::Read(QgsVectorLayer& layer, qint64 fid, FeatureCopy& copy) const {
+    const string id = ObjectId(layer.id(), fid);
+    QgsFeature feature;
+    if (!layer.getFeatures(QgsFeatureRequest(fid)).nextFeature(feature) || !feature.isValid())
+        throw HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
+    copy.layerId = layer.id();
+    copy.fid = fid;
+    copy.id = id;
+    copy.layerText = LayerText(layer);
+    copy.form = StoredFormOf(layer.crs());
+    copy.refusal.clear();
+    MapObject& object = copy.object;
+    object = MapObject{};
+    object.id = id;
+    const Feeds feeds = FeedsOf(layer);
+    auto value = [&](int i) { return i >= 0 ? feature.attribute(i) : QVariant(); };
+    object.text1 = value(feeds.text[0]).isNull() ? "" : Utf8(value(feeds.text[0]).toString());
+    object.text2 = value(feeds.text[1]).isNull() ? "" : Utf8(value(feeds.text[1]).toString());
+    object.number1 = value(feeds.number[0]).isNull() ? 0 : value(feeds.number[0]).toDouble();
+    object.number2 = value(feeds.number[1]).isNull() ? 0 : value(feeds.number[1]).toDouble();
+    if (!feature.hasGeometry()) return;
+    const QByteArray wkb = feature.geometry().asWkb();
+    OGRGeometry* parsed = nullptr;
+    if (OGRGeometryFactory::createFromWkb(wkb.constData(), nullptr, &parsed, wkb.size(), wkbVariantIso) !=
+        OGRERR_NONE) {
+        copy.refusal = "its geometry is not one GDAL reads";
+        return;
+    }
+    const std::unique_ptr<OGRGeometry> geometry(parsed);
+    object.geometryType = static_cast<std::uint32_t>(geometry->getGeometryType());
+    std::size_t inexact = 0;
+    if (auto refusal = gishost::gis::GeometryReader(copy.form.falseEasting, inexact).Read(*geometry, object)) {
+        copy.refusal = refusal->why;
+        object.shapes.clear();
+    }
+}
+
+// A vertex written back to its committed value, bit for bit, has nothing
+// left to commit.
+void QgisModel::State::Write(FeatureCopy& copy, int32_t s, int32_t p, int32_t i, const Vertex& value) {
+    Vertex& vertex = copy.object.shapes[s].parts[p].vertices[i];
+    auto at = copy.pending.try_emplace({s, p, i}, FeatureCopy::Pending{vertex, {}}).first;
+    vertex = value;
+    if (SameBits(value, at->second.committed))
+        copy.pending.erase(at);
+    else
+        at->second.client = client;
+    const std::pair key{copy.layerId, copy.fid};
+    if (copy.pending.empty())
+        changed.erase(key);
+    else
+        changed.try_emplace(key, copies[key].lock());
+}
+
+namespace {
+
+// The layers a commit writes, each with its changed features' geometries.
+struct LayerWrite {
+    QgsVectorLayer* layer;
+    std::vector<std::pair<shared_ptr<FeatureCopy>, QgsGeometry>> features;
+};
+
+QgsGeometry GeometryOf(const FeatureCopy& copy) {
+    using gishost::gis::GisError;
+    try {
+        const auto geometry =
+            gishost::gis::GeometryBuilder(copy.object, {copy.form.falseEasting, gishost::gis::kNorthingBase})
+                .Build(*copy.object.geometryType);
+        QByteArray wkb(static_cast<int>(geometry->WkbSize()), '\0');
+        geometry->exportToWkb(wkbNDR, reinterpret_cast<unsigned char*>(wkb.data()), wkbVariantIso);
+        QgsGeometry result;
+        result.fromWkb(wkb);
+        return result;
+    } catch (const GisError& e) {
+        throw HostError(hr::kFail, copy.layerText + ", feature " + to_string(copy.fid) + ": " + e.what());
+    }
+}
+
+}  // namespace
+
+// Every layer is checked before any is written: a layer holding the user's
+// own unsaved edits is refused, since its commit would commit them too.
+void QgisModel::State::Commit() {
+    std::map<QString, LayerWrite> writes;
+    for (const auto& [key, copy] : changed) {
+        QgsMapLayer* mapLayer = project->mapLayer(key.first);
+        auto* layer = qobject_cast<QgsVectorLayer*>(mapLayer);
+        if (!layer)
+            throw HostError(hr::kFail, "Object " + copy->id + " cannot be committed: its layer is no longer in the project");
+        if (layer->isEditable() && layer->isModified())
+            throw HostError(hr::kFail, LayerText(*layer) +
+                                           " holds unsaved edits of its own; save or discard them in QGIS, then "
+                                           "run again (nothing was written)");
+        writes.try_emplace(key.first, LayerWrite{layer, {}}).first->second.features.emplace_back(copy, GeometryOf(*copy));
+    }
+    for (auto& [id, write] : writes) {
+        QgsVectorLayer& layer = *write.layer;
+        const bool wasEditing = layer.isEditable();
+        if (!wasEditing && !layer.startEditing())
+            throw HostError(hr::kFail, LayerText(layer) + " cannot be edited (its data source is read-only)");
+        for (auto& [copy, geometry] : write.features)
+            if (!layer.changeGeometry(copy->fid, geometry, true)) {
+                layer.rollBack(!wasEditing);
+                throw HostError(hr::kFail, LayerText(layer) + ": QGIS refused the geometry of feature " +
+                                               to_string(copy->fid) + " (nothing of the layer was written)");
+            }
+        if (!layer.commitChanges(!wasEditing)) {
+            const string errors = Utf8(layer.commitErrors().join(QStringLiteral("; ")));
+            layer.rollBack(!wasEditing);
+            throw HostError(hr::kFail, LayerText(layer) + ": the commit failed: " + errors);
+        }
+        for (auto& [copy, geometry] : write.features) {
+            copy->pending.clear();
+            changed.erase({copy->layerId, copy->fid});
+        }
+    }
+}
+
+namespace {
+
+using StateP = shared_ptr<QgisModel::State>;
+
+// Base of every model object: the shared state and a key.
+class Base : public Node {
+public:
+    Base(StateP state, string key) : state_(std::move(state)), key_(std::move(key)) {}
+    string Key() const override { return key_; }
+
+protected:
+    QgisModel::State& S() const { return *state_; }
+    const StateP& Shared() const { return state_; }
+    void Enter(std::string_view op) const { state_->Enter(op); }
+
+private:
+    StateP state_;
+    string key_;
+};
+
+// A part of a feature's copy, found again at each call: the copy may have
+// been read anew since.
+class PartImpl final : public ITavrelContourPart, public Base {
+public:
+    PartImpl(StateP s, string key, shared_ptr<FeatureCopy> copy, int32_t shape, int32_t part)
+        : Base(std::move(s), std::move(key)), copy_(std::move(copy)), shape_(shape), part_(part) {}
+    int32_t VertexCount() override {
+        Enter("ITavrelContourPart.VertexCount");
+        return CountOf(Vertices());
+    }
+    Vertex GetVertex(int32_t index) override {
+        Enter("ITavrelContourPart.GetVertex");
+        CheckForm();
+        Check(index);
+        return Vertices()[index];
+    }
+    void UpdateVertex(int32_t index, double X, double Y, double Extra) override {
+        Enter("ITavrelContourPart.UpdateVertex");
+        CheckForm();
+        Check(index);
+        const string where = copy_->layerText + ", feature " + to_string(copy_->fid) + ", vertex " + to_string(index);
+        if (!std::isfinite(X) || !std::isfinite(Y) || !std::isfinite(Extra))
+            throw HostError(hr::kInvalidArg, where + ": a coordinate is not a finite number");
+        if (std::fabs(X + gishost::gis::kNorthingBase) > gishost::gis::kCoordinateLimit ||
+            std::fabs(Y) > gishost::gis::kCoordinateLimit)
+            throw HostError(hr::kInvalidArg, where + ": no plane coordinate of the zone");
+        if (Extra != 0 && !OGR_GT_HasZ(static_cast<OGRwkbGeometryType>(copy_->object.geometryType.value_or(0))))
+            throw HostError(hr::kInvalidArg, where + ": Extra " + gishost::gis::Number(Extra) +
+                                                 " into a geometry without Z");
+        S().Write(*copy_, shape_, part_, index, {X, Y, Extra});
+    }
+
+private:
+    const std::vector<Vertex>& Vertices() const {
+        const auto& shapes = copy_->object.shapes;
+        if (static_cast<std::size_t>(shape_) >= shapes.size() ||
+            static_cast<std::size_t>(part_) >= shapes[shape_].parts.size())
+            throw HostError(hr::kFail, copy_->layerText + ", feature " + to_string(copy_->fid) +
+                                           " changed in QGIS: the part is gone");
+        return shapes[shape_].parts[part_].vertices;
+    }
+    // A layer in another CRS stops the tool at its first vertex.
+    void CheckForm() const {
+        if (!copy_->form.refusal.empty()) throw HostError(hr::kFail, copy_->layerText + ": " + copy_->form.refusal);
+    }
+    void Check(int32_t index) const {
+        const auto size = Vertices().size();
+        if (index < 0) throw HostError(hr::kBadIndex, "Vertex index " + to_string(index) + " is negative");
+        if (static_cast<std::size_t>(index) >= size)
+            throw HostError(hr::kBadIndex, "Vertex index " + to_string(index) + " is past the end of the part (" +
+                                               to_string(size) + " vertices)");
+    }
+    shared_ptr<FeatureCopy> copy_;
+    int32_t shape_, part_;
+};
+
+class ContourImpl final : public ITavrelContour, public Base {
+public:
+    ContourImpl(StateP s, string key, shared_ptr<FeatureCopy> copy, int32_t shape)
+        : Base(std::move(s), std::move(key)), copy_(std::move(copy)), shape_(shape) {}
+    int32_t Count() override {
+        Enter("ITavrelContour.Count");
+        return CountOf(Parts());
+    }
+    shared_ptr<ITavrelContourPart> Item(int32_t index) override {
+        Enter("ITavrelContour.Item");
+        CheckIndex(index, Parts(), "contour parts");
+        return make_shared<PartImpl>(Shared(), Key() + "/" + to_string(index), copy_, shape_, index);
+    }
+
+private:
+    const std::vector<gishost::Part>& Parts() const {
+        if (static_cast<std::size_t>(shape_) >= copy_->object.shapes.size())
+            throw HostError(hr::kFail, copy_->layerText + ", feature " + to_string(copy_->fid) +
+                                           " changed in QGIS: the shape is gone");
+        return copy_->object.shapes[shape_].parts;
+    }
+    shared_ptr<FeatureCopy> copy_;
+    int32_t shape_;
+};
+
+class ShapeImpl final : public ITavrelShape, public Base {
+public:
+    ShapeImpl(StateP s, string key, shared_ptr<FeatureCopy> copy, int32_t shape)
+        : Base(std::move(s), std::move(key)), copy_(std::move(copy)), shape_(shape) {}
+    shared_ptr<ITavrelContour> Contour() override {
+        Enter("ITavrelShape.Contour");
+        return make_shared<ContourImpl>(Shared(), Key() + "/c", copy_, shape_);
+    }
+
+private:
+    shared_ptr<FeatureCopy> copy_;
+    int32_t shape_;
+};
+
+class ShapesImpl final : public ITavrelShapes, public Base {
+public:
+    ShapesImpl(StateP s, string objectKey, shared_ptr<FeatureCopy> copy)
+        : Base(std::move(s), objectKey + "/shapes"), objectKey_(std::move(objectKey)), copy_(std::move(copy)) {}
+    int32_t Count() override {
+        Enter("ITavrelShapes.Count");
+        return CountOf(copy_->object.shapes);
+    }
+    shared_ptr<ITavrelShape> Item(int32_t index) override {
+        Enter("ITavrelShapes.Item");
+        CheckIndex(index, copy_->object.shapes, "shapes");
+        return make_shared<ShapeImpl>(Shared(), objectKey_ + "/s/" + to_string(index), copy_, index);
+    }
+
+private:
+    string objectKey_;
+    shared_ptr<FeatureCopy> copy_;
+};
+
+class ObjectImpl final : public ITavrelMapObject, public Base {
+public:
+    ObjectImpl(StateP s, shared_ptr<FeatureCopy> copy)
+        : Base(std::move(s), "obj/" + PathSafe(Utf8(copy->layerId)) + "/" + FidText(copy->fid)),
+          copy_(std::move(copy)) {}
+    string Text1() override {
+        Enter("ITavrelMapObject.Text1");
+        return copy_->object.text1;
+    }
+    double Number1() override {
+        Enter("ITavrelMapObject.Number1");
+        return copy_->object.number1;
+    }
+    double Number2() override {
+        Enter("ITavrelMapObject.Number2");
+        return copy_->object.number2;
+    }
+    // Curves and M values stop the tool here, before anything is written.
+    shared_ptr<ITavrelShapes> Shapes() override {
+        Enter("ITavrelMapObject.Shapes");
+        if (!copy_->refusal.empty())
+            throw HostError(hr::kFail, copy_->layerText + ", feature " + to_string(copy_->fid) + ": " +
+                                           copy_->refusal);
+        return make_shared<ShapesImpl>(Shared(), Key(), copy_);
+    }
+    string Text2() override {
+        Enter("ITavrelMapObject.Text2");
+        return copy_->object.text2;
+    }
+
+private:
+    shared_ptr<FeatureCopy> copy_;
+};
+
+class QueryImpl final : public ITavrelObjectQuery, public Base {
+public:
+    QueryImpl(StateP s, std::vector<string> ids) : Base(s, "q/" + to_string(++s->queries)), ids_(std::move(ids)) {}
+    Bool16 Eof() override {
+        Enter("ITavrelObjectQuery.EOF");
+        return at_ >= ids_.size() ? kTrue : kFalse;
+    }
+    string ObjectID() override {
+        Enter("ITavrelObjectQuery.ObjectID");
+        CheckCurrent("read an object ID");
+        return ids_[at_];
+    }
+    void MoveNext() override {
+        Enter("ITavrelObjectQuery.MoveNext");
+        CheckCurrent("move on");
+        ++at_;
+    }
+
+private:
+    void CheckCurrent(const string& what) const {
+        if (at_ >= ids_.size()) throw HostError(hr::kFail, "The query is past its last object: cannot " + what);
+    }
+    std::vector<string> ids_;
+    std::size_t at_ = 0;
+};
+
+// The layer's feature IDs in order.
+std::vector<qint64> FidsOf(QgsVectorLayer& layer) {
+    QgsFeatureRequest request;
+    request.setFlags(QgsFeatureRequest::NoGeometry).setNoAttributes();
+    std::vector<qint64> fids;
+    QgsFeature feature;
+    for (QgsFeatureIterator it = layer.getFeatures(request); it.nextFeature(feature);) fids.push_back(feature.id());
+    std::sort(fids.begin(), fids.end());
+    return fids;
+}
+
+struct Extent {
+    double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
+    bool Empty() const { return minX > maxX; }
+};
+
+Extent ExtentOf(const MapObject& object) {
+    Extent e;
+    for (const auto& shape : object.shapes)
+        for (const auto& part : shape.parts)
+            for (const auto& v : part.vertices) {
+                e.minX = std::min(e.minX, v.X), e.maxX = std::max(e.maxX, v.X);
+                e.minY = std::min(e.minY, v.Y), e.maxY = std::max(e.maxY, v.Y);
+            }
+    return e;
+}
+
+bool Matches(const Extent& e, const Extent& r, bool wholly) {
+    if (e.Empty()) return false;
+    if (wholly) return e.minX >= r.minX && e.maxX <= r.maxX && e.minY >= r.minY && e.maxY <= r.maxY;
+    return e.maxX >= r.minX && e.minX <= r.maxX && e.maxY >= r.minY && e.minY <= r.maxY;
+}
+
+class MapObjectsImpl final : public ITavrelMapObjects, public Base {
+public:
+    MapObjectsImpl(StateP s) : Base(std::move(s), "objs") {}
+    shared_ptr<ITavrelMapObject> GetObject(const string& id) override {
+        Enter("ITavrelMapObjects.GetObject");
+        return make_shared<ObjectImpl>(Shared(), S().Feature(id));
+    }
+    void CommitChanges() override {
+        Enter("ITavrelMapObjects.CommitChanges");
+        S().Commit();
+    }
+    // The extents are those of the stored form, writes included: the
+    // layer's CRS must be SK-42 Gauss–Krüger.
+    shared_ptr<ITavrelObjectQuery> QueryInRect(const string& layers, double x1, double x2, double y1, double y2,
+                                               Bool16 inside) override {
+        Enter("ITavrelMapObjects.QueryInRect");
+        auto filter = S().LayerFilter(layers);
+        for (double bound : {x1, x2, y1, y2})
+            if (std::isnan(bound)) throw HostError(hr::kInvalidArg, "A bound of the rectangle is not a number");
+        const Extent rect{std::min(x1, x2), std::max(x1, x2), std::min(y1, y2), std::max(y1, y2)};
+        std::vector<string> ids;
+        for (QgsVectorLayer* layer : filter) {
+            const StoredForm form = StoredFormOf(layer->crs());
+            if (!form.refusal.empty()) throw HostError(hr::kFail, LayerText(*layer) + ": " + form.refusal);
+            for (qint64 fid : FidsOf(*layer)) {
+                const string id = QgisModel::ObjectId(layer->id(), fid);
+                const auto copy = S().Feature(id);
+                if (Matches(ExtentOf(copy->object), rect, inside != 0)) ids.push_back(id);
+            }
+        }
+        return make_shared<QueryImpl>(Shared(), std::move(ids));
+    }
+    shared_ptr<ITavrelObjectQuery> QueryByLayers(const string& layers) override {
+        Enter("ITavrelMapObjects.QueryByLayers");
+        std::vector<string> ids;
+        for (QgsVectorLayer* layer : S().LayerFilter(layers))
+            for (qint64 fid : FidsOf(*layer)) ids.push_back(QgisModel::ObjectId(layer->id(), fid));
+        return make_shared<QueryImpl>(Shared(), std::move(ids));
+    }
+};
+
+class LayerImpl final : public ITavrelLayer, public Base {
+public:
+    LayerImpl(StateP s, QgsVectorLayer* layer)
+        : Base(std::move(s), "layer/" + PathSafe(Utf8(layer->id()))), layer_(layer) {}
+    string ID() override {
+        Enter("ITavrelLayer.ID");
+        return Utf8(Layer().id());
+    }
+    string Name() override {
+        Enter("ITavrelLayer.Name");
+        return Utf8(Layer().name());
+    }
+
+private:
+    QgsVectorLayer& Layer() const {
+        if (layer_.isNull()) throw HostError(hr::kFail, "The layer is no longer in the project");
+        return *layer_;
+    }
+    QPointer<QgsVectorLayer> layer_;
+};
+
+// A map's node, or an error once QGIS has removed it.
+QgsLayerTreeNode& Alive(const QPointer<QgsLayerTreeNode>& node) {
+    if (node.isNull()) throw HostError(hr::kFail, "The map is no longer in the project's layer tree");
+    return *node;
+}
+
+// The vector layers of a top-level node, in layer-tree order.
+std::vector<QgsVectorLayer*> VectorLayersOf(QgsLayerTreeNode& node) {
+    std::vector<QgsVectorLayer*> layers;
+    auto add = [&](QgsLayerTreeLayer* tree) {
+        if (auto* layer = qobject_cast<QgsVectorLayer*>(tree->layer())) layers.push_back(layer);
+    };
+    if (QgsLayerTree::isGroup(&node))
+        for (QgsLayerTreeLayer* tree : QgsLayerTree::toGroup(&node)->findLayers()) add(tree);
+    else if (QgsLayerTree::isLayer(&node))
+        add(QgsLayerTree::toLayer(&node));
+    return layers;
+}
+
+int32_t MapTypeOf(QgsLayerTreeNode& node) {
+    if (QgsLayerTree::isGroup(&node)) return kVectorMapType;
+    QgsMapLayer* layer = QgsLayerTree::isLayer(&node) ? QgsLayerTree::toLayer(&node)->layer() : nullptr;
+    if (qobject_cast<QgsVectorLayer*>(layer)) return kVectorMapType;
+    if (qobject_cast<QgsRasterLayer*>(layer)) return kRasterMapType;
+    return kOtherMapType;
+}
+
+class LayersImpl final : public ITavrelLayers, public Base {
+public:
+    LayersImpl(StateP s, string mapKey, QPointer<QgsLayerTreeNode> node)
+        : Base(std::move(s), mapKey + "/layers"), node_(std::move(node)) {}
+    int32_t Count() override {
+        Enter("ITavrelLayers.Count");
+        return CountOf(VectorLayersOf(Alive(node_)));
+    }
+    shared_ptr<ITavrelLayer> Item(int32_t index) override {
+        Enter("ITavrelLayers.Item");
+        const auto layers = VectorLayersOf(Alive(node_));
+        CheckIndex(index, layers, "layers");
+        return make_shared<LayerImpl>(Shared(), layers[index]);
+    }
+
+private:
+    QPointer<QgsLayerTreeNode> node_;
+};
+
+shared_ptr<ITavrelMap> MakeMap(const StateP& s, QgsLayerTreeNode* node);
+
+class MapImpl : public ITavrelMap, public Base {
+public:
+    MapImpl(StateP s, QgsLayerTreeNode* node)
+        : Base(s, "map/" + to_string(s->NodeSerial(node))), node_(node) {}
+    string Name() override {
+        Enter("ITavrelMap.Name");
+        return Utf8(Alive(node_).name());
+    }
+    int32_t MapType() override {
+        Enter("ITavrelMap.MapType");
+        return MapTypeOf(Alive(node_));
+    }
+    shared_ptr<ITavrelVectorMap> QueryVectorMap() override {
+        Enter("ITavrelMap.QueryInterface");
+        if (MapTypeOf(Alive(node_)) != kVectorMapType) throw InterfaceNotSupported();
+        return std::dynamic_pointer_cast<ITavrelVectorMap>(MakeMap(Shared(), node_));
+    }
+
+protected:
+    QPointer<QgsLayerTreeNode> node_;
+};
+
+class VectorMapImpl final : public MapImpl, public ITavrelVectorMap {
+public:
+    using MapImpl::MapImpl;
+    shared_ptr<ITavrelLayers> Layers() override {
+        Enter("ITavrelVectorMap.Layers");
+        return make_shared<LayersImpl>(Shared(), Key(), node_);
+    }
+};
+
+shared_ptr<ITavrelMap> MakeMap(const StateP& s, QgsLayerTreeNode* node) {
+    if (MapTypeOf(*node) == kVectorMapType) return make_shared<VectorMapImpl>(s, node);
+    return make_shared<MapImpl>(s, node);
+}
+
+class MapsImpl final : public ITavrelMaps, public Base {
+public:
+    MapsImpl(StateP s) : Base(std::move(s), "prj/0/maps") {}
+    int32_t Count() override {
+        Enter("ITavrelMaps.Count");
+        return CountOf(S().TopNodes());
+    }
+    shared_ptr<ITavrelMap> Item(int32_t index) override {
+        Enter("ITavrelMaps.Item");
+        const auto nodes = S().TopNodes();
+        CheckIndex(index, nodes, "maps");
+        return MakeMap(Shared(), nodes[index]);
+    }
+};
+
+class MapProjectImpl final : public ITavrelMapProject, public Base {
+public:
+    MapProjectImpl(StateP s) : Base(std::move(s), "prj/0") {}
+    shared_ptr<ITavrelMaps> Maps() override {
+        Enter("ITavrelMapProject.Maps");
+        return make_shared<MapsImpl>(Shared());
+    }
+};
+
+// One map project: the QGIS project.
+class MapProjectsImpl final : public ITavrelMapProjects, public Base {
+public:
+    MapProjectsImpl(StateP s) : Base(std::move(s), "prjs") {}
+    shared_ptr<ITavrelMapProject> Item(int32_t index) override {
+        Enter("ITavrelMapProjects.Item");
+        CheckIndex(index, std::vector<int>(1), "map projects");
+        return make_shared<MapProjectImpl>(Shared());
+    }
+};
+
+class DbImpl final : public ITavrelDb, public Base {
+public:
+    DbImpl(StateP s) : Base(std::move(s), "db") {}
+    shared_ptr<ITavrelMapProjects> MapProjects() override {
+        Enter("ITavrelDb.MapProjects");
+        return make_shared<MapProjectsImpl>(Shared());
+    }
+    shared_ptr<ITavrelMapObjects> MapObjects() override {
+        Enter("ITavrelDb.MapObjects");
+        return make_shared<MapObjectsImpl>(Shared());
+    }
+};
+
+class EntryImpl final : public ITavrelMapEntry, public Base {
+public:
+    EntryImpl(StateP s, QgsLayerTreeNode* node)
+        : Base(s, "proj/entries/" + to_string(s->NodeSerial(node))), node_(node) {}
+    shared_ptr<ITavrelMap> Map() override {
+        Enter("ITavrelMapEntry.Map");
+        return MakeMap(Shared(), &Alive(node_));
+    }
+    Bool16 Visible() override {
+        Enter("ITavrelMapEntry.Visible");
+        return Alive(node_).itemVisibilityChecked() ? kTrue : kFalse;
+    }
+
+private:
+    QPointer<QgsLayerTreeNode> node_;
+};
+
+class EntriesImpl final : public ITavrelMapEntries, public Base {
+public:
+    EntriesImpl(StateP s) : Base(std::move(s), "proj/entries") {}
+    int32_t Count() override {
+        Enter("ITavrelMapEntries.Count");
+        return CountOf(S().TopNodes());
+    }
+    shared_ptr<ITavrelMapEntry> Item(int32_t index) override {
+        Enter("ITavrelMapEntries.Item");
+        const auto nodes = S().TopNodes();
+        CheckIndex(index, nodes, "map entries");
+        return make_shared<EntryImpl>(Shared(), nodes[index]);
+    }
+};
+
+class ProjectImpl final : public ITavrelProject, public Base {
+public:
+    ProjectImpl(StateP s) : Base(std::move(s), "proj") {}
+    shared_ptr<ITavrelMapEntries> MapEntries() override {
+        Enter("ITavrelProject.MapEntries");
+        return make_shared<EntriesImpl>(Shared());
+    }
+};
+
+// The selected features of the vector layers in layer-tree order, each
+// layer's in FID order; read anew at each call.
+std::vector<string> SelectedIds(QgsProject& project) {
+    std::vector<string> ids;
+    for (QgsLayerTreeLayer* tree : project.layerTreeRoot()->findLayers()) {
+        auto* layer = qobject_cast<QgsVectorLayer*>(tree->layer());
+        if (!layer) continue;
+        std::vector<qint64> fids(layer->selectedFeatureIds().begin(), layer->selectedFeatureIds().end());
+        std::sort(fids.begin(), fids.end());
+        for (qint64 fid : fids) ids.push_back(QgisModel::ObjectId(layer->id(), fid));
+    }
+    return ids;
+}
+
+class SelectionImpl final : public ITavrelSelection, public Base {
+public:
+    SelectionImpl(StateP s) : Base(std::move(s), "sel") {}
+    int32_t Count() override {
+        Enter("ITavrelSelection.Count");
+        return CountOf(SelectedIds(*S().project));
+    }
+    string IDs(int32_t index) override {
+        Enter("ITavrelSelection.IDs");
+        const auto ids = SelectedIds(*S().project);
+        CheckIndex(index, ids, "selection");
+        return ids[index];
+    }
+};
+
+// The canvas in pixels from (0, 0) at its top left; a point of it in the
+// stored form of the canvas's CRS.
+class ViewImpl final : public ITavrelMapView, public Base {
+public:
+    ViewImpl(StateP s) : Base(std::move(s), "mw/w/v") {}
+    int32_t DeviceLeft() override {
+        Enter("ITavrelMapView.DeviceLeft");
+        Canvas();
+        return 0;
+    }
+    int32_t DeviceTop() override {
+        Enter("ITavrelMapView.DeviceTop");
+        Canvas();
+        return 0;
+    }
+    int32_t DeviceRight() override {
+        Enter("ITavrelMapView.DeviceRight");
+        return Canvas().Size().width();
+    }
+    int32_t DeviceBottom() override {
+        Enter("ITavrelMapView.DeviceBottom");
+        return Canvas().Size().height();
+    }
+    // The canvas's edges come out exactly as the extent has them.
+    WorldPoint DeviceToWorld(int32_t devX, int32_t devY) override {
+        Enter("ITavrelMapView.DeviceToWorld");
+        const MapCanvasView& canvas = Canvas();
+        const StoredForm form = StoredFormOf(canvas.Crs());
+        if (!form.refusal.empty()) throw HostError(hr::kFail, "The map canvas: " + form.refusal);
+        const QgsRectangle extent = canvas.Extent();
+        const QSize size = canvas.Size();
+        if (size.width() <= 0 || size.height() <= 0 || extent.isEmpty())
+            throw HostError(hr::kFail, "The map canvas shows nothing");
+        const double easting = std::lerp(extent.xMinimum(), extent.xMaximum(), double(devX) / size.width());
+        const double northing = std::lerp(extent.yMaximum(), extent.yMinimum(), double(devY) / size.height());
+        return {northing - gishost::gis::kNorthingBase, easting - form.falseEasting};
+    }
+
+private:
+    const MapCanvasView& Canvas() const {
+        if (!S().canvas) throw HostError(hr::kFail, "QGIS shows no map canvas");
+        return *S().canvas;
+    }
+};
+
+class MapWindowImpl final : public ITavrelMapWindow, public Base {
+public:
+    MapWindowImpl(StateP s) : Base(std::move(s), "mw/w") {}
+    shared_ptr<ITavrelMapView> MapView() override {
+        Enter("ITavrelMapWindow.MapView");
+        return make_shared<ViewImpl>(Shared());
+    }
+};
+
+class MainWindowImpl final : public ITavrelMainWindow, public Base {
+public:
+    MainWindowImpl(StateP s) : Base(std::move(s), "mw") {}
+    shared_ptr<ITavrelMapWindow> MapWindow() override {
+        Enter("ITavrelMainWindow.MapWindow");
+        return make_shared<MapWindowImpl>(Shared());
+    }
+};
+
+class AppImpl final : public ITavrelApplication, public Base {
+public:
+    AppImpl(StateP s) : Base(std::move(s), "app") {}
+    shared_ptr<ITavrelMainWindow> MainWindow() override {
+        Enter("ITavrelApplication.MainWindow");
+        return make_shared<MainWindowImpl>(Shared());
+    }
+    shared_ptr<ITavrelSelection> Selection() override {
+        Enter("ITavrelApplication.Selection");
+        return make_shared<SelectionImpl>(Shared());
+    }
+    shared_ptr<ITavrelDb> ActiveDb() override {
+        Enter("ITavrelApplication.ActiveDb");
+        return make_shared<DbImpl>(Shared());
+    }
+    shared_ptr<ITavrelProject> ActiveProject() override {
+        Enter("ITavrelApplication.ActiveProject");
+        return make_shared<ProjectImpl>(Shared());
+    }
+};
+
+}  // namespace
+
+QgisModel::QgisModel(QgsProject& project, shared_ptr<MapCanvasView> canvas) : state_(make_shared<State>()) {
+    state_->project = &project;
+    state_->canvas = std::move(canvas);
+}
+
+QgisModel::~QgisModel() = default;
+
+shared_ptr<ITavrelApplication> QgisModel::Application() { return make_shared<AppImpl>(state_); }
+
+void QgisModel::SetCallHook(CallHook hook) { state_->hook = std::move(hook); }
+
+void QgisModel::SetClient(string client) { state_->client = std::move(client); }
+
+std::size_t QgisModel::DropChangesOf(const string& client) {
+    std::size_t dropped = 0;
+    auto& changed = state_->changed;
+    for (auto it = changed.begin(); it != changed.end();) {
+        FeatureCopy& copy = *it->second;
+        for (auto v = copy.pending.begin(); v != copy.pending.end();) {
+            if (v->second.client != client) {
+                ++v;
+                continue;
+            }
+            const auto [s, p, i] = v->first;
+            copy.object.shapes[s].parts[p].vertices[i] = v->second.committed;
+            v = copy.pending.erase(v);
+            ++dropped;
+        }
+        it = copy.pending.empty() ? changed.erase(it) : std::next(it);
+    }
+    return dropped;
+}
+
+std::size_t QgisModel::PendingVertices() const {
+    std::size_t count = 0;
+    for (const auto& [key, copy] : state_->changed) count += copy->pending.size();
+    return count;
+}
+
+string QgisModel::ObjectId(const QString& layerId, qint64 fid) { return Utf8(layerId) + "." + to_string(fid); }
+
+}  // namespace qgishost

@@ -1,0 +1,65 @@
+// The host's object model over a running QGIS project: the layer tree's
+// top-level nodes are the maps, the vector layers' features the objects,
+// kept in the host's stored form. Vertices written are held here, per
+// feature and per client, until a commit gives each changed feature's
+// geometry to its layer in one change and commits the layer.
+//
+// Everything runs in QGIS's main thread.
+#pragma once
+
+#include <QSize>
+
+#include <qgscoordinatereferencesystem.h>
+#include <qgsrectangle.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "host/ServedModel.h"
+
+class QgsProject;
+
+namespace qgishost {
+
+// What the map window shows: QGIS's map canvas in the plugin, a fixed
+// rectangle in tests.
+class MapCanvasView {
+public:
+    virtual ~MapCanvasView() = default;
+    // In the canvas's CRS: easting across, northing up.
+    virtual QgsRectangle Extent() const = 0;
+    // In pixels.
+    virtual QSize Size() const = 0;
+    virtual QgsCoordinateReferenceSystem Crs() const = 0;
+};
+
+// The map types a map answers: a vector map (a group, a vector layer at the
+// top), a raster, anything else.
+inline constexpr std::int32_t kVectorMapType = 2;
+inline constexpr std::int32_t kRasterMapType = 1;
+inline constexpr std::int32_t kOtherMapType = 0;
+
+class QgisModel : public tavrel::ServedModel {
+public:
+    // Serves project as it stands at each call; canvas may be empty (the map
+    // view then refuses its calls).
+    QgisModel(QgsProject& project, std::shared_ptr<MapCanvasView> canvas);
+    ~QgisModel() override;
+
+    std::shared_ptr<tavrel::ITavrelApplication> Application() override;
+    void SetCallHook(tavrel::CallHook hook) override;
+    void SetClient(std::string client) override;
+    std::size_t DropChangesOf(const std::string& client) override;
+    std::size_t PendingVertices() const override;
+
+    // The ID an object of the layer has: "<layer id>.<fid>".
+    static std::string ObjectId(const QString& layerId, qint64 fid);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace qgishost

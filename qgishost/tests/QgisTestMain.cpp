@@ -1,0 +1,19 @@
+// main() for the tests that drive QGIS in process: QGIS's application
+// without a GUI, its settings in a folder of the run's own.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <qgsapplication.h>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir profile;
+    QgsApplication app(argc, argv, false, profile.path());
+    QgsApplication::setPrefixPath(QStringLiteral("/usr"), true);
+    QgsApplication::initQgis();
+    const int result = RUN_ALL_TESTS();
+    QgsApplication::exitQgis();
+    return result;
+}
