@@ -169,6 +169,16 @@ struct QgisModel::State {
     };
     std::unordered_map<const QgsLayerTreeNode*, NodeKey> nodeKeys;
     std::uint64_t nodeSerials = 0;
+    // Each layer's stored form, checked again when its CRS changes.
+    std::map<QString, std::pair<QgsCoordinateReferenceSystem, StoredForm>> forms;
+
+    const StoredForm& FormOf(const QgsVectorLayer& layer) {
+        const QgsCoordinateReferenceSystem crs = layer.crs();
+        auto it = forms.find(layer.id());
+        if (it == forms.end() || !(it->second.first == crs))
+            it = forms.insert_or_assign(layer.id(), std::pair{crs, StoredFormOf(crs)}).first;
+        return it->second.second;
+    }
 
     void Enter(std::string_view op) {
         ++calls;
@@ -210,7 +220,7 @@ struct QgisModel::State {
     }
 
     shared_ptr<FeatureCopy> Feature(const string& id);
-    void Read(QgsVectorLayer& layer, qint64 fid, FeatureCopy& copy) const;
+    void Read(QgsVectorLayer& layer, qint64 fid, FeatureCopy& copy);
     void Write(FeatureCopy& copy, int32_t s, int32_t p, int32_t i, const Vertex& value);
     void Commit();
 };
@@ -241,7 +251,7 @@ shared_ptr<FeatureCopy> QgisModel::State::Feature(const string& id) {
     return copy;
 }
 
-void QgisModel::State::Read(QgsVectorLayer& layer, qint64 fid, FeatureCopy& copy) const {
+void QgisModel::State::Read(QgsVectorLayer& layer, qint64 fid, FeatureCopy& copy) {
     const string id = ObjectId(layer.id(), fid);
     QgsFeature feature;
     if (!layer.getFeatures(QgsFeatureRequest(fid)).nextFeature(feature) || !feature.isValid())
@@ -250,7 +260,7 @@ void QgisModel::State::Read(QgsVectorLayer& layer, qint64 fid, FeatureCopy& copy
     copy.fid = fid;
     copy.id = id;
     copy.layerText = LayerText(layer);
-    copy.form = StoredFormOf(layer.crs());
+    copy.form = FormOf(layer);
     copy.refusal.clear();
     MapObject& object = copy.object;
     object = MapObject{};
@@ -319,6 +329,42 @@ QgsGeometry GeometryOf(const FeatureCopy& copy) {
     }
 }
 
+// No edit session: the geometries go to the data source at once, one change
+// each, without QGIS's edit buffer (whose session would reopen the source
+// for every commit); the layer then redraws.
+void WriteToProvider(LayerWrite& write) {
+    QgsVectorLayer& layer = *write.layer;
+    QgsVectorDataProvider* provider = layer.dataProvider();
+    if (!provider || !(provider->capabilities() & QgsVectorDataProvider::ChangeGeometries))
+        throw HostError(hr::kFail, LayerText(layer) + " cannot be edited (its data source is read-only)");
+    QgsGeometryMap geometries;
+    for (auto& [copy, geometry] : write.features) geometries.insert(copy->fid, geometry);
+    if (!provider->changeGeometryValues(geometries)) {
+        const QStringList errors = provider->errors();
+        throw HostError(hr::kFail, LayerText(layer) + ": the data source refused the geometries" +
+                                       (errors.isEmpty() ? "" : ": " + Utf8(errors.last())));
+    }
+    layer.updateExtents();
+    layer.triggerRepaint();
+}
+
+// The user's own edit session, with nothing unsaved in it: committed
+// through it and left open.
+void WriteInEditSession(LayerWrite& write) {
+    QgsVectorLayer& layer = *write.layer;
+    for (auto& [copy, geometry] : write.features)
+        if (!layer.changeGeometry(copy->fid, geometry, true)) {
+            layer.rollBack(false);
+            throw HostError(hr::kFail, LayerText(layer) + ": QGIS refused the geometry of feature " +
+                                           to_string(copy->fid) + " (nothing of the layer was written)");
+        }
+    if (!layer.commitChanges(false)) {
+        const string errors = Utf8(layer.commitErrors().join(QStringLiteral("; ")));
+        layer.rollBack(false);
+        throw HostError(hr::kFail, LayerText(layer) + ": the commit failed: " + errors);
+    }
+}
+
 }  // namespace
 
 // Every layer is checked before any is written: a layer holding the user's
@@ -338,19 +384,10 @@ void QgisModel::State::Commit() {
     }
     for (auto& [id, write] : writes) {
         QgsVectorLayer& layer = *write.layer;
-        const bool wasEditing = layer.isEditable();
-        if (!wasEditing && !layer.startEditing())
-            throw HostError(hr::kFail, LayerText(layer) + " cannot be edited (its data source is read-only)");
-        for (auto& [copy, geometry] : write.features)
-            if (!layer.changeGeometry(copy->fid, geometry, true)) {
-                layer.rollBack(!wasEditing);
-                throw HostError(hr::kFail, LayerText(layer) + ": QGIS refused the geometry of feature " +
-                                               to_string(copy->fid) + " (nothing of the layer was written)");
-            }
-        if (!layer.commitChanges(!wasEditing)) {
-            const string errors = Utf8(layer.commitErrors().join(QStringLiteral("; ")));
-            layer.rollBack(!wasEditing);
-            throw HostError(hr::kFail, LayerText(layer) + ": the commit failed: " + errors);
+        if (!layer.isEditable()) {
+            WriteToProvider(write);
+        } else {
+            WriteInEditSession(write);
         }
         for (auto& [copy, geometry] : write.features) {
             copy->pending.clear();
@@ -608,7 +645,7 @@ public:
         const Extent rect{std::min(x1, x2), std::max(x1, x2), std::min(y1, y2), std::max(y1, y2)};
         std::vector<string> ids;
         for (QgsVectorLayer* layer : filter) {
-            const StoredForm form = StoredFormOf(layer->crs());
+            const StoredForm& form = S().FormOf(*layer);
             if (!form.refusal.empty()) throw HostError(hr::kFail, LayerText(*layer) + ": " + form.refusal);
             for (qint64 fid : FidsOf(*layer)) {
                 const string id = QgisModel::ObjectId(layer->id(), fid);

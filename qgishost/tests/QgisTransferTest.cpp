@@ -161,6 +161,8 @@ struct Refused {
     const char* said;
 };
 
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.why; }
+
 class QgisRefusalTest : public QgisTransferTest, public ::testing::WithParamInterface<Refused> {};
 
 // Whatever stops the selected object's transfer leaves it, and everything
