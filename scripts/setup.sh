@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a task needs, and only those that are missing.
-# Usage: scripts/setup.sh GROUP...   (groups: build test run bench fuzz windows)
+# Usage: scripts/setup.sh GROUP...   (groups: build test run bench fuzz windows qgis)
 set -euo pipefail
 
 declare -A GROUP=(
@@ -10,6 +10,7 @@ declare -A GROUP=(
   [bench]="libbenchmark-dev libproj-dev proj-data"
   [fuzz]="clang libclang-rt-14-dev"
   [windows]="g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 libwine-dev googletest xvfb xauth fonts-wine locales"
+  [qgis]="qgis qgis-providers libqgis-dev xvfb xauth"
 )
 
 wanted=()
