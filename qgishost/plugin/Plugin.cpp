@@ -1,0 +1,68 @@
+// The QGIS plugin: the running project as the host's object model, the map
+// window QGIS's map canvas. Loaded by QGIS through the C entry points below.
+#include <QFile>
+#include <QPointer>
+
+#include <qgisinterface.h>
+#include <qgisplugin.h>
+#include <qgsmapcanvas.h>
+#include <qgsmessagelog.h>
+#include <qgsproject.h>
+
+#include <memory>
+
+#include "qgishost/model/QgisModel.h"
+
+namespace {
+
+const QString kName = QStringLiteral("msk74host");
+const QString kDescription = QStringLiteral("Serves the project to the msk74 tool as its host");
+const QString kCategory = QStringLiteral("Plugins");
+const QString kVersion = QStringLiteral("0.1");
+const QString kIcon;
+
+class CanvasView final : public qgishost::MapCanvasView {
+public:
+    explicit CanvasView(QgsMapCanvas* canvas) : canvas_(canvas) {}
+    QgsRectangle Extent() const override { return canvas_ ? canvas_->extent() : QgsRectangle(); }
+    QSize Size() const override { return canvas_ ? canvas_->size() : QSize(); }
+    QgsCoordinateReferenceSystem Crs() const override {
+        return canvas_ ? canvas_->mapSettings().destinationCrs() : QgsCoordinateReferenceSystem();
+    }
+
+private:
+    QPointer<QgsMapCanvas> canvas_;
+};
+
+class HostPlugin final : public QgisPlugin {
+public:
+    explicit HostPlugin(QgisInterface* iface)
+        : QgisPlugin(kName, kDescription, kCategory, kVersion, QgisPlugin::UI), iface_(iface) {}
+
+    void initGui() override {
+        model_ = std::make_unique<qgishost::QgisModel>(*QgsProject::instance(),
+                                                       std::make_shared<CanvasView>(iface_->mapCanvas()));
+        QgsMessageLog::logMessage(QStringLiteral("the project is served as the host's model"), kName, Qgis::Info);
+        // Scripts and tests learn that the plugin is up from a file they name.
+        if (const QString ready = qEnvironmentVariable("MSK74_QGIS_READY"); !ready.isEmpty()) {
+            QFile file(ready);
+            if (file.open(QIODevice::WriteOnly)) file.write("ready\n");
+        }
+    }
+    void unload() override { model_.reset(); }
+
+private:
+    QgisInterface* iface_;
+    std::unique_ptr<qgishost::QgisModel> model_;
+};
+
+}  // namespace
+
+QGISEXTERN QgisPlugin* classFactory(QgisInterface* iface) { return new HostPlugin(iface); }
+QGISEXTERN const QString* name() { return &kName; }
+QGISEXTERN const QString* description() { return &kDescription; }
+QGISEXTERN const QString* category() { return &kCategory; }
+QGISEXTERN const QString* version() { return &kVersion; }
+QGISEXTERN const QString* icon() { return &kIcon; }
+QGISEXTERN int type() { return QgisPlugin::UI; }
+QGISEXTERN void unload(QgisPlugin* plugin) { delete plugin; }

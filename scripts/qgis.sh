@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the QGIS host's plugin and starts QGIS with it enabled, in a
+# profile of its own (build/qgis-profiles), with the given project or files;
+# on a virtual screen when there is no display. QGIS's own profile and
+# plugins are left alone.
+# Usage: bash scripts/qgis.sh [PROJECT.qgs | FILES...]
+# MSK74_QGIS_READY=FILE: the plugin writes FILE once it is loaded.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${MSK74_BUILD_DIR:-$root/build}
+
+bash "$root/scripts/setup.sh" build test qgis
+[[ -f $build/build.ninja ]] || cmake -S "$root" -B "$build" -G Ninja
+cmake --build "$build" --target msk74host
+
+profiles=$build/qgis-profiles
+ini=$profiles/profiles/default/QGIS/QGIS3.ini
+mkdir -p "$(dirname "$ini")"
+# Enabled without clicks: the plugin's folder searched, the plugin on; no
+# first-run questions.
+cat >"$ini" <<INI
+[Plugins]
+libmsk74host=true
+
+[plugins]
+searchPathsForPlugins=$build/qgishost/plugin
+
+[qgis]
+checkVersion=false
+showTips=false
+INI
+
+qgis=(qgis --profiles-path "$profiles" --noversioncheck --nologo "$@")
+if [[ -n ${DISPLAY:-} ]]; then
+  exec "${qgis[@]}"
+fi
+exec bash "$root/scripts/with-xvfb.sh" "${qgis[@]}"
