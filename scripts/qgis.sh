@@ -14,21 +14,7 @@ bash "$root/scripts/setup.sh" build test qgis
 cmake --build "$build" --target msk74host
 
 profiles=$build/qgis-profiles
-ini=$profiles/profiles/default/QGIS/QGIS3.ini
-mkdir -p "$(dirname "$ini")"
-# Enabled without clicks: the plugin's folder searched, the plugin on; no
-# first-run questions.
-cat >"$ini" <<INI
-[Plugins]
-libmsk74host=true
-
-[plugins]
-searchPathsForPlugins=$build/qgishost/plugin
-
-[qgis]
-checkVersion=false
-showTips=false
-INI
+bash "$root/qgishost/plugin/write-profile.sh" "$profiles" "$build/qgishost/plugin"
 
 qgis=(qgis --profiles-path "$profiles" --noversioncheck --nologo "$@")
 if [[ -n ${DISPLAY:-} ]]; then

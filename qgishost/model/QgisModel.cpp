@@ -161,6 +161,7 @@ struct QgisModel::State {
     string client;
     // One copy a feature while anyone holds it; those with writes are held here.
     std::map<std::pair<QString, qint64>, std::weak_ptr<FeatureCopy>> copies;
+    std::size_t sweepAt = 1024;  // copies' size at which the dead ones go
     std::map<std::pair<QString, qint64>, shared_ptr<FeatureCopy>> changed;
     // A key for every layer-tree node met, for good.
     struct NodeKey {
@@ -248,6 +249,11 @@ shared_ptr<FeatureCopy> QgisModel::State::Feature(const string& id) {
     if (!copy) copy = make_shared<FeatureCopy>();
     Read(*layer, fid, *copy);
     copies[key] = copy;
+    // A run reads every feature once: the copies nobody holds go now and then.
+    if (copies.size() >= sweepAt) {
+        std::erase_if(copies, [](const auto& entry) { return entry.second.expired(); });
+        sweepAt = std::max<std::size_t>(1024, copies.size() * 2);
+    }
     return copy;
 }
 

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Writes a QGIS profile folder in which the plugin is enabled without clicks
+# (its folder searched, the plugin on) and QGIS asks nothing at its start.
+# Usage: write-profile.sh PROFILES_DIR PLUGIN_DIR   (then qgis --profiles-path PROFILES_DIR)
+set -euo pipefail
+ini=$1/profiles/default/QGIS/QGIS3.ini
+mkdir -p "$(dirname "$ini")"
+cat >"$ini" <<INI
+[Plugins]
+libmsk74host=true
+
+[plugins]
+searchPathsForPlugins=$2
+
+[qgis]
+checkVersion=false
+showTips=false
+INI
