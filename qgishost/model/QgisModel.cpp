@@ -18,9 +18,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -132,6 +134,17 @@ Feeds FeedsOf(const QgsVectorLayer& layer) {
     return feeds;
 }
 
+// The layer's feature IDs in order.
+std::vector<qint64> FidsOf(QgsVectorLayer& layer) {
+    QgsFeatureRequest request;
+    request.setFlags(QgsFeatureRequest::NoGeometry).setNoAttributes();
+    std::vector<qint64> fids;
+    QgsFeature feature;
+    for (QgsFeatureIterator it = layer.getFeatures(request); it.nextFeature(feature);) fids.push_back(feature.id());
+    std::sort(fids.begin(), fids.end());
+    return fids;
+}
+
 }  // namespace
 
 // A feature as the host holds it: its shapes in the stored form (the
@@ -170,6 +183,19 @@ struct QgisModel::State {
     };
     std::unordered_map<const QgsLayerTreeNode*, NodeKey> nodeKeys;
     std::uint64_t nodeSerials = 0;
+    // Features read ahead, by layer: reading one at a time costs QGIS an
+    // iterator each (4–5 ms once a commit has closed the source's
+    // connections). Any change of the layer in QGIS, a commit of ours and
+    // age make them go.
+    struct ReadAhead {
+        std::vector<qint64> fids;  // the layer's, in order
+        std::unordered_map<qint64, QgsFeature> features;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::map<QString, ReadAhead> readAhead;
+    std::unique_ptr<QObject> watcher = std::make_unique<QObject>();  // owns the connections to layers' signals
+    std::set<QString> watched;
+
     // Each layer's stored form, checked again when its CRS changes.
     std::map<QString, std::pair<QgsCoordinateReferenceSystem, StoredForm>> forms;
 
@@ -222,6 +248,8 @@ struct QgisModel::State {
 
     shared_ptr<FeatureCopy> Feature(const string& id);
     void Read(QgsVectorLayer& layer, qint64 fid, FeatureCopy& copy);
+    std::optional<QgsFeature> Fetch(QgsVectorLayer& layer, qint64 fid);
+    void Watch(QgsVectorLayer& layer);
     void Write(FeatureCopy& copy, int32_t s, int32_t p, int32_t i, const Vertex& value);
     void Commit();
 };
@@ -259,9 +287,9 @@ shared_ptr<FeatureCopy> QgisModel::State::Feature(const string& id) {
 
 void QgisModel::State::Read(QgsVectorLayer& layer, qint64 fid, FeatureCopy& copy) {
     const string id = ObjectId(layer.id(), fid);
-    QgsFeature feature;
-    if (!layer.getFeatures(QgsFeatureRequest(fid)).nextFeature(feature) || !feature.isValid())
-        throw HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
+    const std::optional<QgsFeature> fetched = Fetch(layer, fid);
+    if (!fetched) throw HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
+    const QgsFeature& feature = *fetched;
     copy.layerId = layer.id();
     copy.fid = fid;
     copy.id = id;
@@ -292,6 +320,63 @@ void QgisModel::State::Read(QgsVectorLayer& layer, qint64 fid, FeatureCopy& copy
         copy.refusal = refusal->why;
         object.shapes.clear();
     }
+}
+
+namespace {
+
+constexpr std::size_t kReadAhead = 256;
+constexpr auto kReadAheadLife = std::chrono::seconds(2);
+
+}  // namespace
+
+// The feature as QGIS has it now, read with those after it in fid order;
+// each read ahead is handed out once. No reference into readAhead is held
+// across a call into QGIS, whose signals may drop it.
+std::optional<QgsFeature> QgisModel::State::Fetch(QgsVectorLayer& layer, qint64 fid) {
+    Watch(layer);
+    const QString id = layer.id();
+    const auto now = std::chrono::steady_clock::now();
+    if (auto it = readAhead.find(id); it != readAhead.end() && now - it->second.at <= kReadAheadLife) {
+        if (auto found = it->second.features.extract(fid)) return std::move(found.mapped());
+    } else {
+        std::vector<qint64> fids = FidsOf(layer);
+        readAhead.insert_or_assign(id, ReadAhead{std::move(fids), {}, now});
+    }
+    QgsFeatureIds wanted;
+    if (auto it = readAhead.find(id); it != readAhead.end()) {
+        const auto& fids = it->second.fids;
+        for (auto at = std::lower_bound(fids.begin(), fids.end(), fid);
+             at != fids.end() && wanted.size() < static_cast<int>(kReadAhead); ++at)
+            wanted.insert(*at);
+    }
+    // A feature the list does not know (added since) is read alone.
+    if (!wanted.contains(fid)) wanted = {fid};
+    std::unordered_map<qint64, QgsFeature> features;
+    QgsFeature feature;
+    for (QgsFeatureIterator it = layer.getFeatures(QgsFeatureRequest(wanted)); it.nextFeature(feature);)
+        features.emplace(feature.id(), feature);
+    auto found = features.extract(fid);
+    if (auto it = readAhead.find(id); it != readAhead.end()) it->second.features = std::move(features);
+    if (!found || !found.mapped().isValid()) return std::nullopt;
+    return std::move(found.mapped());
+}
+
+// Whatever changes a layer in QGIS drops what was read ahead of it.
+void QgisModel::State::Watch(QgsVectorLayer& layer) {
+    if (!watched.insert(layer.id()).second) return;
+    const QString id = layer.id();
+    auto forget = [this, id] { readAhead.erase(id); };
+    QObject* context = watcher.get();
+    QObject::connect(&layer, &QgsMapLayer::layerModified, context, forget);
+    QObject::connect(&layer, &QgsMapLayer::dataChanged, context, forget);
+    QObject::connect(&layer, &QgsMapLayer::dataSourceChanged, context, forget);
+    QObject::connect(&layer, &QgsVectorLayer::afterCommitChanges, context, forget);
+    QObject::connect(&layer, &QgsVectorLayer::afterRollBack, context, forget);
+    QObject::connect(&layer, &QgsVectorLayer::subsetStringChanged, context, forget);
+    QObject::connect(&layer, &QObject::destroyed, context, [this, id] {
+        readAhead.erase(id);
+        watched.erase(id);
+    });
 }
 
 // A vertex written back to its committed value, bit for bit, has nothing
@@ -395,9 +480,11 @@ void QgisModel::State::Commit() {
         } else {
             WriteInEditSession(write);
         }
+        auto ahead = readAhead.find(id);
         for (auto& [copy, geometry] : write.features) {
             copy->pending.clear();
             changed.erase({copy->layerId, copy->fid});
+            if (ahead != readAhead.end()) ahead->second.features.erase(copy->fid);
         }
     }
 }
@@ -595,17 +682,6 @@ private:
     std::vector<string> ids_;
     std::size_t at_ = 0;
 };
-
-// The layer's feature IDs in order.
-std::vector<qint64> FidsOf(QgsVectorLayer& layer) {
-    QgsFeatureRequest request;
-    request.setFlags(QgsFeatureRequest::NoGeometry).setNoAttributes();
-    std::vector<qint64> fids;
-    QgsFeature feature;
-    for (QgsFeatureIterator it = layer.getFeatures(request); it.nextFeature(feature);) fids.push_back(feature.id());
-    std::sort(fids.begin(), fids.end());
-    return fids;
-}
 
 struct Extent {
     double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;

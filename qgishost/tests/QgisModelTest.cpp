@@ -257,6 +257,26 @@ TEST_F(QgisModelTest, WritesAreHeldPerVertexAndClientUntilCommitted) {
     EXPECT_TRUE(testbits::SameBits(points[1].z, moved.Extra));
 }
 
+// Features are read ahead in batches: what QGIS or a commit changed since is
+// never served from there.
+TEST_F(QgisModelTest, AnObjectIsReadAsQgisHasItNow) {
+    const std::string wells8 = Id("wells", 8);
+    Part(wells8, 0, 0)->UpdateVertex(0, 1000.25, 2000.5, 0);
+    objects->GetObject(Id("wells", 7));  // reads feature 8 ahead, as the file still has it
+    objects->CommitChanges();
+    EXPECT_EQ(Part(wells8, 0, 0)->GetVertex(0).X, 1000.25) << "after our own commit";
+
+    objects->GetObject(Id("дороги", 10));  // reads 20 and 35 ahead
+    QgsVectorLayer& roads = data.Layer("дороги");
+    ASSERT_TRUE(roads.startEditing());
+    QgsGeometry line = QgsGeometry::fromWkt(QStringLiteral("LineStringZ (20500001 6000002 3, 20500004 6000005 6)"));
+    ASSERT_TRUE(roads.changeGeometry(20, line));
+    EXPECT_EQ(objects->GetObject(Id("дороги", 20))->Shapes()->Count(), 1) << "the user's edit, unsaved";
+    EXPECT_EQ(Part(Id("дороги", 20), 0, 0)->GetVertex(1).Y, 4.0);
+    ASSERT_TRUE(roads.rollBack());
+    EXPECT_EQ(objects->GetObject(Id("дороги", 20))->Shapes()->Count(), 2) << "rolled back";
+}
+
 TEST_F(QgisModelTest, AUsersUnsavedEditsRefuseTheCommitBeforeAnythingChanges) {
     QgsVectorLayer& lakes = data.Layer("lakes");
     ASSERT_TRUE(lakes.startEditing());
