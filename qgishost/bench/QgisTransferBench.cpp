@@ -127,6 +127,17 @@ int main(int argc, char** argv) {
         Print("QGIS, GeoPackage", TransferAll(model), total);
     }
     {
+        // The same through QGIS's edit buffer: the layer in an edit session
+        // of the user's, with nothing unsaved.
+        MakeLines(qgisFile, lines, vertices);
+        QgsProject project;
+        auto* layer = new QgsVectorLayer(QString::fromStdString(qgisFile) + "|layername=lines", "lines", "ogr");
+        project.addMapLayer(layer);
+        layer->startEditing();
+        qgishost::QgisModel model(project, nullptr);
+        Print("QGIS, GeoPackage, editing", TransferAll(model), total);
+    }
+    {
         const std::string db = dir.path().toStdString() + "/host.db";
         gishost::Store(db).Replace(gishost::gis::ImportGisFiles({hostFile}, {}).data);
         gishost::Host host(std::make_unique<gishost::Store>(db));

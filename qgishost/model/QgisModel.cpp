@@ -195,6 +195,7 @@ struct QgisModel::State {
     std::map<QString, ReadAhead> readAhead;
     std::unique_ptr<QObject> watcher = std::make_unique<QObject>();  // owns the connections to layers' signals
     std::set<QString> watched;
+    bool committing = false;
 
     // Each layer's stored form, checked again when its CRS changes.
     std::map<QString, std::pair<QgsCoordinateReferenceSystem, StoredForm>> forms;
@@ -365,7 +366,10 @@ std::optional<QgsFeature> QgisModel::State::Fetch(QgsVectorLayer& layer, qint64 
 void QgisModel::State::Watch(QgsVectorLayer& layer) {
     if (!watched.insert(layer.id()).second) return;
     const QString id = layer.id();
-    auto forget = [this, id] { readAhead.erase(id); };
+    // Our own commit drops only the features it wrote.
+    auto forget = [this, id] {
+        if (!committing) readAhead.erase(id);
+    };
     QObject* context = watcher.get();
     QObject::connect(&layer, &QgsMapLayer::layerModified, context, forget);
     QObject::connect(&layer, &QgsMapLayer::dataChanged, context, forget);
@@ -475,11 +479,15 @@ void QgisModel::State::Commit() {
     }
     for (auto& [id, write] : writes) {
         QgsVectorLayer& layer = *write.layer;
-        if (!layer.isEditable()) {
-            WriteToProvider(write);
-        } else {
-            WriteInEditSession(write);
+        committing = true;
+        try {
+            layer.isEditable() ? WriteInEditSession(write) : WriteToProvider(write);
+        } catch (...) {
+            committing = false;
+            readAhead.erase(id);
+            throw;
         }
+        committing = false;
         auto ahead = readAhead.find(id);
         for (auto& [copy, geometry] : write.features) {
             copy->pending.clear();
