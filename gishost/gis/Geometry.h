@@ -45,7 +45,8 @@ public:
         switch (wkbFlatten(type)) {
             case wkbPoint:
             case wkbLineString:
-            case wkbPolygon: return Member(g, object.AddShape());
+            case wkbPolygon:
+                return Member(g, object.AddShape());
             case wkbMultiPoint:
             case wkbMultiLineString:
             case wkbMultiPolygon:
@@ -55,9 +56,9 @@ public:
                 }
                 return std::nullopt;
             default:
-                return Refusal{"a " + name +
-                                   ", which the host cannot hold (points, lines, polygons and their multi forms only)",
-                               true};
+                return Refusal{
+                    "a " + name + ", which the host cannot hold (points, lines, polygons and their multi forms only)",
+                    true};
         }
     }
 
@@ -68,7 +69,8 @@ private:
                 const OGRPoint& p = *g.toPoint();
                 return Add(p.getX(), p.getY(), p.Is3D() ? p.getZ() : 0.0, shape.AddPart().vertices);
             }
-            case wkbLineString: return Curve(*g.toLineString(), shape);
+            case wkbLineString:
+                return Curve(*g.toLineString(), shape);
             default:
                 for (const OGRLinearRing* ring : *g.toPolygon())
                     if (auto refusal = Curve(*ring, shape)) return refusal;
@@ -107,7 +109,6 @@ private:
 struct Offsets {
     double easting = 0, northing = 0;
 };
-
 
 // An object's shapes as the geometry its type names.
 class GeometryBuilder {

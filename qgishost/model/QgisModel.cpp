@@ -119,7 +119,8 @@ struct Feeds {
 
 Feeds FeedsOf(const QgsVectorLayer& layer) {
     const QgsFields fields = layer.fields();
-    const QgsAttributeList keys = layer.dataProvider() ? layer.dataProvider()->pkAttributeIndexes() : QgsAttributeList{};
+    const QgsAttributeList keys =
+        layer.dataProvider() ? layer.dataProvider()->pkAttributeIndexes() : QgsAttributeList{};
     Feeds feeds;
     int texts = 0, numbers = 0;
     for (int i = 0; i < fields.count(); ++i) {
@@ -470,12 +471,14 @@ void QgisModel::State::Commit() {
         QgsMapLayer* mapLayer = project->mapLayer(key.first);
         auto* layer = qobject_cast<QgsVectorLayer*>(mapLayer);
         if (!layer)
-            throw HostError(hr::kFail, "Object " + copy->id + " cannot be committed: its layer is no longer in the project");
+            throw HostError(hr::kFail,
+                            "Object " + copy->id + " cannot be committed: its layer is no longer in the project");
         if (layer->isEditable() && layer->isModified())
             throw HostError(hr::kFail, LayerText(*layer) +
                                            " holds unsaved edits of its own; save or discard them in QGIS, then "
                                            "run again (nothing was written)");
-        writes.try_emplace(key.first, LayerWrite{layer, {}}).first->second.features.emplace_back(copy, GeometryOf(*copy));
+        writes.try_emplace(key.first, LayerWrite{layer, {}})
+            .first->second.features.emplace_back(copy, GeometryOf(*copy));
     }
     for (auto& [id, write] : writes) {
         QgsVectorLayer& layer = *write.layer;
@@ -544,8 +547,8 @@ public:
             std::fabs(Y) > gishost::gis::kCoordinateLimit)
             throw HostError(hr::kInvalidArg, where + ": no plane coordinate of the zone");
         if (Extra != 0 && !OGR_GT_HasZ(static_cast<OGRwkbGeometryType>(copy_->object.geometryType.value_or(0))))
-            throw HostError(hr::kInvalidArg, where + ": Extra " + gishost::gis::Number(Extra) +
-                                                 " into a geometry without Z");
+            throw HostError(hr::kInvalidArg,
+                            where + ": Extra " + gishost::gis::Number(Extra) + " into a geometry without Z");
         S().Write(*copy_, shape_, part_, index, {X, Y, Extra});
     }
 
@@ -652,8 +655,7 @@ public:
     shared_ptr<ITavrelShapes> Shapes() override {
         Enter("ITavrelMapObject.Shapes");
         if (!copy_->refusal.empty())
-            throw HostError(hr::kFail, copy_->layerText + ", feature " + to_string(copy_->fid) + ": " +
-                                           copy_->refusal);
+            throw HostError(hr::kFail, copy_->layerText + ", feature " + to_string(copy_->fid) + ": " + copy_->refusal);
         return make_shared<ShapesImpl>(Shared(), Key(), copy_);
     }
     string Text2() override {
@@ -825,8 +827,7 @@ shared_ptr<ITavrelMap> MakeMap(const StateP& s, QgsLayerTreeNode* node);
 
 class MapImpl : public ITavrelMap, public Base {
 public:
-    MapImpl(StateP s, QgsLayerTreeNode* node)
-        : Base(s, "map/" + to_string(s->NodeSerial(node))), node_(node) {}
+    MapImpl(StateP s, QgsLayerTreeNode* node) : Base(s, "map/" + to_string(s->NodeSerial(node))), node_(node) {}
     string Name() override {
         Enter("ITavrelMap.Name");
         return Utf8(Alive(node_).name());

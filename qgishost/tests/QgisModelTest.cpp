@@ -168,11 +168,17 @@ TEST_F(QgisModelTest, ShapesAndVerticesAreTheImportsStoredForm) {
 TEST_F(QgisModelTest, RefusalsNameTheLayerAndFeature) {
     // Curves and M values, in a GeoPackage of their own.
     const std::string odd = data.dir.path().toStdString() + "/odd.gpkg";
-    gisfixture::Make(odd, "GPKG", gisfixture::kZone20,
-                     {{"curves", wkbCurvePolygon, {}, {{5, "CURVEPOLYGON (CIRCULARSTRING (20510000 6090000, "
-                                                            "20510100 6090100, 20510200 6090000, 20510100 6089900, "
-                                                            "20510000 6090000))", {}}}},
-                      {"measured", wkbLineStringM, {}, {{6, "LINESTRING M (20510000 6090000 1, 20510100 6090100 2)", {}}}}});
+    gisfixture::Make(
+        odd, "GPKG", gisfixture::kZone20,
+        {{"curves",
+          wkbCurvePolygon,
+          {},
+          {{5,
+            "CURVEPOLYGON (CIRCULARSTRING (20510000 6090000, "
+            "20510100 6090100, 20510200 6090000, 20510100 6089900, "
+            "20510000 6090000))",
+            {}}}},
+         {"measured", wkbLineStringM, {}, {{6, "LINESTRING M (20510000 6090000 1, 20510100 6090100 2)", {}}}}});
     for (const char* name : {"curves", "measured"}) data.project.addMapLayer(qgisfixture::OgrLayer(odd, name));
     const auto curves = data.project.mapLayersByName("curves")[0]->id().toStdString();
     const auto measured = data.project.mapLayersByName("measured")[0]->id().toStdString();
@@ -191,14 +197,18 @@ TEST_F(QgisModelTest, RefusalsNameTheLayerAndFeature) {
         {[&] { objects->QueryInRect(data.Id("gauges"), -1e9, 1e9, -1e9, 1e9, kTrue); },
          {"Layer 'gauges'", "'WGS 84'"},
          "its extents have no stored form"},
-        {[&] { objects->GetObject(curves + ".5")->Shapes(); }, {"Layer 'curves'", "feature 5", "Curve Polygon"}, "a curve"},
+        {[&] { objects->GetObject(curves + ".5")->Shapes(); },
+         {"Layer 'curves'", "feature 5", "Curve Polygon"},
+         "a curve"},
         {[&] { objects->GetObject(measured + ".6")->Shapes(); }, {"Layer 'measured'", "feature 6", "M values"}, "M"},
         {[&] { Part(Id("parcels", 2), 0, 0)->UpdateVertex(0, 1, 2, 5); },
          {"Layer 'parcels'", "feature 2, vertex 0", "without Z"},
          "a non-zero Extra into a 2-D layer"},
         {[&] { Part(Id("wells", 7), 0, 0)->UpdateVertex(0, nan, 2, 0); }, {"feature 7", "not a finite number"}, "NaN"},
         {[&] { Part(Id("wells", 7), 0, 0)->UpdateVertex(0, 1, 2, INFINITY); }, {"not a finite number"}, "infinite Z"},
-        {[&] { Part(Id("wells", 7), 0, 0)->UpdateVertex(1, 1, 2, 0); }, {"past the end of the part (1 vertices)"}, "index"},
+        {[&] { Part(Id("wells", 7), 0, 0)->UpdateVertex(1, 1, 2, 0); },
+         {"past the end of the part (1 vertices)"},
+         "index"},
         {[&] { objects->GetObject(Id("wells", 9)); }, {"Unknown object ID"}, "no such feature"},
         {[&] { objects->GetObject("wells"); }, {"Unknown object ID 'wells'"}, "no FID"},
         {[&] { objects->GetObject(data.Id("wells") + ".7x"); }, {"Unknown object ID"}, "FID with a tail"},
@@ -284,8 +294,9 @@ TEST_F(QgisModelTest, AUsersUnsavedEditsRefuseTheCommitBeforeAnythingChanges) {
     const std::string before = FileOf(data.files.lakes, "lakes", 0) + FileOf(data.files.city, "wells", 7);
     Part(Id("wells", 7), 0, 0)->UpdateVertex(0, 1, 2, 3);
     Part(Id("lakes", 0), 0, 0)->UpdateVertex(0, 1, 2, 3);
-    EXPECT_NE(HostErrorOf([&] { objects->CommitChanges(); }).find("Layer 'lakes' (" + data.Id("lakes") +
-                                                                  ") holds unsaved edits"),
+    EXPECT_NE(HostErrorOf([&] {
+                  objects->CommitChanges();
+              }).find("Layer 'lakes' (" + data.Id("lakes") + ") holds unsaved edits"),
               std::string::npos);
     EXPECT_EQ(FileOf(data.files.lakes, "lakes", 0) + FileOf(data.files.city, "wells", 7), before)
         << "another layer of the same commit is not written either";

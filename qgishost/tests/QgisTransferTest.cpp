@@ -62,12 +62,9 @@ struct LayerFile {
     bool multi;
 };
 const LayerFile kLayers[] = {
-    {"дороги", &qgisfixture::Files::city, 20'500'000, false},
-    {"parcels", &qgisfixture::Files::city, 20'500'000, true},
-    {"wells", &qgisfixture::Files::city, 20'500'000, false},
-    {"lakes", &qgisfixture::Files::lakes, 500'000, false},
-    {"trails", &qgisfixture::Files::zone11, 11'500'000, true},
-    {"gauges", &qgisfixture::Files::wgs84, 0, false},
+    {"дороги", &qgisfixture::Files::city, 20'500'000, false},  {"parcels", &qgisfixture::Files::city, 20'500'000, true},
+    {"wells", &qgisfixture::Files::city, 20'500'000, false},   {"lakes", &qgisfixture::Files::lakes, 500'000, false},
+    {"trails", &qgisfixture::Files::zone11, 11'500'000, true}, {"gauges", &qgisfixture::Files::wgs84, 0, false},
 };
 
 class QgisTransferTest : public ::testing::Test {
@@ -96,7 +93,8 @@ protected:
                     const auto& p = feature.points[i];
                     gisfixture::Point expected = p;
                     if (done) {
-                        const auto moved = geodesy::ReprojectPoint(p.y - 6'000'000.0, p.x - l.falseEasting, meridian, zone);
+                        const auto moved =
+                            geodesy::ReprojectPoint(p.y - 6'000'000.0, p.x - l.falseEasting, meridian, zone);
                         expected = {moved.y + l.falseEasting, moved.x + 6'000'000.0, p.z};
                     }
                     EXPECT_TRUE(SameBits(now.points[i].x, expected.x) && SameBits(now.points[i].y, expected.y) &&
@@ -134,9 +132,9 @@ TEST_F(QgisTransferTest, TransferAllConvertsEverySk42LayerAndStopsAtWgs84) {
     EXPECT_NE(said.find("Layer 'gauges'"), std::string::npos) << said;
     EXPECT_NE(said.find("'WGS 84'"), std::string::npos) << said;
     EXPECT_EQ(model.PendingVertices(), 0u);
-    ExpectLayers({{"дороги", true}, {"parcels", true}, {"wells", true}, {"lakes", true}, {"trails", true},
-                  {"gauges", false}},
-                 60.0L, "2");
+    ExpectLayers(
+        {{"дороги", true}, {"parcels", true}, {"wells", true}, {"lakes", true}, {"trails", true}, {"gauges", false}},
+        60.0L, "2");
     EXPECT_EQ(checkedLayers, 6);
     for (const char* name : {"дороги", "lakes", "trails"}) EXPECT_FALSE(data.Layer(name).isEditable()) << name;
 }
@@ -148,7 +146,11 @@ TEST_F(QgisTransferTest, HiddenMapsAreTheNodesWithTheirCheckBoxCleared) {
     window.visibleMaps = false;
     transfer::SpeedButton1Click(window, attach);
     EXPECT_EQ(window.messages, (std::vector<std::string>{"END"}));
-    ExpectLayers({{"дороги", false}, {"parcels", false}, {"wells", false}, {"lakes", false}, {"trails", true},
+    ExpectLayers({{"дороги", false},
+                  {"parcels", false},
+                  {"wells", false},
+                  {"lakes", false},
+                  {"trails", true},
                   {"gauges", false}},
                  63.0L, "3");
 }
@@ -176,7 +178,11 @@ TEST_P(QgisRefusalTest, LeavesTheObjectAsItWas) {
     const std::string said = HostErrorOf([&] { transfer::Button1Click(window, attach); });
     EXPECT_NE(said.find(c.said), std::string::npos) << c.why << ": " << said;
     EXPECT_EQ(model.PendingVertices(), 0u) << c.why;
-    ExpectLayers({{"дороги", false}, {"parcels", false}, {"wells", false}, {"lakes", false}, {"trails", false},
+    ExpectLayers({{"дороги", false},
+                  {"parcels", false},
+                  {"wells", false},
+                  {"lakes", false},
+                  {"trails", false},
                   {"gauges", false}},
                  60.0L, "1");
 }
