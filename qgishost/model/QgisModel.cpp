@@ -119,13 +119,18 @@ struct Feeds {
 
 Feeds FeedsOf(const QgsVectorLayer& layer) {
     const QgsFields fields = layer.fields();
-    const QgsAttributeList keys =
-        layer.dataProvider() ? layer.dataProvider()->pkAttributeIndexes() : QgsAttributeList{};
+    // A single integer key column (a GeoPackage's fid, a PostGIS table's
+    // serial key) is what GDAL makes the FID, not a field.
+    const QgsVectorDataProvider* provider = layer.dataProvider();
+    const QgsAttributeList keys = provider ? provider->pkAttributeIndexes() : QgsAttributeList{};
+    const int fidKey = keys.size() == 1 && provider->fields().at(keys[0]).isNumeric() &&
+                               provider->fields().at(keys[0]).type() != QVariant::Double
+                           ? keys[0]
+                           : -1;
     Feeds feeds;
     int texts = 0, numbers = 0;
     for (int i = 0; i < fields.count(); ++i) {
-        if (fields.fieldOrigin(i) != QgsFields::OriginProvider) continue;
-        if (layer.providerType() == QLatin1String("ogr") && keys.contains(i)) continue;
+        if (fields.fieldOrigin(i) != QgsFields::OriginProvider || fields.fieldOriginIndex(i) == fidKey) continue;
         const QgsField& field = fields.at(i);
         if (field.type() == QVariant::String && texts < 2)
             feeds.text[texts++] = i;
