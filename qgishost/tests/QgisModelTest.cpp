@@ -310,6 +310,31 @@ TEST_F(QgisModelTest, AUsersUnsavedEditsRefuseTheCommitBeforeAnythingChanges) {
     EXPECT_EQ(model.PendingVertices(), 0u);
 }
 
+// The server puts every object at its key's path: the same object gives the
+// same key, and a key is made of the letters a bus path allows.
+TEST_F(QgisModelTest, KeysAreStableBusPaths) {
+    auto key = [](const auto& object) { return std::dynamic_pointer_cast<tavrel::Node>(object)->Key(); };
+    const std::string roads = Id("дороги", 20);
+    auto part = Part(roads, 1, 0);
+    const Strings keys = {key(objects->GetObject(roads)),
+                          key(part),
+                          key(app->ActiveDb()->MapProjects()->Item(0)->Maps()->Item(0)),
+                          key(app->ActiveProject()->MapEntries()->Item(3)),
+                          key(app->ActiveProject()->MapEntries()->Item(0)->Map()->QueryVectorMap()->Layers()->Item(0)),
+                          key(objects->QueryByLayers(data.Id("wells")))};
+    for (const auto& k : keys) {
+        EXPECT_FALSE(k.empty() || k.front() == '/' || k.back() == '/' || k.find("//") != std::string::npos) << k;
+        EXPECT_EQ(k.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_/"),
+                  std::string::npos)
+            << k;
+    }
+    EXPECT_EQ(key(Part(roads, 1, 0)), keys[1]);
+    EXPECT_EQ(key(app->ActiveProject()->MapEntries()->Item(0)->Map()), keys[2]) << "an entry's map is that map";
+    EXPECT_NE(key(Part(roads, 0, 0)), keys[1]);
+    EXPECT_NE(key(objects->GetObject(Id("parcels", 2))), keys[0]);
+    EXPECT_TRUE(keys[5].starts_with("q/")) << "a cursor's key";
+}
+
 TEST_F(QgisModelTest, SelectionIsTheSelectedFeaturesInLayerTreeOrder) {
     data.Layer("gauges").selectByIds({1});
     data.Layer("wells").selectByIds({8, 7});
