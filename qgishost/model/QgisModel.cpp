@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -151,6 +152,17 @@ std::vector<qint64> FidsOf(QgsVectorLayer& layer) {
     return fids;
 }
 
+// "<layer id>.<fid>" into its two parts; the fid as ObjectId writes it.
+std::optional<std::pair<QString, qint64>> ParseObjectId(const string& id) {
+    const auto dot = id.rfind('.');
+    if (dot == string::npos || dot == 0) return std::nullopt;
+    qint64 fid = 0;
+    const char* end = id.data() + id.size();
+    const auto [at, error] = std::from_chars(id.data() + dot + 1, end, fid);
+    if (error != std::errc() || at != end || dot + 1 == id.size()) return std::nullopt;
+    return std::pair{QString::fromStdString(id.substr(0, dot)), fid};
+}
+
 }  // namespace
 
 // A feature as the host holds it: its shapes in the stored form (the
@@ -264,26 +276,16 @@ struct QgisModel::State {
 // The feature's copy: the one with writes as it stands, else read anew
 // from its layer (a copy someone holds is refreshed in place).
 shared_ptr<FeatureCopy> QgisModel::State::Feature(const string& id) {
-    const auto dot = id.rfind('.');
-    std::size_t used = 0;
-    qint64 fid = 0;
-    bool parsed = dot != string::npos && dot > 0;
-    if (parsed) try {
-            fid = std::stoll(id.substr(dot + 1), &used);
-            parsed = used == id.size() - dot - 1;
-        } catch (const std::exception&) {
-            parsed = false;
-        }
-    if (!parsed) throw HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
-    const std::pair key{QString::fromStdString(id.substr(0, dot)), fid};
-    if (auto it = changed.find(key); it != changed.end()) return it->second;
-    QgsMapLayer* mapLayer = project->mapLayer(key.first);
-    auto* layer = qobject_cast<QgsVectorLayer*>(mapLayer);
+    const auto key = ParseObjectId(id);
+    if (!key) throw HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
+    const auto& [layerId, fid] = *key;
+    if (auto it = changed.find(*key); it != changed.end()) return it->second;
+    auto* layer = qobject_cast<QgsVectorLayer*>(project->mapLayer(layerId));
     if (!layer) throw HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
-    shared_ptr<FeatureCopy> copy = copies[key].lock();
+    shared_ptr<FeatureCopy> copy = copies[*key].lock();
     if (!copy) copy = make_shared<FeatureCopy>();
     Read(*layer, fid, *copy);
-    copies[key] = copy;
+    copies[*key] = copy;
     // A run reads every feature once: the copies nobody holds go now and then.
     if (copies.size() >= sweepAt) {
         std::erase_if(copies, [](const auto& entry) { return entry.second.expired(); });

@@ -212,6 +212,7 @@ TEST_F(QgisModelTest, RefusalsNameTheLayerAndFeature) {
         {[&] { objects->GetObject(Id("wells", 9)); }, {"Unknown object ID"}, "no such feature"},
         {[&] { objects->GetObject("wells"); }, {"Unknown object ID 'wells'"}, "no FID"},
         {[&] { objects->GetObject(data.Id("wells") + ".7x"); }, {"Unknown object ID"}, "FID with a tail"},
+        {[&] { objects->GetObject(data.Id("wells") + ". 7"); }, {"Unknown object ID"}, "not as the ID writes it"},
         {[&] { objects->QueryByLayers("nope"); }, {"Unknown layer ID 'nope'"}, "no such layer"},
         {[&] { objects->QueryByLayers(data.Id("wells") + ","); }, {"Malformed layer filter"}, "empty piece"},
         {[&] { objects->QueryByLayers(data.project.mapLayersByName("relief")[0]->id().toStdString()); },
