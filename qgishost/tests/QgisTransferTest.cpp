@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace {
 
 using tavrel::HostError;
 using testbits::SameBits;
+using Strings = std::vector<std::string>;
 
 // A feature as GDAL reads it: everything but the geometry as text, the
 // geometry's type and vertices.
@@ -77,12 +79,17 @@ protected:
 
     // Each layer converted with meridian and zone, or as it was.
     void ExpectLayers(const std::map<std::string, bool>& converted, long double meridian, const char* zone) {
+        ExpectFeatures([&](const std::string& layer, GIntBig) { return converted.at(layer); }, meridian, zone);
+    }
+    // Each feature converted where converted(layer, fid) says so, else as it was.
+    void ExpectFeatures(const std::function<bool(const std::string&, GIntBig)>& converted, long double meridian,
+                        const char* zone) {
         for (const LayerFile& l : kLayers) {
-            const bool done = converted.at(l.layer);
             const FileLayer after = ReadLayer(data.files.*l.file, l.layer);
             const FileLayer& was = before.at(l.layer);
             ASSERT_EQ(after.size(), was.size()) << l.layer;
             for (const auto& [fid, feature] : was) {
+                const bool done = converted(l.layer, fid);
                 const FileFeature& now = after.at(fid);
                 const std::string where = std::string(l.layer) + " feature " + std::to_string(fid);
                 EXPECT_EQ(now.rest, feature.rest) << where;
@@ -108,7 +115,15 @@ protected:
 
     qgisfixture::Project data;
     std::map<std::string, FileLayer> before;
-    qgishost::QgisModel model{data.project, nullptr};
+    // The canvas on zone 20: stored X 90,000–99,500, Y −5,500–14,000.
+    struct Canvas : qgishost::MapCanvasView {
+        QgsRectangle Extent() const override { return QgsRectangle(20494500, 6090000, 20514000, 6099500); }
+        QSize Size() const override { return {300, 200}; }
+        QgsCoordinateReferenceSystem Crs() const override {
+            return QgsCoordinateReferenceSystem::fromEpsgId(gisfixture::kZone20);
+        }
+    };
+    qgishost::QgisModel model{data.project, std::make_shared<Canvas>()};
     FakeWindow window;
     transfer::AttachFunction attach = [this] { return model.Application(); };
     int checkedLayers = 0;
@@ -153,6 +168,20 @@ TEST_F(QgisTransferTest, HiddenMapsAreTheNodesWithTheirCheckBoxCleared) {
                   {"trails", true},
                   {"gauges", false}},
                  63.0L, "3");
+}
+
+// "Вписанные в окно": the objects wholly inside the canvas, each layer's
+// numbers taken in its own stored form; the WGS 84 layer's query is refused.
+TEST_F(QgisTransferTest, InWindowConvertsTheObjectsWhollyInsideTheCanvas) {
+    window.meridian = "60";
+    window.zone = "1";
+    const std::string said = HostErrorOf([&] { transfer::Button2Click(window, attach); });
+    EXPECT_NE(said.find("Layer 'gauges'"), std::string::npos) << said;
+    EXPECT_EQ(Strings(window.log.begin(), window.log.begin() + 4),
+              (Strings{"левая -5500", "нижняя 90000", "правая 14000", "верхняя 99500"}));
+    const std::set<std::pair<std::string, GIntBig>> inside = {
+        {"дороги", 20}, {"parcels", 1}, {"wells", 7}, {"wells", 8}};
+    ExpectFeatures([&](const std::string& layer, GIntBig fid) { return inside.count({layer, fid}) > 0; }, 60.0L, "1");
 }
 
 struct Refused {
