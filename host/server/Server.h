@@ -42,6 +42,21 @@ struct ControlMethod {
     std::function<Values(const Values&)> run;
 };
 
+// A control method's argument i, of the type its signature gives.
+template <typename T>
+const T& Arg(const Values& args, std::size_t i) {
+    return std::get<T>(args[i]);
+}
+
+// The body of a control method that answers nothing.
+template <typename Action>
+std::function<Values(const Values&)> Done(Action action) {
+    return [action = std::move(action)](const Values& args) {
+        action(args);
+        return Values{};
+    };
+}
+
 class Server {
 public:
     // faults: told of every operation as it is entered, after the call log

@@ -9,9 +9,15 @@
 #include <qgsmessagelog.h>
 #include <qgsproject.h>
 
+#include <unistd.h>
+
 #include <memory>
 
+#include "host/server/Server.h"
+#include "host/server/qt/QtLoop.h"
+#include "hostmodel/model/Model.h"
 #include "qgishost/model/QgisModel.h"
+#include "qgishost/plugin/Controls.h"
 
 namespace {
 
@@ -42,6 +48,21 @@ public:
     void initGui() override {
         model_ = std::make_unique<qgishost::QgisModel>(*QgsProject::instance(),
                                                        std::make_shared<CanvasView>(iface_->mapCanvas()));
+        faults_.SetExitHandler([] { ::_exit(3); });
+        server_ = std::make_unique<tavrel::server::Server>(
+            *model_, [this](std::string_view op, std::uint64_t call) { faults_(op, call); });
+        server_->AddControls(qgishost::Controls(*QgsProject::instance(), iface_->mapCanvas(), faults_));
+        try {
+            server_->Start();
+        } catch (const std::exception& e) {
+            // Another host holds the name, or there is no session bus: QGIS
+            // goes on without serving.
+            QgsMessageLog::logMessage(QStringLiteral("cannot serve the project: ") + QString::fromUtf8(e.what()), kName,
+                                      Qgis::Critical);
+            server_.reset();
+            return;
+        }
+        loop_ = std::make_unique<tavrel::server::QtLoop>(*server_);
         QgsMessageLog::logMessage(QStringLiteral("the project is served as the host's model"), kName, Qgis::Info);
         // Scripts and tests learn that the plugin is up from a file they name.
         if (const QString ready = qEnvironmentVariable("MSK74_QGIS_READY"); !ready.isEmpty()) {
@@ -49,11 +70,19 @@ public:
             if (file.open(QIODevice::WriteOnly)) file.write("ready\n");
         }
     }
-    void unload() override { model_.reset(); }
+    // The loop before the server, the server before the model it serves.
+    void unload() override {
+        loop_.reset();
+        server_.reset();
+        model_.reset();
+    }
 
 private:
     QgisInterface* iface_;
+    gishost::FaultPlan faults_;
     std::unique_ptr<qgishost::QgisModel> model_;
+    std::unique_ptr<tavrel::server::Server> server_;
+    std::unique_ptr<tavrel::server::QtLoop> loop_;
 };
 
 }  // namespace

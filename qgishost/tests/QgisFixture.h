@@ -103,7 +103,9 @@ struct Project {
     QgsProject project;
     std::map<std::string, QgsVectorLayer*> layers;  // by name
 
-    Project() : files(MakeFiles(dir.path())) {
+    // The files in a temporary folder of its own, or in folder.
+    Project() : Project(QString()) {}
+    explicit Project(const QString& folder) : files(MakeFiles(folder.isEmpty() ? dir.path() : folder)) {
         QgsLayerTreeGroup* root = project.layerTreeRoot();
         QgsLayerTreeGroup* city = root->addGroup(QStringLiteral("Город"));
         for (const char* name : {"дороги", "parcels", "wells"}) AddTo(city, OgrLayer(files.city, name));

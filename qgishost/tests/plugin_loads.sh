@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # QGIS loads the plugin from a profile of its own without clicks: started
-# on a virtual screen, the plugin writes its ready file within the time
+# on a virtual screen and a session bus of its own, the plugin serves the
+# project there and writes its ready file within the time
 # limit; QGIS is then stopped.
 # Usage: plugin_loads.sh PLUGIN_DIR [SECONDS]
 set -euo pipefail
@@ -9,7 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bash "$here/../plugin/write-profile.sh" "$work/profiles" "$1"
 start=$(date +%s%N)
-MSK74_QGIS_READY=$work/ready setsid bash "$here/../../scripts/with-xvfb.sh" \
+MSK74_QGIS_READY=$work/ready setsid dbus-run-session -- bash "$here/../../scripts/with-xvfb.sh" \
   qgis --profiles-path "$work/profiles" --noversioncheck --nologo >"$work/qgis.log" 2>&1 &
 group=$!
 for _ in $(seq $((${2:-90} * 10))); do

@@ -1,0 +1,28 @@
+// The control methods that make chosen calls fail or end the host, over a
+// FaultPlan: the same on every host that serves on the bus (Linux).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/server/Server.h"
+#include "hostmodel/model/Model.h"
+
+namespace gishost {
+
+inline std::vector<tavrel::server::ControlMethod> FaultControls(FaultPlan& faults) {
+    using tavrel::server::Arg;
+    using tavrel::server::Done;
+    using tavrel::server::Values;
+    using S = std::string;
+    return {
+        {"FailCall", "stus", "", Done([&faults](const Values& a) {
+             faults.FailAt(Arg<S>(a, 0), Arg<std::uint64_t>(a, 1), Arg<std::uint32_t>(a, 2), Arg<S>(a, 3));
+         })},
+        {"ExitAtCall", "st", "",
+         Done([&faults](const Values& a) { faults.ExitAt(Arg<S>(a, 0), Arg<std::uint64_t>(a, 1)); })},
+        {"ClearFaults", "", "", Done([&faults](const Values&) { faults.Clear(); })},
+    };
+}
+
+}  // namespace gishost

@@ -1,0 +1,77 @@
+#include "qgishost/plugin/Controls.h"
+
+#include <qgslayertree.h>
+#include <qgsmapcanvas.h>
+#include <qgsproject.h>
+#include <qgsvectorlayer.h>
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "hostmodel/model/FaultControls.h"
+
+namespace qgishost {
+
+using tavrel::HostError;
+using tavrel::server::Arg;
+using tavrel::server::ControlMethod;
+using tavrel::server::Done;
+using tavrel::server::Values;
+
+namespace {
+
+constexpr std::uint32_t kInvalidArg = 0x80070057;
+
+// Object IDs ("<layer id>.<fid>") into each layer's selection; every other
+// feature of every vector layer is deselected.
+void SetSelection(QgsProject& project, const std::vector<std::string>& ids) {
+    std::map<QgsVectorLayer*, QgsFeatureIds> chosen;
+    for (const std::string& id : ids) {
+        const auto dot = id.rfind('.');
+        QgsVectorLayer* layer =
+            dot == std::string::npos
+                ? nullptr
+                : qobject_cast<QgsVectorLayer*>(project.mapLayer(QString::fromStdString(id.substr(0, dot))));
+        bool number = false;
+        const qint64 fid =
+            dot == std::string::npos ? 0 : QString::fromStdString(id.substr(dot + 1)).toLongLong(&number);
+        if (!layer || !number) throw HostError(kInvalidArg, "No object '" + id + "' to select");
+        chosen[layer].insert(fid);
+    }
+    for (QgsMapLayer* layer : project.mapLayers())
+        if (auto* vector = qobject_cast<QgsVectorLayer*>(layer)) vector->selectByIds(chosen[vector]);
+}
+
+void SetEntryVisible(QgsProject& project, std::int32_t index, bool visible) {
+    const QList<QgsLayerTreeNode*> nodes = project.layerTreeRoot()->children();
+    if (index < 0 || index >= nodes.size())
+        throw HostError(kInvalidArg,
+                        "No map entry " + std::to_string(index) + " (there are " + std::to_string(nodes.size()) + ")");
+    nodes[index]->setItemVisibilityChecked(visible);
+}
+
+// In the canvas's CRS: easting across, northing up.
+void SetExtent(QgsMapCanvas* canvas, double xMin, double yMin, double xMax, double yMax) {
+    if (!canvas) throw HostError(kInvalidArg, "QGIS has no map canvas");
+    canvas->setExtent(QgsRectangle(xMin, yMin, xMax, yMax));
+    canvas->refresh();
+}
+
+}  // namespace
+
+std::vector<ControlMethod> Controls(QgsProject& project, QgsMapCanvas* canvas, gishost::FaultPlan& faults) {
+    std::vector<ControlMethod> controls{
+        {"SetSelection", "as", "",
+         Done([&project](const Values& a) { SetSelection(project, Arg<std::vector<std::string>>(a, 0)); })},
+        {"SetEntryVisible", "ib", "",
+         Done([&project](const Values& a) { SetEntryVisible(project, Arg<std::int32_t>(a, 0), Arg<bool>(a, 1)); })},
+        {"SetExtent", "dddd", "", Done([canvas](const Values& a) {
+             SetExtent(canvas, Arg<double>(a, 0), Arg<double>(a, 1), Arg<double>(a, 2), Arg<double>(a, 3));
+         })},
+    };
+    for (ControlMethod& method : gishost::FaultControls(faults)) controls.push_back(std::move(method));
+    return controls;
+}
+
+}  // namespace qgishost

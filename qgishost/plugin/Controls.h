@@ -1,0 +1,19 @@
+// The QGIS host's methods of the control object, for scripts and tests, as
+// gishost has them: the selection, a map's check box, the canvas's extent,
+// the calls to fail.
+#pragma once
+
+#include <vector>
+
+#include "host/server/Server.h"
+#include "hostmodel/model/Model.h"
+
+class QgsMapCanvas;
+class QgsProject;
+
+namespace qgishost {
+
+std::vector<tavrel::server::ControlMethod> Controls(QgsProject& project, QgsMapCanvas* canvas,
+                                                    gishost::FaultPlan& faults);
+
+}  // namespace qgishost
