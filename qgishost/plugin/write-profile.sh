@@ -15,4 +15,7 @@ searchPathsForPlugins=$2
 [qgis]
 checkVersion=false
 showTips=false
+
+[Projections]
+showDatumTransformDialog=false
 INI
