@@ -2,7 +2,7 @@
 # Sets up what is missing, builds everything and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh build test
+bash scripts/setup.sh build test qgis
 cmake -S . -B build -G Ninja -DMSK74_BUILD_TESTS=ON
 cmake --build build
 ctest --test-dir build --output-on-failure --no-tests=error
