@@ -16,6 +16,6 @@ searchPathsForPlugins=$2
 checkVersion=false
 showTips=false
 
-[Projections]
-showDatumTransformDialog=false
+[projections]
+promptWhenMultipleTransformsExist=false
 INI
