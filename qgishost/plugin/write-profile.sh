@@ -16,6 +16,6 @@ searchPathsForPlugins=$2
 checkVersion=false
 showTips=false
 
-[projections]
-promptWhenMultipleTransformsExist=false
+[app]
+projections\promptWhenMultipleTransformsExist=false
 INI
