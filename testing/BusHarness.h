@@ -1,6 +1,8 @@
 // A private session bus for the test process, and gishost as a child on it.
 #pragma once
 
+#include "testing/QStringPrint.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -19,9 +21,6 @@
 #include "host/dbus/DbusHost.h"
 
 extern char** environ;
-
-// Test failures show texts as texts.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace harness {
 

@@ -42,7 +42,7 @@ struct NewField {
 inline constexpr const char* kUnset = "\x01";
 
 struct NewFeature {
-    GIntBig fid;  // OGRNullFID: the format's own
+    GIntBig fid;      // OGRNullFID: the format's own
     const char* wkt;  // nullptr: no geometry
     std::vector<const char*> values;
 };

@@ -1,5 +1,5 @@
 #include "app/Boxes.h"
-#include "app/tests/BoxProbe.h"
+#include "testing/BoxProbe.h"
 
 #include <gtest/gtest.h>
 

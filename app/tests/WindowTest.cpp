@@ -2,8 +2,8 @@
 #include "app/LogModel.h"
 #include "app/LogView.h"
 #include "app/PacedBar.h"
-#include "app/tests/BoxProbe.h"
 #include "app/Unit1.h"
+#include "testing/BoxProbe.h"
 
 #include <gtest/gtest.h>
 

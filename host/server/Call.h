@@ -7,8 +7,8 @@
 #include <string>
 #include <systemd/sd-bus.h>
 
-#include "host/Tavrel_TLB.h"
 #include "host/server/Value.h"
+#include "host/Tavrel_TLB.h"
 
 namespace tavrel::server {
 

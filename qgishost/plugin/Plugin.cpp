@@ -13,8 +13,8 @@
 
 #include <memory>
 
-#include "host/server/Server.h"
 #include "host/server/qt/QtLoop.h"
+#include "host/server/Server.h"
 #include "hostmodel/model/Model.h"
 #include "qgishost/model/QgisModel.h"
 #include "qgishost/plugin/Controls.h"

@@ -4,191 +4,37 @@
 // with GDAL afterwards.
 #include <gtest/gtest.h>
 
-#include <gdal_priv.h>
-#include <ogrsf_frmts.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "geodesy/Geodesy.h"
-#include "testing/Bits.h"
-#include "testing/BusHarness.h"
+#include "qgishost/tests/QgisRun.h"
 #include "testing/FakeWindow.h"
-#include "testing/GisFixture.h"
 #include "transfer/Commands.h"
 #include "transfer/HostReferences.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testbits::SameBits;
-
-// Runs a program to its end; its exit status.
-int RunProgram(std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// QGIS with the plugin enabled in a profile of its own, in a process group
-// of its own (the virtual screen with it), until the object goes.
-class Qgis {
-public:
-    explicit Qgis(const fs::path& dir) {
-        const std::string source = MSK74_SOURCE_DIR;
-        if (RunProgram({"bash", source + "/qgishost/plugin/write-profile.sh", (dir / "profiles").string(),
-                 MSK74_PLUGIN_DIR}) != 0)
-            throw std::runtime_error("cannot write QGIS's profile");
-        std::vector<std::string> words{"setsid",
-                                       "bash",
-                                       source + "/scripts/with-xvfb.sh",
-                                       "qgis",
-                                       "--profiles-path",
-                                       (dir / "profiles").string(),
-                                       "--noversioncheck",
-                                       "--nologo",
-                                       (dir / "project.qgs").string()};
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, "setsid", nullptr, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("cannot start QGIS (package qgis)");
-        if (!harness::WaitFor(harness::HostOnBus, 120s))
-            throw std::runtime_error("QGIS's plugin did not take the bus name");
-    }
-    ~Qgis() {
-        ::kill(-pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        harness::WaitFor([] { return !harness::HostOnBus(); });
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// A layer's features as GDAL reads them: every vertex, and the rest (fields,
-// FID) as text.
-struct Feature {
-    std::vector<gisfixture::Point> points;
-    std::string rest;
-};
-using Layer = std::map<GIntBig, Feature>;
-
-Layer ReadLayer(const fs::path& path, const char* name) {
-    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
-    gisfixture::Check(bool(ds), "open " + path.string());
-    OGRLayer* layer = ds->GetLayerByName(name);
-    gisfixture::Check(layer, name);
-    Layer out;
-    for (auto& f : *layer) {
-        Feature read;
-        if (const OGRGeometry* g = f->GetGeometryRef()) gisfixture::Points(*g, read.points);
-        std::unique_ptr<OGRFeature> bare(f->Clone());
-        bare->SetGeometryDirectly(nullptr);
-        read.rest = gisfixture::Describe(*bare);
-        out[f->GetFID()] = std::move(read);
-    }
-    return out;
-}
-
-// The project's layers (qgis_make_project's): its map entries, top to
-// bottom, are the group of city.gpkg's layers, lakes, a raster, trails
-// (hidden), gauges (WGS 84).
-struct LayerFile {
-    const char* layer;
-    const char* file;
-    double falseEasting;
-};
-const LayerFile kLayers[] = {
-    {"дороги", "city.gpkg", 20'500'000}, {"parcels", "city.gpkg", 20'500'000},  {"wells", "city.gpkg", 20'500'000},
-    {"lakes", "lakes.shp", 500'000},     {"trails", "zone11.gpkg", 11'500'000}, {"gauges", "wgs84.gpkg", 0},
-};
-constexpr int kGaugesEntry = 4;
-
-class QgisOverTheBus : public ::testing::Test {
-protected:
-    void SetUp() override {
-        GDALAllRegister();
-        fs::create_directories(dir);
-        ASSERT_EQ(RunProgram({QGIS_MAKE_PROJECT, dir.string()}), 0);
-        for (const LayerFile& l : kLayers) before[l.layer] = ReadLayer(dir / l.file, l.layer);
-        window.meridian = "60";
-        window.zone = "2";
-    }
-    void TearDown() override {
-        transfer::ReleaseHostReferences();
-        fs::remove_all(dir);
-    }
-
-    // Each layer converted (meridian 60, zone 2) or as it was, bit for bit;
-    // every field and FID as it was.
-    void ExpectLayers(const std::map<std::string, bool>& converted) {
-        for (const LayerFile& l : kLayers) {
-            const Layer after = ReadLayer(dir / l.file, l.layer);
-            const Layer& was = before.at(l.layer);
-            ASSERT_EQ(after.size(), was.size()) << l.layer;
-            for (const auto& [fid, feature] : was) {
-                const Feature& now = after.at(fid);
-                const std::string where = std::string(l.layer) + " feature " + std::to_string(fid);
-                EXPECT_EQ(now.rest, feature.rest) << where;
-                ASSERT_EQ(now.points.size(), feature.points.size()) << where;
-                for (std::size_t i = 0; i < feature.points.size(); ++i, ++vertices) {
-                    const gisfixture::Point& p = feature.points[i];
-                    gisfixture::Point expected = p;
-                    if (converted.at(l.layer)) {
-                        const auto moved = geodesy::ReprojectPoint(p.y - 6'000'000.0, p.x - l.falseEasting, 60, "2");
-                        expected = {moved.y + l.falseEasting, moved.x + 6'000'000.0, p.z};
-                    }
-                    EXPECT_TRUE(SameBits(now.points[i].x, expected.x) && SameBits(now.points[i].y, expected.y) &&
-                                SameBits(now.points[i].z, expected.z))
-                        << where << " vertex " << i;
-                }
-            }
-        }
-    }
-
-    fs::path dir = fs::temp_directory_path() / ("msk74-qgis-" + std::to_string(::getpid()));
-    std::map<std::string, Layer> before;
-    FakeWindow window;
-    transfer::AttachFunction attach = [] { return tavrel::AttachToHost(); };
-    int vertices = 0;
-};
 
 // "Перенос видимых" with the WGS 84 map hidden: the SK-42 layers of the
 // visible maps converted in their files, the hidden ones untouched; then the
 // WGS 84 map alone is refused before anything is written there.
-TEST_F(QgisOverTheBus, VisibleMapsAreConvertedInTheirFilesAndWgs84IsRefused) {
+TEST(QgisOverTheBus, VisibleMapsAreConvertedInTheirFilesAndWgs84IsRefused) {
+    const fs::path dir = fs::temp_directory_path() / ("msk74-qgis-" + std::to_string(::getpid()));
+    const auto before = qgisrun::MakeProject(dir);
+    FakeWindow window;
+    window.meridian = "60";
+    window.zone = "2";
+    const transfer::AttachFunction attach = [] { return tavrel::AttachToHost(); };
     {
-        Qgis qgis(dir);
-        // The plugin serves from QGIS's start; the project comes after.
-        ASSERT_TRUE(harness::WaitFor(
-            [] {
-                try {
-                    harness::Control("SetEntryVisible", {kGaugesEntry, false});
-                    return true;
-                } catch (const std::runtime_error&) {
-                    return false;
-                }
-            },
-            60s));
+        qgisrun::Qgis qgis(dir);
+        ASSERT_TRUE(qgisrun::HideGaugesOnceLoaded());
         transfer::SpeedButton1Click(window, attach);
         EXPECT_EQ(window.messages, std::vector<std::string>{"END"});
         EXPECT_FALSE(window.log.empty());
 
-        for (int entry = 0; entry < kGaugesEntry; ++entry) harness::Control("SetEntryVisible", {entry, false});
-        harness::Control("SetEntryVisible", {kGaugesEntry, true});
+        for (int entry = 0; entry < qgisrun::kGaugesEntry; ++entry) harness::Control("SetEntryVisible", {entry, false});
+        harness::Control("SetEntryVisible", {qgisrun::kGaugesEntry, true});
         std::string said = "no error";
         try {
             transfer::SpeedButton1Click(window, attach);
@@ -200,9 +46,11 @@ TEST_F(QgisOverTheBus, VisibleMapsAreConvertedInTheirFilesAndWgs84IsRefused) {
         EXPECT_EQ(harness::Control("PendingVertices").arguments().at(0).toUInt(), 0u);
         transfer::ReleaseHostReferences();
     }
-    ExpectLayers(
+    const int vertices = qgisrun::ExpectLayers(
+        dir, before,
         {{"дороги", true}, {"parcels", true}, {"wells", true}, {"lakes", true}, {"trails", false}, {"gauges", false}});
     EXPECT_GT(vertices, 40);
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "host/server/Server.h"
 #include "host/server/qt/QtLoop.h"
+#include "host/server/Server.h"
 #include "hostmodel/model/Model.h"
 #include "testing/BusHarness.h"
 #include "testing/Fixture.h"

@@ -1,5 +1,8 @@
-// Looks at the modal box that a call opens and closes it the way a user would.
+// Looks at the modal box that a call opens and closes it the way a user would
+// (Qt windows: the tool's own tests and those that click it against a host).
 #pragma once
+
+#include "testing/QStringPrint.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -12,8 +15,6 @@
 #include <algorithm>
 #include <functional>
 #include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 struct SeenBox {
     bool opened = false;

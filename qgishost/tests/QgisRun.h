@@ -1,0 +1,179 @@
+// What the tests that start QGIS itself share (the tool's side, Qt 6): QGIS
+// with the plugin on a virtual screen, the test project's layers as GDAL
+// reads them, and the check of a run against them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "geodesy/Geodesy.h"
+#include "testing/Bits.h"
+#include "testing/BusHarness.h"
+#include "testing/GisFixture.h"
+
+namespace qgisrun {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Runs a program to its end; its exit status.
+inline int RunProgram(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// QGIS with the plugin enabled in a profile of its own, in a process group
+// of its own (the virtual screen with it), until the object goes.
+class Qgis {
+public:
+    explicit Qgis(const fs::path& dir) {
+        const std::string source = MSK74_SOURCE_DIR;
+        if (RunProgram({"bash", source + "/qgishost/plugin/write-profile.sh", (dir / "profiles").string(),
+                        MSK74_PLUGIN_DIR}) != 0)
+            throw std::runtime_error("cannot write QGIS's profile");
+        // QGIS on the virtual screen even when the test's own windows are
+        // offscreen: QGIS does not run on that platform.
+        std::vector<std::string> words{"env",
+                                       "-u",
+                                       "QT_QPA_PLATFORM",
+                                       "setsid",
+                                       "bash",
+                                       source + "/scripts/with-xvfb.sh",
+                                       "qgis",
+                                       "--profiles-path",
+                                       (dir / "profiles").string(),
+                                       "--noversioncheck",
+                                       "--nologo",
+                                       (dir / "project.qgs").string()};
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&pid_, "env", nullptr, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("cannot start QGIS (package qgis)");
+        if (!harness::WaitFor(harness::HostOnBus, 120s))
+            throw std::runtime_error("QGIS's plugin did not take the bus name");
+    }
+    ~Qgis() {
+        ::kill(-pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        harness::WaitFor([] { return !harness::HostOnBus(); });
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A layer's features as GDAL reads them: every vertex, and the rest (fields,
+// FID) as text.
+struct Feature {
+    std::vector<gisfixture::Point> points;
+    std::string rest;
+};
+using Layer = std::map<GIntBig, Feature>;
+
+inline Layer ReadLayer(const fs::path& path, const char* name) {
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    gisfixture::Check(bool(ds), "open " + path.string());
+    OGRLayer* layer = ds->GetLayerByName(name);
+    gisfixture::Check(layer, name);
+    Layer out;
+    for (auto& f : *layer) {
+        Feature read;
+        if (const OGRGeometry* g = f->GetGeometryRef()) gisfixture::Points(*g, read.points);
+        std::unique_ptr<OGRFeature> bare(f->Clone());
+        bare->SetGeometryDirectly(nullptr);
+        read.rest = gisfixture::Describe(*bare);
+        out[f->GetFID()] = std::move(read);
+    }
+    return out;
+}
+
+// The project's layers (qgis_make_project's): its map entries, top to
+// bottom, are the group of city.gpkg's layers, lakes, a raster, trails
+// (hidden), gauges (WGS 84).
+struct LayerFile {
+    const char* layer;
+    const char* file;
+    double falseEasting;
+};
+inline const LayerFile kLayers[] = {
+    {"дороги", "city.gpkg", 20'500'000}, {"parcels", "city.gpkg", 20'500'000},  {"wells", "city.gpkg", 20'500'000},
+    {"lakes", "lakes.shp", 500'000},     {"trails", "zone11.gpkg", 11'500'000}, {"gauges", "wgs84.gpkg", 0},
+};
+inline constexpr int kGaugesEntry = 4;
+
+// The project's files in dir (qgis_make_project), as GDAL reads them.
+inline std::map<std::string, Layer> MakeProject(const fs::path& dir) {
+    GDALAllRegister();
+    fs::create_directories(dir);
+    if (RunProgram({QGIS_MAKE_PROJECT, dir.string()}) != 0) throw std::runtime_error("qgis_make_project failed");
+    std::map<std::string, Layer> layers;
+    for (const LayerFile& l : kLayers) layers[l.layer] = ReadLayer(dir / l.file, l.layer);
+    return layers;
+}
+
+// Waits until QGIS has read the project (the plugin serves from QGIS's
+// start, the project comes after), and hides the WGS 84 map.
+inline bool HideGaugesOnceLoaded() {
+    return harness::WaitFor(
+        [] {
+            try {
+                harness::Control("SetEntryVisible", {kGaugesEntry, false});
+                return true;
+            } catch (const std::runtime_error&) {
+                return false;
+            }
+        },
+        60s);
+}
+
+// Each layer converted (meridian 60, zone 2) or as it was, bit for bit;
+// every field and FID as it was. Returns how many vertices it compared.
+inline int ExpectLayers(const fs::path& dir, const std::map<std::string, Layer>& before,
+                        const std::map<std::string, bool>& converted) {
+    int vertices = 0;
+    for (const LayerFile& l : kLayers) {
+        const Layer after = ReadLayer(dir / l.file, l.layer);
+        const Layer& was = before.at(l.layer);
+        EXPECT_EQ(after.size(), was.size()) << l.layer;
+        for (const auto& [fid, feature] : was) {
+            if (!after.count(fid)) continue;
+            const Feature& now = after.at(fid);
+            const std::string where = std::string(l.layer) + " feature " + std::to_string(fid);
+            EXPECT_EQ(now.rest, feature.rest) << where;
+            EXPECT_EQ(now.points.size(), feature.points.size()) << where;
+            for (std::size_t i = 0; i < std::min(feature.points.size(), now.points.size()); ++i, ++vertices) {
+                const gisfixture::Point& p = feature.points[i];
+                gisfixture::Point expected = p;
+                if (converted.at(l.layer)) {
+                    const auto moved = geodesy::ReprojectPoint(p.y - 6'000'000.0, p.x - l.falseEasting, 60, "2");
+                    expected = {moved.y + l.falseEasting, moved.x + 6'000'000.0, p.z};
+                }
+                EXPECT_TRUE(testbits::SameBits(now.points[i].x, expected.x) &&
+                            testbits::SameBits(now.points[i].y, expected.y) &&
+                            testbits::SameBits(now.points[i].z, expected.z))
+                    << where << " vertex " << i;
+            }
+        }
+    }
+    return vertices;
+}
+
+}  // namespace qgisrun
