@@ -8,6 +8,9 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (CTest does it at each build) needs no QGIS, whose
+    // start takes seconds.
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir profile;
     QgsApplication app(argc, argv, false, profile.path());
