@@ -1,23 +1,46 @@
 #!/usr/bin/env bash
-# Builds the QGIS host's plugin and starts QGIS with it enabled, in a
-# profile of its own (build/qgis-profiles), with the given project or files;
-# on a virtual screen when there is no display. QGIS's own profile and
-# plugins are left alone.
+# Sets up what is missing, builds the tool and the QGIS host's plugin, then
+# starts QGIS with the plugin enabled in a profile of its own
+# (build/qgis-profiles: a user's own QGIS settings and plugins are left
+# alone) on the given project or files, and the tool beside it once QGIS
+# serves. Closing the tool's window stops QGIS too. On a virtual screen when
+# there is no display, on a session bus of its own when there is none.
 # Usage: bash scripts/qgis.sh [PROJECT.qgs | FILES...]
-# MSK74_QGIS_READY=FILE: the plugin writes FILE once it is loaded.
+# MSK74_QGIS_READY=FILE: the plugin writes FILE once it serves.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${MSK74_BUILD_DIR:-$root/build}
 
-bash "$root/scripts/setup.sh" build test qgis
-[[ -f $build/build.ninja ]] || cmake -S "$root" -B "$build" -G Ninja
-cmake --build "$build" --target msk74host
+# Set up and build once, not again when re-started inside a session bus.
+if [[ -z ${MSK74_BUILT:-} ]]; then
+  bash "$root/scripts/setup.sh" build run qgis
+  [[ -f $build/build.ninja ]] || cmake -S "$root" -B "$build" -G Ninja >/dev/null
+  cmake --build "$build" --target msk74host msk74
+fi
+if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} ]]; then
+  MSK74_BUILT=1 exec dbus-run-session -- "$0" "$@"
+fi
+
+pids=()
+work=$(mktemp -d)
+trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
+if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+  echo "No display: running on a virtual screen (Xvfb :74)."
+  Xvfb :74 -screen 0 1800x1000x24 >/dev/null 2>&1 &
+  pids+=($!)
+  export DISPLAY=:74
+  sleep 1
+fi
 
 profiles=$build/qgis-profiles
 bash "$root/qgishost/plugin/write-profile.sh" "$profiles" "$build/qgishost/plugin"
-
-qgis=(qgis --profiles-path "$profiles" --noversioncheck --nologo "$@")
-if [[ -n ${DISPLAY:-} ]]; then
-  exec "${qgis[@]}"
-fi
-exec bash "$root/scripts/with-xvfb.sh" "${qgis[@]}"
+ready=${MSK74_QGIS_READY:-$work/ready}
+MSK74_QGIS_READY=$ready qgis --profiles-path "$profiles" --noversioncheck --nologo "$@" &
+pids+=($!)
+for _ in $(seq 1200); do
+  [[ -e $ready ]] && break
+  kill -0 "${pids[-1]}" 2>/dev/null || { echo "QGIS ended before its plugin served" >&2; exit 1; }
+  sleep 0.1
+done
+[[ -e $ready ]] || { echo "QGIS's plugin did not serve within 2 minutes" >&2; exit 1; }
+"$build/app/msk74"
