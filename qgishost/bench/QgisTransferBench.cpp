@@ -20,6 +20,7 @@
 #include "gishost/gis/GisImport.h"
 #include "gishost/store/Store.h"
 #include "hostmodel/model/Model.h"
+#include "qgishost/bench/BenchLines.h"
 #include "qgishost/model/QgisModel.h"
 #include "testing/FakeWindow.h"
 #include "testing/GisFixture.h"
@@ -32,23 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void MakeLines(const std::string& path, int lines, int vertices) {
-    std::vector<std::string> wkts;
-    gisfixture::NewLayer layer{"lines", wkbLineString25D, {{"name", OFTString}, {"width", OFTReal}}, {}};
-    wkts.reserve(lines);
-    for (int l = 0; l < lines; ++l) {
-        std::string wkt = "LINESTRING Z (";
-        for (int v = 0; v < vertices; ++v) {
-            char point[96];
-            std::snprintf(point, sizeof point, "%s%.9f %.9f %.3f", v ? ", " : "", 20450000.0 + l * 97.125 + v * 0.5,
-                          6050000.0 + v * 3.0625 + l * 0.25, 200.0 + v * 0.125);
-            wkt += point;
-        }
-        wkts.push_back(wkt + ")");
-    }
-    for (int l = 0; l < lines; ++l) layer.features.push_back({l + 1, wkts[l].c_str(), {"line", "4.5"}});
-    gisfixture::Make(path, "GPKG", gisfixture::kZone20, {layer});
-}
+using qgisbench::MakeLines;
 
 struct Run {
     double seconds = 0, commitSeconds = 0;

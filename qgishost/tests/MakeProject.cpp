@@ -1,17 +1,20 @@
 // Writes the tests' QGIS project and its GIS files into a folder, for a test
 // that starts QGIS itself (the project file is what QGIS is given).
-// Usage: qgis_make_project DIR   (writes DIR/project.qgs)
+// Usage: qgis_make_project DIR [CONNINFO]   (writes DIR/project.qgs)
+// With CONNINFO (libpq's), the SK-42 layers are loaded into PostGIS tables of
+// that database and the project is of those tables.
 #include <QTemporaryDir>
 
 #include <qgsapplication.h>
 
 #include <cstdio>
 
+#include "qgishost/tests/PostgisFixture.h"
 #include "qgishost/tests/QgisFixture.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fputs("usage: qgis_make_project DIR\n", stderr);
+    if (argc != 2 && argc != 3) {
+        std::fputs("usage: qgis_make_project DIR [CONNINFO]\n", stderr);
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -22,9 +25,22 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         const QString dir = QString::fromLocal8Bit(argv[1]);
-        qgisfixture::Project data(dir);
-        if (!data.project.write(dir + QStringLiteral("/project.qgs"))) {
-            std::fprintf(stderr, "cannot write %s/project.qgs\n", argv[1]);
+        const auto write = [&](QgsProject& project) {
+            if (!project.write(dir + QStringLiteral("/project.qgs"))) {
+                std::fprintf(stderr, "cannot write %s/project.qgs\n", argv[1]);
+                result = 1;
+            }
+        };
+        try {
+            if (argc == 3) {
+                postgisfixture::Project data(argv[2], dir);
+                write(data.project);
+            } else {
+                qgisfixture::Project data(dir);
+                write(data.project);
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qgis_make_project: %s\n", e.what());
             result = 1;
         }
     }

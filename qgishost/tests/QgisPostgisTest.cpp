@@ -1,0 +1,157 @@
+// The tool's commands in process against PostGIS tables in a private
+// cluster, opened with QGIS's "postgres" provider; the tables then read back
+// with GDAL: every converted vertex the conversion of the original bit for
+// bit, every other column and row as it was.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "geodesy/Geodesy.h"
+#include "hostmodel/model/Model.h"
+#include "qgishost/model/QgisModel.h"
+#include "qgishost/tests/PostgisFixture.h"
+#include "testing/Bits.h"
+#include "testing/FakeWindow.h"
+#include "transfer/Commands.h"
+#include "transfer/HostReferences.h"
+
+namespace {
+
+using tavrel::HostError;
+using testbits::SameBits;
+
+struct Row {
+    std::string rest;  // the key and every other column, as text
+    std::vector<gisfixture::Point> points;
+};
+using Rows = std::map<GIntBig, Row>;
+
+Rows ReadTable(const std::string& gdal, const char* name) {
+    GDALDatasetUniquePtr ds(GDALDataset::Open(gdal.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    gisfixture::Check(bool(ds), "open " + gdal);
+    OGRLayer* layer = ds->GetLayerByName(name);
+    gisfixture::Check(layer, name);
+    Rows out;
+    for (auto& f : *layer) {
+        Row read;
+        if (const OGRGeometry* g = f->GetGeometryRef()) gisfixture::Points(*g, read.points);
+        std::unique_ptr<OGRFeature> bare(f->Clone());
+        bare->SetGeometryDirectly(nullptr);
+        read.rest = gisfixture::Describe(*bare);
+        out[f->GetFID()] = std::move(read);
+    }
+    return out;
+}
+
+std::string HostErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const HostError& e) {
+        return e.description();
+    }
+    return "no error";
+}
+
+class QgisPostgisTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        transfer::ReleaseHostReferences();
+        for (const auto& t : postgisfixture::Tables()) before[t.name] = ReadTable(cluster.Gdal(), t.name);
+        window.meridian = "60";
+        window.zone = "2";
+    }
+    void TearDown() override { transfer::ReleaseHostReferences(); }
+
+    // Each row converted where converted(table, key) says so, else as it was.
+    void ExpectRows(const std::function<bool(const std::string&, GIntBig)>& converted) {
+        for (const auto& t : postgisfixture::Tables()) {
+            const Rows after = ReadTable(cluster.Gdal(), t.name);
+            const Rows& was = before.at(t.name);
+            ASSERT_EQ(after.size(), was.size()) << t.name;
+            for (const auto& [key, row] : was) {
+                const bool done = converted(t.name, key);
+                const Row& now = after.at(key);
+                const std::string where = std::string(t.name) + " row " + std::to_string(key);
+                EXPECT_EQ(now.rest, row.rest) << where;
+                ASSERT_EQ(now.points.size(), row.points.size()) << where;
+                for (std::size_t i = 0; i < row.points.size(); ++i, ++vertices) {
+                    const auto& p = row.points[i];
+                    gisfixture::Point expected = p;
+                    if (done) {
+                        const auto moved = geodesy::ReprojectPoint(p.y - 6'000'000.0, p.x - t.falseEasting, 60, "2");
+                        expected = {moved.y + t.falseEasting, moved.x + 6'000'000.0, p.z};
+                    }
+                    EXPECT_TRUE(SameBits(now.points[i].x, expected.x) && SameBits(now.points[i].y, expected.y) &&
+                                SameBits(now.points[i].z, expected.z))
+                        << where << " vertex " << i << (done ? " converted" : " untouched");
+                }
+            }
+        }
+    }
+
+    pgtest::PostgresCluster cluster;
+    postgisfixture::Project data{cluster};
+    std::map<std::string, Rows> before;
+    qgishost::QgisModel model{data.project, nullptr};
+    FakeWindow window;
+    transfer::AttachFunction attach = [this] { return model.Application(); };
+    int vertices = 0;
+};
+
+// "Перенос всех": every table converted in the database, a commit per row;
+// the texts the log shows are the table's own columns, never its key.
+TEST_F(QgisPostgisTest, TransferAllConvertsEveryTable) {
+    transfer::Button4Click(window, attach);
+    EXPECT_EQ(window.messages, std::vector<std::string>{"End"});
+    EXPECT_EQ(model.PendingVertices(), 0u);
+    ExpectRows([](const std::string&, GIntBig) { return true; });
+    EXPECT_GT(vertices, 40);
+    for (const auto& [name, layer] : data.layers) EXPECT_FALSE(layer->isEditable()) << name;
+}
+
+// Objects are keyed by the table's primary key, whatever its name, gaps
+// kept: the selected row is converted and no other.
+TEST_F(QgisPostgisTest, TheSelectedRowIsThatOfItsKey) {
+    data.Layer("дороги").selectByIds({20});
+    transfer::Button1Click(window, attach);
+    EXPECT_TRUE(window.messages.empty() || window.messages.back() != "Выберите один объект.");
+    ExpectRows([](const std::string& table, GIntBig key) { return table == "дороги" && key == 20; });
+}
+
+struct Fault {
+    const char* why;
+    const char* table;
+    GIntBig key;
+    const char* op;
+    std::uint64_t call;
+};
+
+void PrintTo(const Fault& c, std::ostream* os) { *os << c.why; }
+
+class QgisPostgisFaultTest : public QgisPostgisTest, public ::testing::WithParamInterface<Fault> {};
+
+// A failure injected mid-object leaves its row as it was, and every other.
+TEST_P(QgisPostgisFaultTest, LeavesTheRowAsItWas) {
+    const Fault& c = GetParam();
+    gishost::FaultPlan faults;
+    faults.FailAt(c.op, c.call, 0x80004005, "сбой");
+    model.SetCallHook([&](std::string_view op, std::uint64_t call) { faults(op, call); });
+    data.Layer(c.table).selectByIds({c.key});
+    const std::string said = HostErrorOf([&] { transfer::Button1Click(window, attach); });
+    EXPECT_NE(said.find("сбой"), std::string::npos) << said;
+    EXPECT_EQ(model.PendingVertices(), 0u);
+    ExpectRows([](const std::string&, GIntBig) { return false; });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QgisPostgisFaultTest,
+                         ::testing::Values(Fault{"the second vertex of a line's first member", "дороги", 20,
+                                                 "UpdateVertex", 2},
+                                           Fault{"a hole's last vertex", "parcels", 1, "UpdateVertex", 8},
+                                           Fault{"the commit of a point", "wells", 7, "CommitChanges", 1}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+}  // namespace
