@@ -36,7 +36,7 @@ public:
 double VertexRoundTripSeconds(int pairs = 2000) {
     auto app = tavrel::AttachToHost();
     const std::string layer =
-        app->ActiveProject()->Maps()->Item(0)->QueryVectorMap()->Layers()->Item(0)->ID();
+        app->ActiveDb()->MapProjects()->Item(0)->Maps()->Item(0)->QueryVectorMap()->Layers()->Item(0)->ID();
     auto objects = app->ActiveDb()->MapObjects();
     const std::string id = objects->QueryByLayers(layer)->ObjectID();
     auto part = objects->GetObject(id)->Shapes()->Item(0)->Contour()->Item(0);
@@ -74,7 +74,7 @@ Figures InQgis(const fs::path& dir) {
     harness::WaitFor(
         [] {
             try {
-                return tavrel::AttachToHost()->ActiveProject()->Maps()->Count() > 0;
+                return tavrel::AttachToHost()->ActiveDb()->MapProjects()->Item(0)->Maps()->Count() > 0;
             } catch (const std::exception&) {
                 return false;
             }

@@ -152,6 +152,18 @@ std::vector<qint64> FidsOf(QgsVectorLayer& layer) {
     return fids;
 }
 
+// A PostGIS table keyed by a bigint gets QGIS's fids in the order its rows
+// are first read: they change with QGIS's restarts and with the table's row
+// order, which every UPDATE moves. Its objects are named by the key; the
+// key's column then, else -1 (the fid is the key: an int4 key, a file's FID).
+int NamingKeyOf(const QgsVectorLayer& layer) {
+    const QgsVectorDataProvider* provider = layer.dataProvider();
+    if (!provider || provider->name() != QLatin1String("postgres")) return -1;
+    const QgsAttributeList keys = provider->pkAttributeIndexes();
+    if (keys.size() != 1 || provider->fields().at(keys[0]).type() != QVariant::LongLong) return -1;
+    return layer.fields().indexFromName(provider->fields().at(keys[0]).name());
+}
+
 // "<layer id>.<fid>" into its two parts; the fid as ObjectId writes it.
 std::optional<std::pair<QString, qint64>> ParseObjectId(const string& id) {
     const auto dot = id.rfind('.');
@@ -211,6 +223,13 @@ struct QgisModel::State {
         std::chrono::steady_clock::time_point at;
     };
     std::map<QString, ReadAhead> readAhead;
+    // The keys and fids of each layer whose objects are named by a key
+    // (NamingKeyOf), dropped with what was read ahead.
+    struct Keys {
+        std::map<qint64, qint64> fidOf;  // by key, in order
+        std::unordered_map<qint64, qint64> keyOf;
+    };
+    std::map<QString, Keys> keys;
     std::unique_ptr<QObject> watcher = std::make_unique<QObject>();  // owns the connections to layers' signals
     std::set<QString> watched;
     bool committing = false;
@@ -266,6 +285,10 @@ struct QgisModel::State {
     }
 
     shared_ptr<FeatureCopy> Feature(const string& id);
+    const Keys* KeysOf(QgsVectorLayer& layer);
+    // The object's ID of the feature; every object's of the layer, in order.
+    string IdOf(QgsVectorLayer& layer, qint64 fid);
+    std::vector<string> IdsOf(QgsVectorLayer& layer);
     void Read(QgsVectorLayer& layer, qint64 fid, FeatureCopy& copy);
     std::optional<QgsFeature> Fetch(QgsVectorLayer& layer, qint64 fid);
     void Watch(QgsVectorLayer& layer);
@@ -276,12 +299,17 @@ struct QgisModel::State {
 // The feature's copy: the one with writes as it stands, else read anew
 // from its layer (a copy someone holds is refreshed in place).
 shared_ptr<FeatureCopy> QgisModel::State::Feature(const string& id) {
-    const auto key = ParseObjectId(id);
+    auto key = ParseObjectId(id);
     if (!key) throw HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
-    const auto& [layerId, fid] = *key;
-    if (auto it = changed.find(*key); it != changed.end()) return it->second;
+    auto& [layerId, fid] = *key;
     auto* layer = qobject_cast<QgsVectorLayer*>(project->mapLayer(layerId));
     if (!layer) throw HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
+    if (const Keys* named = KeysOf(*layer)) {
+        const auto it = named->fidOf.find(fid);
+        if (it == named->fidOf.end()) throw HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
+        fid = it->second;
+    }
+    if (auto it = changed.find(*key); it != changed.end()) return it->second;
     shared_ptr<FeatureCopy> copy = copies[*key].lock();
     if (!copy) copy = make_shared<FeatureCopy>();
     Read(*layer, fid, *copy);
@@ -295,7 +323,7 @@ shared_ptr<FeatureCopy> QgisModel::State::Feature(const string& id) {
 }
 
 void QgisModel::State::Read(QgsVectorLayer& layer, qint64 fid, FeatureCopy& copy) {
-    const string id = ObjectId(layer.id(), fid);
+    const string id = IdOf(layer, fid);
     const std::optional<QgsFeature> fetched = Fetch(layer, fid);
     if (!fetched) throw HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
     const QgsFeature& feature = *fetched;
@@ -329,6 +357,42 @@ void QgisModel::State::Read(QgsVectorLayer& layer, qint64 fid, FeatureCopy& copy
         copy.refusal = refusal->why;
         object.shapes.clear();
     }
+}
+
+const QgisModel::State::Keys* QgisModel::State::KeysOf(QgsVectorLayer& layer) {
+    const int column = NamingKeyOf(layer);
+    if (column < 0) return nullptr;
+    Watch(layer);
+    auto [it, added] = keys.try_emplace(layer.id());
+    if (added) {
+        QgsFeatureRequest request;
+        request.setFlags(QgsFeatureRequest::NoGeometry).setSubsetOfAttributes(QgsAttributeList{column});
+        QgsFeature feature;
+        for (QgsFeatureIterator at = layer.getFeatures(request); at.nextFeature(feature);) {
+            const qint64 key = feature.attribute(column).toLongLong();
+            it->second.fidOf[key] = feature.id();
+            it->second.keyOf[feature.id()] = key;
+        }
+    }
+    return &it->second;
+}
+
+string QgisModel::State::IdOf(QgsVectorLayer& layer, qint64 fid) {
+    if (const Keys* named = KeysOf(layer)) {
+        const auto it = named->keyOf.find(fid);
+        if (it != named->keyOf.end()) return ObjectId(layer.id(), it->second);
+    }
+    return ObjectId(layer.id(), fid);
+}
+
+std::vector<string> QgisModel::State::IdsOf(QgsVectorLayer& layer) {
+    std::vector<string> ids;
+    if (const Keys* named = KeysOf(layer)) {
+        for (const auto& [key, fid] : named->fidOf) ids.push_back(ObjectId(layer.id(), key));
+    } else {
+        for (qint64 fid : FidsOf(layer)) ids.push_back(ObjectId(layer.id(), fid));
+    }
+    return ids;
 }
 
 namespace {
@@ -377,6 +441,7 @@ void QgisModel::State::Watch(QgsVectorLayer& layer) {
     // Our own commit drops only the features it wrote.
     auto forget = [this, id] {
         if (!committing) readAhead.erase(id);
+        if (!committing) keys.erase(id);
     };
     QObject* context = watcher.get();
     QObject::connect(&layer, &QgsMapLayer::layerModified, context, forget);
@@ -387,6 +452,7 @@ void QgisModel::State::Watch(QgsVectorLayer& layer) {
     QObject::connect(&layer, &QgsVectorLayer::subsetStringChanged, context, forget);
     QObject::connect(&layer, &QObject::destroyed, context, [this, id] {
         readAhead.erase(id);
+        keys.erase(id);
         watched.erase(id);
     });
 }
@@ -746,8 +812,7 @@ public:
         for (QgsVectorLayer* layer : filter) {
             const StoredForm& form = S().FormOf(*layer);
             if (!form.refusal.empty()) throw HostError(hr::kFail, LayerText(*layer) + ": " + form.refusal);
-            for (qint64 fid : FidsOf(*layer)) {
-                const string id = QgisModel::ObjectId(layer->id(), fid);
+            for (const string& id : S().IdsOf(*layer)) {
                 const auto copy = S().Feature(id);
                 if (Matches(ExtentOf(copy->object), rect, inside != 0)) ids.push_back(id);
             }
@@ -758,7 +823,7 @@ public:
         Enter("ITavrelMapObjects.QueryByLayers");
         std::vector<string> ids;
         for (QgsVectorLayer* layer : S().LayerFilter(layers))
-            for (qint64 fid : FidsOf(*layer)) ids.push_back(QgisModel::ObjectId(layer->id(), fid));
+            for (string& id : S().IdsOf(*layer)) ids.push_back(std::move(id));
         return make_shared<QueryImpl>(Shared(), std::move(ids));
     }
 };
@@ -958,14 +1023,15 @@ public:
 
 // The selected features of the vector layers in layer-tree order, each
 // layer's in FID order; read anew at each call.
-std::vector<string> SelectedIds(QgsProject& project) {
+std::vector<string> SelectedIds(QgisModel::State& state) {
+    QgsProject& project = *state.project;
     std::vector<string> ids;
     for (QgsLayerTreeLayer* tree : project.layerTreeRoot()->findLayers()) {
         auto* layer = qobject_cast<QgsVectorLayer*>(tree->layer());
         if (!layer) continue;
         std::vector<qint64> fids(layer->selectedFeatureIds().begin(), layer->selectedFeatureIds().end());
         std::sort(fids.begin(), fids.end());
-        for (qint64 fid : fids) ids.push_back(QgisModel::ObjectId(layer->id(), fid));
+        for (qint64 fid : fids) ids.push_back(state.IdOf(*layer, fid));
     }
     return ids;
 }
@@ -975,11 +1041,11 @@ public:
     SelectionImpl(StateP s) : Base(std::move(s), "sel") {}
     int32_t Count() override {
         Enter("ITavrelSelection.Count");
-        return CountOf(SelectedIds(*S().project));
+        return CountOf(SelectedIds(S()));
     }
     string IDs(int32_t index) override {
         Enter("ITavrelSelection.IDs");
-        const auto ids = SelectedIds(*S().project);
+        const auto ids = SelectedIds(S());
         CheckIndex(index, ids, "selection");
         return ids[index];
     }

@@ -24,17 +24,19 @@ struct Table {
     std::string qgisfixture::Files::*file;
     const char* key;  // the primary key GDAL makes of the FID
     double falseEasting;
+    bool bigint = false;  // the key a bigint (bigserial), as GDAL's FID64 makes it
 };
 
 // Single and multi forms mixed in a layer go into a multi column; дороги
-// keyed by a column of another name than GDAL's default, with gaps.
+// keyed by a column of another name than GDAL's default, with gaps; trails
+// by a bigint, which QGIS does not use as its fid.
 inline const std::vector<Table>& Tables() {
     static const std::vector<Table> tables = {
         {"дороги", &qgisfixture::Files::city, "gid", 20'500'000},
         {"parcels", &qgisfixture::Files::city, "fid", 20'500'000},
         {"wells", &qgisfixture::Files::city, "fid", 20'500'000},
         {"lakes", &qgisfixture::Files::lakes, "fid", 500'000},
-        {"trails", &qgisfixture::Files::zone11, "fid", 11'500'000},
+        {"trails", &qgisfixture::Files::zone11, "fid", 11'500'000, true},
     };
     return tables;
 }
@@ -49,9 +51,13 @@ inline void Load(const std::string& gdal, const std::string& file, const Table& 
     if (!target) GDALClose(source);
     gisfixture::Check(target, "open " + gdal);
     const std::string fid = std::string("FID=") + t.key;
-    const char* words[] = {"-nlt", "PROMOTE_TO_MULTI", "-preserve_fid", "-lco", fid.c_str(), "-lco",
-                           "GEOMETRY_NAME=geom", "-nln", t.name, t.name, nullptr};
-    GDALVectorTranslateOptions* options = GDALVectorTranslateOptionsNew(const_cast<char**>(words), nullptr);
+    CPLStringList words;
+    for (const char* word : {"-nlt", "PROMOTE_TO_MULTI", "-preserve_fid", "-lco", fid.c_str(), "-lco",
+                             "GEOMETRY_NAME=geom", "-nln", t.name})
+        words.AddString(word);
+    if (t.bigint) words.AddString("-lco").AddString("FID64=TRUE");
+    words.AddString(t.name);
+    GDALVectorTranslateOptions* options = GDALVectorTranslateOptionsNew(words.List(), nullptr);
     int failed = 0;
     GDALDatasetH out = GDALVectorTranslate(nullptr, target, 1, &source, options, &failed);
     GDALVectorTranslateOptionsFree(options);

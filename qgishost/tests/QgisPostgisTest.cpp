@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <qgsfeaturerequest.h>
+
 #include "geodesy/Geodesy.h"
 #include "hostmodel/model/Model.h"
 #include "qgishost/model/QgisModel.h"
@@ -120,6 +122,28 @@ TEST_F(QgisPostgisTest, TheSelectedRowIsThatOfItsKey) {
     transfer::Button1Click(window, attach);
     EXPECT_TRUE(window.messages.empty() || window.messages.back() != "Выберите один объект.");
     ExpectRows([](const std::string& table, GIntBig key) { return table == "дороги" && key == 20; });
+}
+
+// QGIS numbers a bigint-keyed table's rows in the order it first reads
+// them, which an UPDATE changes: the objects are named by the key, so an ID
+// names the same row in any session.
+TEST_F(QgisPostgisTest, ABigintKeyNamesTheObject) {
+    cluster.Sql("UPDATE trails SET kind = kind WHERE fid = 3");  // moves the row behind the other
+    const std::string layer = data.Layer("trails").id().toStdString();
+    auto objects = model.Application()->ActiveDb()->MapObjects();
+    std::vector<std::string> ids;
+    for (auto query = objects->QueryByLayers(layer); !query->Eof(); query->MoveNext())
+        ids.push_back(query->ObjectID());
+    EXPECT_EQ(ids, (std::vector<std::string>{layer + ".3", layer + ".4"}));
+    EXPECT_EQ(objects->GetObject(layer + ".3")->Text1(), "Таганай");
+    EXPECT_EQ(objects->GetObject(layer + ".4")->Text1(), "Кордон");
+
+    QgsFeature row;
+    data.Layer("trails").getFeatures(QgsFeatureRequest().setFilterExpression("\"fid\" = 4")).nextFeature(row);
+    data.Layer("trails").selectByIds({row.id()});
+    auto selection = model.Application()->Selection();
+    ASSERT_EQ(selection->Count(), 1);
+    EXPECT_EQ(selection->IDs(0), layer + ".4");
 }
 
 struct Fault {
