@@ -83,7 +83,7 @@ TEST(QgisPostgisOverTheBus, TransferAllConvertsEveryTableInTheDatabase) {
             },
             60s));
         transfer::Button4Click(window, [] { return tavrel::AttachToHost(); });
-        EXPECT_EQ(window.messages, std::vector<std::string>{"END"});
+        EXPECT_EQ(window.messages, std::vector<std::string>{"End"});
         EXPECT_EQ(harness::Control("PendingVertices").arguments().at(0).toUInt(), 0u);
         transfer::ReleaseHostReferences();
     }
