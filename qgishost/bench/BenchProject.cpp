@@ -32,10 +32,10 @@ int main(int argc, char** argv) {
             postgisfixture::Load(std::string("PG:") + argv[4], file, table);
             project.addMapLayer(postgisfixture::Layer(argv[4], table));
         } else {
-            project.addMapLayer(
-                new QgsVectorLayer(QString::fromStdString(file) + "|layername=lines", "lines", "ogr"));
+            project.addMapLayer(new QgsVectorLayer(QString::fromStdString(file) + "|layername=lines", "lines", "ogr"));
         }
-        if (!project.write(QString::fromStdString(dir + "/project.qgs"))) throw std::runtime_error("cannot write the project");
+        if (!project.write(QString::fromStdString(dir + "/project.qgs")))
+            throw std::runtime_error("cannot write the project");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qgis_bench_project: %s\n", e.what());
         result = 1;

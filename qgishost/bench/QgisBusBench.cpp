@@ -6,11 +6,13 @@
 //   qgis_bus_bench [LINES [VERTICES]]   (default 200 lines of 100)
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/common/BenchSupport.h"
 #include "qgishost/tests/QgisProcess.h"
@@ -31,21 +33,27 @@ public:
     void ProcessMessages() override { QCoreApplication::processEvents(); }
 };
 
-// The first vertex of the first object of the first layer of the first map:
-// GetVertex and UpdateVertex of the same value, pairs times; seconds a pair.
-double VertexRoundTripSeconds(int pairs = 2000) {
+// The second vertex of the first object of the first layer of the first
+// map: GetVertex and UpdateVertex of the same value, in batches; the median
+// batch's seconds a pair (the machine is shared: a mean takes in others' bursts).
+double VertexRoundTripSeconds(int batches = 11, int pairs = 200) {
     auto app = tavrel::AttachToHost();
     const std::string layer =
         app->ActiveDb()->MapProjects()->Item(0)->Maps()->Item(0)->QueryVectorMap()->Layers()->Item(0)->ID();
     auto objects = app->ActiveDb()->MapObjects();
     const std::string id = objects->QueryByLayers(layer)->ObjectID();
     auto part = objects->GetObject(id)->Shapes()->Item(0)->Contour()->Item(0);
-    const auto start = Clock::now();
-    for (int i = 0; i < pairs; ++i) {
-        const tavrel::Vertex v = part->GetVertex(1);
-        part->UpdateVertex(1, v.X, v.Y, v.Extra);
+    std::vector<double> each;
+    for (int b = 0; b < batches; ++b) {
+        const auto start = Clock::now();
+        for (int i = 0; i < pairs; ++i) {
+            const tavrel::Vertex v = part->GetVertex(1);
+            part->UpdateVertex(1, v.X, v.Y, v.Extra);
+        }
+        each.push_back(Seconds(Clock::now() - start) / pairs);
     }
-    return Seconds(Clock::now() - start) / pairs;
+    std::sort(each.begin(), each.end());
+    return each[each.size() / 2];
 }
 
 struct Figures {

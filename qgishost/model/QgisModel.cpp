@@ -306,7 +306,8 @@ shared_ptr<FeatureCopy> QgisModel::State::Feature(const string& id) {
     if (!layer) throw HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
     if (const Keys* named = KeysOf(*layer)) {
         const auto it = named->fidOf.find(fid);
-        if (it == named->fidOf.end()) throw HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
+        if (it == named->fidOf.end())
+            throw HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
         fid = it->second;
     }
     if (auto it = changed.find(*key); it != changed.end()) return it->second;

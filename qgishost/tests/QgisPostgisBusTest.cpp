@@ -54,8 +54,7 @@ Rows ReadTable(const std::string& gdal, const char* name) {
 
 // The tables qgis_make_project loads, with their false eastings.
 const std::pair<const char*, double> kTables[] = {
-    {"дороги", 20'500'000}, {"parcels", 20'500'000}, {"wells", 20'500'000},
-    {"lakes", 500'000},     {"trails", 11'500'000},
+    {"дороги", 20'500'000}, {"parcels", 20'500'000}, {"wells", 20'500'000}, {"lakes", 500'000}, {"trails", 11'500'000},
 };
 
 TEST(QgisPostgisOverTheBus, TransferAllConvertsEveryTableInTheDatabase) {

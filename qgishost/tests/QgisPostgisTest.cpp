@@ -132,8 +132,7 @@ TEST_F(QgisPostgisTest, ABigintKeyNamesTheObject) {
     const std::string layer = data.Layer("trails").id().toStdString();
     auto objects = model.Application()->ActiveDb()->MapObjects();
     std::vector<std::string> ids;
-    for (auto query = objects->QueryByLayers(layer); !query->Eof(); query->MoveNext())
-        ids.push_back(query->ObjectID());
+    for (auto query = objects->QueryByLayers(layer); !query->Eof(); query->MoveNext()) ids.push_back(query->ObjectID());
     EXPECT_EQ(ids, (std::vector<std::string>{layer + ".3", layer + ".4"}));
     EXPECT_EQ(objects->GetObject(layer + ".3")->Text1(), "Таганай");
     EXPECT_EQ(objects->GetObject(layer + ".4")->Text1(), "Кордон");

@@ -36,7 +36,7 @@ public:
     explicit Qgis(const std::filesystem::path& dir) {
         const std::string source = MSK74_SOURCE_DIR;
         if (RunProgram({"bash", source + "/qgishost/plugin/write-profile.sh", (dir / "profiles").string(),
-                 MSK74_PLUGIN_DIR}) != 0)
+                        MSK74_PLUGIN_DIR}) != 0)
             throw std::runtime_error("cannot write QGIS's profile");
         std::vector<std::string> words{"setsid",
                                        "bash",
