@@ -145,6 +145,21 @@ TEST_F(QgisPostgisTest, ABigintKeyNamesTheObject) {
     EXPECT_EQ(selection->IDs(0), layer + ".4");
 }
 
+// The database itself refusing a row's update (a trigger) stops the run
+// there: the rows before it converted, that row and the rest as they were.
+TEST_F(QgisPostgisTest, TheDatabaseRefusingARowStopsTheRunThere) {
+    cluster.Sql(
+        "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'отказ базы'; END$$;"
+        "CREATE TRIGGER refuse BEFORE UPDATE ON wells FOR EACH ROW WHEN (OLD.fid = 8) EXECUTE FUNCTION refuse()");
+    const std::string said = HostErrorOf([&] { transfer::Button4Click(window, attach); });
+    EXPECT_NE(said.find("wells"), std::string::npos) << said;
+    EXPECT_NE(said.find("отказ базы"), std::string::npos) << said;
+    EXPECT_EQ(model.PendingVertices(), 0u);
+    ExpectRows([](const std::string& table, GIntBig key) {
+        return table == "дороги" || table == "parcels" || (table == "wells" && key == 7);
+    });
+}
+
 struct Fault {
     const char* why;
     const char* table;
