@@ -370,6 +370,8 @@ const QgisModel::State::Keys* QgisModel::State::KeysOf(QgsVectorLayer& layer) {
         request.setFlags(QgsFeatureRequest::NoGeometry).setSubsetOfAttributes(QgsAttributeList{column});
         QgsFeature feature;
         for (QgsFeatureIterator at = layer.getFeatures(request); at.nextFeature(feature);) {
+            // A row the user added and has not saved has no key yet.
+            if (feature.attribute(column).isNull()) continue;
             const qint64 key = feature.attribute(column).toLongLong();
             it->second.fidOf[key] = feature.id();
             it->second.keyOf[feature.id()] = key;

@@ -115,6 +115,17 @@ TEST_F(QgisPostgisTest, TransferAllConvertsEveryTable) {
     for (const auto& [name, layer] : data.layers) EXPECT_FALSE(layer->isEditable()) << name;
 }
 
+// A table the user has open for editing, with nothing unsaved, is committed
+// through QGIS's edit buffer (the bigint-keyed one included) and stays open.
+TEST_F(QgisPostgisTest, TheUsersEditSessionIsCommittedThroughAndStaysOpen) {
+    for (const char* name : {"wells", "trails"}) ASSERT_TRUE(data.Layer(name).startEditing()) << name;
+    transfer::Button4Click(window, attach);
+    EXPECT_EQ(window.messages, std::vector<std::string>{"End"});
+    ExpectRows([](const std::string&, GIntBig) { return true; });
+    for (const char* name : {"wells", "trails"})
+        EXPECT_TRUE(data.Layer(name).isEditable() && !data.Layer(name).isModified()) << name;
+}
+
 // Objects are keyed by the table's primary key, whatever its name, gaps
 // kept: the selected row is converted and no other.
 TEST_F(QgisPostgisTest, TheSelectedRowIsThatOfItsKey) {
