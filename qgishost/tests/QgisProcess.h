@@ -38,7 +38,12 @@ public:
         if (RunProgram({"bash", source + "/qgishost/plugin/write-profile.sh", (dir / "profiles").string(),
                         MSK74_PLUGIN_DIR}) != 0)
             throw std::runtime_error("cannot write QGIS's profile");
-        std::vector<std::string> words{"setsid",
+        // QGIS on the virtual screen even when the test's own windows are
+        // offscreen: QGIS does not run on that platform.
+        std::vector<std::string> words{"env",
+                                       "-u",
+                                       "QT_QPA_PLATFORM",
+                                       "setsid",
                                        "bash",
                                        source + "/scripts/with-xvfb.sh",
                                        "qgis",
@@ -50,7 +55,7 @@ public:
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, "setsid", nullptr, nullptr, argv.data(), environ) != 0)
+        if (::posix_spawnp(&pid_, "env", nullptr, nullptr, argv.data(), environ) != 0)
             throw std::runtime_error("cannot start QGIS (package qgis)");
         if (!harness::WaitFor(harness::HostOnBus, std::chrono::seconds(120)))
             throw std::runtime_error("QGIS's plugin did not take the bus name");

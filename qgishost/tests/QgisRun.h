@@ -7,9 +7,6 @@
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "geodesy/Geodesy.h"
+#include "qgishost/tests/QgisProcess.h"
 #include "testing/Bits.h"
 #include "testing/BusHarness.h"
 #include "testing/GisFixture.h"
@@ -27,58 +25,8 @@ namespace qgisrun {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Runs a program to its end; its exit status.
-inline int RunProgram(std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// QGIS with the plugin enabled in a profile of its own, in a process group
-// of its own (the virtual screen with it), until the object goes.
-class Qgis {
-public:
-    explicit Qgis(const fs::path& dir) {
-        const std::string source = MSK74_SOURCE_DIR;
-        if (RunProgram({"bash", source + "/qgishost/plugin/write-profile.sh", (dir / "profiles").string(),
-                        MSK74_PLUGIN_DIR}) != 0)
-            throw std::runtime_error("cannot write QGIS's profile");
-        // QGIS on the virtual screen even when the test's own windows are
-        // offscreen: QGIS does not run on that platform.
-        std::vector<std::string> words{"env",
-                                       "-u",
-                                       "QT_QPA_PLATFORM",
-                                       "setsid",
-                                       "bash",
-                                       source + "/scripts/with-xvfb.sh",
-                                       "qgis",
-                                       "--profiles-path",
-                                       (dir / "profiles").string(),
-                                       "--noversioncheck",
-                                       "--nologo",
-                                       (dir / "project.qgs").string()};
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, "env", nullptr, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("cannot start QGIS (package qgis)");
-        if (!harness::WaitFor(harness::HostOnBus, 120s))
-            throw std::runtime_error("QGIS's plugin did not take the bus name");
-    }
-    ~Qgis() {
-        ::kill(-pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        harness::WaitFor([] { return !harness::HostOnBus(); });
-    }
-
-private:
-    pid_t pid_ = -1;
-};
+using qgistest::Qgis;
+using qgistest::RunProgram;
 
 // A layer's features as GDAL reads them: every vertex, and the rest (fields,
 // FID) as text.
