@@ -33,6 +33,7 @@
 #include "gishost/gis/Gdal.h"
 #include "gishost/gis/Geometry.h"
 #include "hostmodel/model/Model.h"
+#include "qgishost/model/Mark.h"
 
 namespace qgishost {
 
@@ -233,6 +234,9 @@ struct QgisModel::State {
     std::unique_ptr<QObject> watcher = std::make_unique<QObject>();  // owns the connections to layers' signals
     std::set<QString> watched;
     bool committing = false;
+
+    // What clients committed to each layer since it was last marked.
+    std::map<QString, WrittenShapes> converted;
 
     // Each layer's stored form, checked again when its CRS changes.
     std::map<QString, std::pair<QgsCoordinateReferenceSystem, StoredForm>> forms;
@@ -568,7 +572,9 @@ void QgisModel::State::Commit() {
         }
         committing = false;
         auto ahead = readAhead.find(id);
+        WrittenShapes& kept = converted[id];
         for (auto& [copy, geometry] : write.features) {
+            kept[copy->fid] = copy->object.shapes;
             copy->pending.clear();
             changed.erase({copy->layerId, copy->fid});
             if (ahead != readAhead.end()) ahead->second.features.erase(copy->fid);
@@ -1177,6 +1183,50 @@ std::size_t QgisModel::PendingVertices() const {
     std::size_t count = 0;
     for (const auto& [key, copy] : state_->changed) count += copy->pending.size();
     return count;
+}
+
+std::vector<QString> QgisModel::ConvertedLayers() const {
+    std::vector<QString> ids;
+    for (QgsLayerTreeLayer* tree : state_->project->layerTreeRoot()->findLayers())
+        if (state_->converted.count(tree->layerId())) ids.push_back(tree->layerId());
+    return ids;
+}
+
+void QgisModel::MarkLayer(const QString& layerId, int zone) {
+    State& s = *state_;
+    QgsVectorLayer* layer = s.VectorLayer(Utf8(layerId));
+    try {
+        gishost::gis::Msk74Zone(zone);
+    } catch (const gishost::gis::GisError& e) {
+        throw HostError(hr::kInvalidArg, e.what());
+    }
+    const StoredForm& form = s.FormOf(*layer);
+    if (!form.refusal.empty())
+        throw HostError(hr::kFail, LayerText(*layer) + " is not in SK-42, so it cannot be marked: " + form.refusal);
+    const auto converted = s.converted.find(layerId);
+    if (converted == s.converted.end())
+        throw HostError(hr::kFail, LayerText(*layer) +
+                                       " was not converted since it was last marked: nobody wrote MSK-74 numbers "
+                                       "into it (nothing was written)");
+    if (layer->isEditable() && layer->isModified())
+        throw HostError(hr::kFail, LayerText(*layer) +
+                                       " holds unsaved edits of its own; save or discard them in QGIS, then mark it "
+                                       "(nothing was written)");
+    for (const auto& [key, copy] : s.changed)
+        if (key.first == layerId)
+            throw HostError(hr::kFail, LayerText(*layer) + " holds a client's writes not committed yet (object " +
+                                           copy->id + "); commit them first (nothing was written)");
+    s.committing = true;
+    try {
+        MarkLayerAs(*layer, form.falseEasting, converted->second, zone);
+    } catch (...) {
+        s.committing = false;
+        s.readAhead.erase(layerId);
+        throw;
+    }
+    s.committing = false;
+    s.readAhead.erase(layerId);
+    s.converted.erase(converted);
 }
 
 string QgisModel::ObjectId(const QString& layerId, qint64 fid) { return Utf8(layerId) + "." + to_string(fid); }

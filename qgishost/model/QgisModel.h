@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/ServedModel.h"
 
@@ -52,6 +53,16 @@ public:
     void SetClient(std::string client) override;
     std::size_t DropChangesOf(const std::string& client) override;
     std::size_t PendingVertices() const override;
+
+    // The vector layers a client committed writes to since they were last
+    // marked, in layer-tree order.
+    std::vector<QString> ConvertedLayers() const;
+    // "Mark as MSK-74 zone N": the layer's stored numbers become plain
+    // coordinates of the zone, its data source's CRS the zone's. Throws
+    // HostError, before writing anything, for an unknown zone, a layer not in
+    // SK-42, one nobody converted, one with unsaved edits or writes not
+    // committed.
+    void MarkLayer(const QString& layerId, int zone);
 
     // The ID an object of the layer has: "<layer id>.<fid>".
     static std::string ObjectId(const QString& layerId, qint64 fid);

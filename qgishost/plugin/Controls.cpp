@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "hostmodel/model/FaultControls.h"
+#include "qgishost/model/QgisModel.h"
 
 namespace qgishost {
 
@@ -60,7 +61,8 @@ void SetExtent(QgsMapCanvas* canvas, double xMin, double yMin, double xMax, doub
 
 }  // namespace
 
-std::vector<ControlMethod> Controls(QgsProject& project, QgsMapCanvas* canvas, gishost::FaultPlan& faults) {
+std::vector<ControlMethod> Controls(QgsProject& project, QgsMapCanvas* canvas, gishost::FaultPlan& faults,
+                                    QgisModel& model) {
     std::vector<ControlMethod> controls{
         {"SetSelection", "as", "",
          Done([&project](const Values& a) { SetSelection(project, Arg<std::vector<std::string>>(a, 0)); })},
@@ -68,6 +70,15 @@ std::vector<ControlMethod> Controls(QgsProject& project, QgsMapCanvas* canvas, g
          Done([&project](const Values& a) { SetEntryVisible(project, Arg<std::int32_t>(a, 0), Arg<bool>(a, 1)); })},
         {"SetExtent", "dddd", "", Done([canvas](const Values& a) {
              SetExtent(canvas, Arg<double>(a, 0), Arg<double>(a, 1), Arg<double>(a, 2), Arg<double>(a, 3));
+         })},
+        {"ConvertedLayers", "", "as",
+         [&model](const Values&) {
+             std::vector<std::string> ids;
+             for (const QString& id : model.ConvertedLayers()) ids.push_back(id.toStdString());
+             return Values{std::move(ids)};
+         }},
+        {"MarkLayer", "si", "", Done([&model](const Values& a) {
+             model.MarkLayer(QString::fromStdString(Arg<std::string>(a, 0)), Arg<std::int32_t>(a, 1));
          })},
     };
     for (ControlMethod& method : gishost::FaultControls(faults)) controls.push_back(std::move(method));

@@ -1,6 +1,6 @@
 // The QGIS host's methods of the control object, for scripts and tests, as
 // gishost has them: the selection, a map's check box, the canvas's extent,
-// the calls to fail.
+// the calls to fail, the converted layers and their marking.
 #pragma once
 
 #include <vector>
@@ -13,7 +13,9 @@ class QgsProject;
 
 namespace qgishost {
 
+class QgisModel;
+
 std::vector<tavrel::server::ControlMethod> Controls(QgsProject& project, QgsMapCanvas* canvas,
-                                                    gishost::FaultPlan& faults);
+                                                    gishost::FaultPlan& faults, QgisModel& model);
 
 }  // namespace qgishost

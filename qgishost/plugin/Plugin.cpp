@@ -1,6 +1,9 @@
 // The QGIS plugin: the running project as the host's object model, the map
 // window QGIS's map canvas. Loaded by QGIS through the C entry points below.
+#include <QAction>
 #include <QFile>
+#include <QInputDialog>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <qgisinterface.h>
@@ -13,6 +16,8 @@
 
 #include <memory>
 
+#include "geodesy/Geodesy.h"
+#include "host/Tavrel_TLB.h"
 #include "host/server/qt/QtLoop.h"
 #include "host/server/Server.h"
 #include "hostmodel/model/Model.h"
@@ -26,6 +31,7 @@ const QString kDescription = QStringLiteral("Serves the project to the msk74 too
 const QString kCategory = QStringLiteral("Plugins");
 const QString kVersion = QStringLiteral("0.1");
 const QString kIcon;
+const QString kMenu = QStringLiteral("&MSK-74");
 
 class CanvasView final : public qgishost::MapCanvasView {
 public:
@@ -51,7 +57,10 @@ public:
         faults_.SetExitHandler([] { ::_exit(3); });
         server_ = std::make_unique<tavrel::server::Server>(
             *model_, [this](std::string_view op, std::uint64_t call) { faults_(op, call); });
-        server_->AddControls(qgishost::Controls(*QgsProject::instance(), iface_->mapCanvas(), faults_));
+        server_->AddControls(qgishost::Controls(*QgsProject::instance(), iface_->mapCanvas(), faults_, *model_));
+        markAction_ = new QAction(QStringLiteral("Mark converted layers as MSK-74 zone…"), iface_->mainWindow());
+        QObject::connect(markAction_, &QAction::triggered, [this] { MarkConverted(); });
+        iface_->addPluginToMenu(kMenu, markAction_);
         try {
             server_->Start();
         } catch (const std::exception& e) {
@@ -72,13 +81,49 @@ public:
     }
     // The loop before the server, the server before the model it serves.
     void unload() override {
+        if (markAction_) {
+            iface_->removePluginMenu(kMenu, markAction_);
+            delete markAction_;
+        }
         loop_.reset();
         server_.reset();
         model_.reset();
     }
 
 private:
+    // The layers converted since they were last marked, all into the zone
+    // the user picks; each layer refused is said with its reason.
+    void MarkConverted() {
+        QWidget* window = iface_->mainWindow();
+        const std::vector<QString> layers = model_->ConvertedLayers();
+        if (layers.empty()) {
+            QMessageBox::information(window, kName, QStringLiteral("No layer was converted since it was last marked."));
+            return;
+        }
+        QStringList zones;
+        for (const geodesy::ZoneRow& row : geodesy::Msk74Zones)
+            zones << QString::fromUtf8(row.text.data(), static_cast<int>(row.text.size()));
+        bool ok = false;
+        const QString zone = QInputDialog::getItem(
+            window, kName, QStringLiteral("Mark %1 converted layer(s) as MSK-74 zone:").arg(layers.size()), zones, 0,
+            false, &ok);
+        if (!ok) return;
+        QStringList said;
+        for (const QString& id : layers) {
+            QgsMapLayer* layer = QgsProject::instance()->mapLayer(id);
+            const QString name = layer ? layer->name() : id;
+            try {
+                model_->MarkLayer(id, zones.indexOf(zone) + 1);
+                said << QStringLiteral("%1: marked as MSK-74 zone %2").arg(name, zone);
+            } catch (const tavrel::HostError& e) {
+                said << QString::fromStdString(e.description());
+            }
+        }
+        QMessageBox::information(window, kName, said.join('\n'));
+    }
+
     QgisInterface* iface_;
+    QAction* markAction_ = nullptr;
     gishost::FaultPlan faults_;
     std::unique_ptr<qgishost::QgisModel> model_;
     std::unique_ptr<tavrel::server::Server> server_;

@@ -1,0 +1,238 @@
+#include "qgishost/model/Mark.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cpl_error.h>
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+#include <qgsproviderregistry.h>
+#include <qgsvectordataprovider.h>
+#include <qgsvectorlayer.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "gishost/gis/Crs.h"
+#include "gishost/gis/Gdal.h"
+#include "gishost/gis/Geometry.h"
+#include "host/Tavrel_TLB.h"
+#include "hostmodel/model/Model.h"
+
+namespace qgishost {
+
+using gishost::MapObject;
+using tavrel::HostError;
+namespace hr = tavrel::hr;
+using std::string;
+
+namespace {
+
+string LayerText(const QgsVectorLayer& layer) {
+    return "Layer '" + gishost::Excerpt(layer.name().toStdString()) + "' (" + layer.id().toStdString() + ")";
+}
+
+// A written vertex stands for the file's one when it gives the same number
+// there; then it is the exact value.
+void TakeWritten(MapObject& read, const std::vector<gishost::Shape>& written, double falseEasting) {
+    if (written.size() != read.shapes.size()) return;
+    for (std::size_t s = 0; s < written.size(); ++s) {
+        auto& parts = read.shapes[s].parts;
+        if (written[s].parts.size() != parts.size()) return;
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            auto& vertices = parts[p].vertices;
+            const auto& exact = written[s].parts[p].vertices;
+            if (exact.size() != vertices.size()) continue;
+            for (std::size_t i = 0; i < vertices.size(); ++i) {
+                const tavrel::Vertex& w = exact[i];
+                tavrel::Vertex& v = vertices[i];
+                if (w.X + gishost::gis::kNorthingBase == v.X + gishost::gis::kNorthingBase &&
+                    w.Y + falseEasting == v.Y + falseEasting && w.Extra == v.Extra)
+                    v = w;
+            }
+        }
+    }
+}
+
+struct Source {
+    string path, layerName;
+};
+
+Source SourceOf(const QgsVectorLayer& layer) {
+    if (layer.providerType() != QStringLiteral("ogr"))
+        throw HostError(hr::kFail, LayerText(layer) + ": marking is done for GeoPackages and shapefiles, not for a '" +
+                                       layer.providerType().toStdString() + "' data source (nothing was written)");
+    const QVariantMap parts = QgsProviderRegistry::instance()->decodeUri(layer.providerType(), layer.source());
+    return {parts.value(QStringLiteral("path")).toString().toStdString(),
+            parts.value(QStringLiteral("layerName")).toString().toStdString()};
+}
+
+// Every new geometry, made before anything is written.
+std::vector<std::pair<GIntBig, std::unique_ptr<OGRGeometry>>> MarkedGeometries(OGRLayer& ogr,
+                                                                               const QgsVectorLayer& layer,
+                                                                               double falseEasting,
+                                                                               const WrittenShapes& written) {
+    std::vector<std::pair<GIntBig, std::unique_ptr<OGRGeometry>>> out;
+    for (auto& feature : ogr) {
+        const OGRGeometry* g = feature->GetGeometryRef();
+        if (!g) continue;
+        const GIntBig fid = feature->GetFID();
+        const string where = LayerText(layer) + ", feature " + std::to_string(fid);
+        MapObject object;
+        object.id = std::to_string(fid);
+        std::size_t inexact = 0;
+        if (auto refusal = gishost::gis::GeometryReader(falseEasting, inexact).Read(*g, object))
+            throw HostError(hr::kFail, where + ": " + refusal->why + " (nothing was written)");
+        if (auto it = written.find(fid); it != written.end()) TakeWritten(object, it->second, falseEasting);
+        try {
+            out.emplace_back(fid, gishost::gis::GeometryBuilder(object, {}).Build(g->getGeometryType()));
+        } catch (const gishost::gis::GisError& e) {
+            throw HostError(hr::kFail, where + ": " + e.what() + " (nothing was written)");
+        }
+    }
+    return out;
+}
+
+void Check(bool ok, const string& where, const string& what) {
+    if (!ok) {
+        const string said = CPLGetLastErrorMsg();
+        throw HostError(hr::kFail, where + ": " + what + (said.empty() ? "" : ": " + said));
+    }
+}
+
+// A statement on the GeoPackage's own connection; GDAL reports its failure.
+void Sql(GDALDataset& ds, const string& sql, const string& where) {
+    CPLErrorReset();
+    if (OGRLayer* result = ds.ExecuteSQL(sql.c_str(), nullptr, nullptr)) ds.ReleaseResultSet(result);
+    Check(CPLGetLastErrorType() < CE_Failure, where, "the GeoPackage refused \"" + sql.substr(0, 60) + "…\"");
+}
+
+string Literal(const string& text) {
+    string out = "'";
+    for (char c : text) out += c == '\'' ? "''" : string(1, c);
+    return out + "'";
+}
+
+string Identifier(const string& name) {
+    string out = "\"";
+    for (char c : name) out += c == '"' ? "\"\"" : string(1, c);
+    return out + "\"";
+}
+
+int64_t ScalarOf(GDALDataset& ds, const string& sql, const string& where) {
+    CPLErrorReset();
+    OGRLayer* result = ds.ExecuteSQL(sql.c_str(), nullptr, nullptr);
+    Check(result != nullptr, where, "the GeoPackage refused \"" + sql.substr(0, 60) + "…\"");
+    std::unique_ptr<OGRFeature> row(result->GetNextFeature());
+    const int64_t value = row && row->IsFieldSetAndNotNull(0) ? row->GetFieldAsInteger64(0) : 0;
+    ds.ReleaseResultSet(result);
+    return value;
+}
+
+// The table, its geometry column and every geometry blob in the zone's
+// CRS: the zone's row found or added in gpkg_spatial_ref_sys.
+void SetGpkgCrs(GDALDataset& ds, OGRLayer& ogr, const OGRSpatialReference& srs, const string& where) {
+    char* wkt = nullptr;
+    srs.exportToWkt(&wkt);
+    const string definition = wkt ? wkt : "";
+    CPLFree(wkt);
+    const string table = Literal(ogr.GetName());
+    int64_t id = ScalarOf(ds, "SELECT srs_id FROM gpkg_spatial_ref_sys WHERE definition = " + Literal(definition),
+                          where);
+    if (id == 0) {
+        id = std::max<int64_t>(100000, ScalarOf(ds, "SELECT MAX(srs_id) FROM gpkg_spatial_ref_sys", where) + 1);
+        const string number = std::to_string(id);
+        Sql(ds,
+            "INSERT INTO gpkg_spatial_ref_sys (srs_name, srs_id, organization, organization_coordsys_id, definition) "
+            "VALUES (" + Literal(srs.GetName() ? srs.GetName() : "MSK-74") + ", " + number + ", 'NONE', " + number +
+                ", " + Literal(definition) + ")",
+            where);
+    }
+    const string number = std::to_string(id);
+    Sql(ds, "UPDATE gpkg_geometry_columns SET srs_id = " + number + " WHERE lower(table_name) = lower(" + table + ")",
+        where);
+    Sql(ds, "UPDATE gpkg_contents SET srs_id = " + number + " WHERE lower(table_name) = lower(" + table + ")", where);
+    const string column = Identifier(ogr.GetGeometryColumn());
+    Sql(ds,
+        "UPDATE " + Identifier(ogr.GetName()) + " SET " + column + " = SetSRID(" + column + ", " + number +
+            ") WHERE " + column + " IS NOT NULL",
+        where);
+    // The layer's extent is the new coordinates' alone, not grown from the old.
+    Sql(ds, string("RECOMPUTE EXTENT ON ") + ogr.GetName(), where);
+}
+
+void WriteGeometries(OGRLayer& ogr, std::vector<std::pair<GIntBig, std::unique_ptr<OGRGeometry>>>& geometries,
+                     const string& where) {
+    for (auto& [fid, geometry] : geometries) {
+        std::unique_ptr<OGRFeature> feature(ogr.GetFeature(fid));
+        Check(feature != nullptr, where, "feature " + std::to_string(fid) + " is gone");
+        feature->SetGeometryDirectly(geometry.release());
+        CPLErrorReset();
+        Check(ogr.SetFeature(feature.get()) == OGRERR_NONE, where, "feature " + std::to_string(fid) + " not written");
+    }
+}
+
+// The .prj beside the shapefile, replaced whole.
+void WritePrj(const string& shp, const OGRSpatialReference& srs, const string& where) {
+    const char* options[] = {"FORMAT=WKT1_ESRI", nullptr};
+    char* wkt = nullptr;
+    srs.exportToWkt(&wkt, options);
+    const QByteArray text(wkt ? wkt : "");
+    CPLFree(wkt);
+    const QFileInfo info(QString::fromStdString(shp));
+    QSaveFile prj(info.path() + "/" + info.completeBaseName() + ".prj");
+    Check(prj.open(QIODevice::WriteOnly) && prj.write(text) == text.size() && prj.commit(), where,
+          "cannot write " + prj.fileName().toStdString());
+}
+
+}  // namespace
+
+void MarkLayerAs(QgsVectorLayer& layer, double falseEasting, const WrittenShapes& written, int zone) {
+    OGRSpatialReference srs;
+    try {
+        srs = gishost::gis::Msk74Zone(zone);
+    } catch (const gishost::gis::GisError& e) {
+        throw HostError(hr::kInvalidArg, e.what());
+    }
+    const string where = LayerText(layer);
+    const Source source = SourceOf(layer);
+    gishost::gis::UseGdal();
+    GDALDatasetUniquePtr ds(GDALDataset::Open(source.path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    Check(bool(ds), where, "cannot open " + source.path + " for writing");
+    OGRLayer* ogr = source.layerName.empty() ? ds->GetLayer(0) : ds->GetLayerByName(source.layerName.c_str());
+    Check(ogr != nullptr, where, source.path + " has no layer '" + source.layerName + "'");
+    const string driver = ds->GetDriverName();
+    if (driver != "GPKG" && driver != "ESRI Shapefile")
+        throw HostError(hr::kFail, where + ": marking is done for GeoPackages and shapefiles, not for " + driver +
+                                       " (nothing was written)");
+    auto geometries = MarkedGeometries(*ogr, layer, falseEasting, written);
+    if (driver == "GPKG") {
+        Check(ds->StartTransaction() == OGRERR_NONE, where, "cannot start a transaction");
+        try {
+            WriteGeometries(*ogr, geometries, where);
+            SetGpkgCrs(*ds, *ogr, srs, where);
+        } catch (...) {
+            ds->RollbackTransaction();
+            throw;
+        }
+        Check(ds->CommitTransaction() == OGRERR_NONE, where, "the commit failed");
+    } else {
+        WriteGeometries(*ogr, geometries, where);
+        WritePrj(source.path, srs, where);
+    }
+    ds.reset();
+    // QGIS reads the source again, in the zone's CRS.
+    char* wkt = nullptr;
+    srs.exportToWkt(&wkt);
+    const QString crsWkt = QString::fromUtf8(wkt ? wkt : "");
+    CPLFree(wkt);
+    if (QgsVectorDataProvider* provider = layer.dataProvider()) provider->reloadData();
+    layer.setCrs(QgsCoordinateReferenceSystem::fromWkt(crsWkt));
+    layer.reload();
+    layer.updateExtents(true);
+    layer.triggerRepaint();
+}
+
+}  // namespace qgishost

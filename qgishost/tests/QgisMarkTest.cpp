@@ -1,0 +1,262 @@
+// "Mark as MSK-74 zone N" after a run: each converted layer read back with
+// GDAL equals the stand-in host's export of the same data and the same run
+// (the same files imported, the same command), in the zone's CRS; every
+// refusal leaves the files as they were.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gishost/gis/Crs.h"
+#include "gishost/gis/GisExport.h"
+#include "gishost/gis/GisImport.h"
+#include "hostmodel/model/Model.h"
+#include "qgishost/model/QgisModel.h"
+#include "qgishost/tests/QgisFixture.h"
+#include "testing/Bits.h"
+#include "testing/FakeWindow.h"
+#include "transfer/Commands.h"
+#include "transfer/HostReferences.h"
+
+namespace {
+
+using tavrel::HostError;
+
+struct FileFeature {
+    std::string rest;
+    OGRwkbGeometryType type = wkbNone;
+    std::vector<gisfixture::Point> points;
+};
+struct FileLayer {
+    std::map<GIntBig, FileFeature> features;
+    std::unique_ptr<OGRSpatialReference> srs;
+};
+
+FileLayer ReadLayer(const std::string& path, const std::string& name) {
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    gisfixture::Check(bool(ds), "open " + path);
+    OGRLayer* layer = ds->GetLayerByName(name.c_str());
+    gisfixture::Check(layer, name);
+    FileLayer out;
+    if (const OGRSpatialReference* srs = layer->GetSpatialRef()) out.srs.reset(srs->Clone());
+    for (auto& f : *layer) {
+        FileFeature read;
+        if (const OGRGeometry* g = f->GetGeometryRef()) {
+            read.type = g->getGeometryType();
+            gisfixture::Points(*g, read.points);
+        }
+        std::unique_ptr<OGRFeature> bare(f->Clone());
+        bare->SetGeometryDirectly(nullptr);
+        read.rest = gisfixture::Describe(*bare);
+        out.features[f->GetFID()] = std::move(read);
+    }
+    return out;
+}
+
+struct LayerFile {
+    const char* layer;
+    std::string qgisfixture::Files::*file;
+};
+// The SK-42 layers, in layer-tree order.
+const LayerFile kLayers[] = {
+    {"дороги", &qgisfixture::Files::city}, {"parcels", &qgisfixture::Files::city},
+    {"wells", &qgisfixture::Files::city},  {"lakes", &qgisfixture::Files::lakes},
+    {"trails", &qgisfixture::Files::zone11},
+};
+
+std::string HostErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const HostError& e) {
+        return e.description();
+    }
+    return "no error";
+}
+
+class QgisMarkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        transfer::ReleaseHostReferences();
+        for (const LayerFile& l : kLayers) before[l.layer] = ReadLayer(data.files.*l.file, l.layer);
+    }
+    void TearDown() override { transfer::ReleaseHostReferences(); }
+
+    std::vector<std::string> Converted() {
+        std::vector<std::string> ids;
+        for (const QString& id : model.ConvertedLayers()) ids.push_back(id.toStdString());
+        return ids;
+    }
+    // "Перенос всех" into QGIS: it stops at the WGS 84 layer, the last.
+    void TransferAll(const char* meridian, const char* zone) {
+        window.meridian = meridian;
+        window.zone = zone;
+        HostErrorOf([&] { transfer::Button4Click(window, attach); });
+        transfer::ReleaseHostReferences();
+    }
+    void ExpectUntouched(const std::string& why) {
+        for (const LayerFile& l : kLayers) {
+            const FileLayer now = ReadLayer(data.files.*l.file, l.layer);
+            const FileLayer& was = before.at(l.layer);
+            EXPECT_TRUE(now.srs && was.srs && now.srs->IsSame(was.srs.get())) << why << ": " << l.layer;
+            for (const auto& [fid, feature] : was.features) {
+                const FileFeature& after = now.features.at(fid);
+                EXPECT_EQ(after.rest, feature.rest) << why;
+                ASSERT_EQ(after.points.size(), feature.points.size()) << why;
+                for (std::size_t i = 0; i < feature.points.size(); ++i)
+                    EXPECT_TRUE(testbits::SameBits(after.points[i].x, feature.points[i].x) &&
+                                testbits::SameBits(after.points[i].y, feature.points[i].y))
+                        << why << ": " << l.layer << " feature " << fid << " vertex " << i;
+            }
+        }
+    }
+
+    qgisfixture::Project data;
+    std::map<std::string, FileLayer> before;
+    qgishost::QgisModel model{data.project, nullptr};
+    FakeWindow window;
+    transfer::AttachFunction attach = [this] { return model.Application(); };
+};
+
+// The same files into the stand-in host, the same command, its export in
+// MSK-74 zone 2; QGIS's layers marked as zone 2 hold the same numbers, the
+// layer's own attributes and FIDs, and the zone's CRS.
+TEST_F(QgisMarkTest, MarkedLayersEqualTheStandInHostsExport) {
+    gishost::Host host(gishost::gis::ImportGisFiles({data.files.city, data.files.lakes, data.files.zone11}, {}).data);
+    FakeWindow hostWindow;
+    hostWindow.meridian = "60";
+    hostWindow.zone = "2";
+    transfer::Button4Click(hostWindow, [&] { return host.Application(); });
+    transfer::ReleaseHostReferences();
+    const std::string exported = data.dir.path().toStdString() + "/export.gpkg";
+    gishost::gis::ExportGisFiles(host.Data(), exported, {"msk74-2", ""});
+
+    TransferAll("60", "2");
+    std::vector<std::string> ids;
+    for (const LayerFile& l : kLayers) ids.push_back(data.Id(l.layer));
+    ASSERT_EQ(Converted(), ids);
+    for (const std::string& id : ids) model.MarkLayer(QString::fromStdString(id), 2);
+    EXPECT_TRUE(Converted().empty());
+
+    const OGRSpatialReference zone2 = gishost::gis::Msk74Zone(2);
+    double worst = 0;
+    std::size_t vertices = 0, exact = 0;
+    for (const LayerFile& l : kLayers) {
+        const FileLayer marked = ReadLayer(data.files.*l.file, l.layer);
+        const FileLayer expected = ReadLayer(exported, l.layer);
+        ASSERT_TRUE(marked.srs) << l.layer;
+        EXPECT_TRUE(marked.srs->IsSame(&zone2)) << l.layer << " reads as " << gishost::gis::Describe(*marked.srs);
+        EXPECT_EQ(std::string(data.Layer(l.layer).crs().description().toStdString()), "MSK-74 zone 2") << l.layer;
+        ASSERT_EQ(marked.features.size(), before.at(l.layer).features.size()) << l.layer;
+        for (const auto& [fid, was] : before.at(l.layer).features) {
+            const std::string where = std::string(l.layer) + " feature " + std::to_string(fid);
+            const FileFeature& now = marked.features.at(fid);
+            const FileFeature& theirs = expected.features.at(fid);
+            EXPECT_EQ(now.rest, was.rest) << where;
+            EXPECT_EQ(OGR_GT_Flatten(now.type) == OGR_GT_Flatten(theirs.type) ||
+                          OGR_GT_Flatten(now.type) == OGR_GT_GetCollection(OGR_GT_Flatten(theirs.type)),
+                      true)
+                << where;
+            ASSERT_EQ(now.points.size(), theirs.points.size()) << where;
+            for (std::size_t i = 0; i < now.points.size(); ++i) {
+                const auto& a = now.points[i];
+                const auto& b = theirs.points[i];
+                worst = std::max({worst, std::fabs(a.x - b.x), std::fabs(a.y - b.y), std::fabs(a.z - b.z)});
+                ++vertices;
+                exact += testbits::SameBits(a.x, b.x) && testbits::SameBits(a.y, b.y) && testbits::SameBits(a.z, b.z);
+            }
+        }
+    }
+    std::printf("marked vs export: %zu vertices, %zu bit for bit, worst difference %.3g m\n", vertices, exact, worst);
+    EXPECT_EQ(exact, vertices);
+}
+
+// A vertex the run did not write passes through the layer's SK-42 numbers:
+// one feature converted, the layer marked, every other feature's vertices
+// within the rounding of stored X + 6,000,000.
+TEST_F(QgisMarkTest, VerticesNotWrittenComeFromTheFileWithinItsRounding) {
+    data.Layer("дороги").selectByIds({10});
+    window.meridian = "60";
+    window.zone = "2";
+    transfer::Button1Click(window, attach);
+    transfer::ReleaseHostReferences();
+    model.MarkLayer(data.Layer("дороги").id(), 2);
+    const FileLayer marked = ReadLayer(data.files.city, "дороги");
+    double worst = 0;
+    for (const auto& [fid, was] : before.at("дороги").features) {
+        if (fid == 10) continue;
+        const FileFeature& now = marked.features.at(fid);
+        ASSERT_EQ(now.points.size(), was.points.size());
+        for (std::size_t i = 0; i < was.points.size(); ++i) {
+            // Plain coordinates: easting = stored Y, northing = stored X.
+            worst = std::max({worst, std::fabs(now.points[i].x - (was.points[i].x - 20'500'000.0)),
+                              std::fabs(now.points[i].y - (was.points[i].y - 6'000'000.0))});
+        }
+    }
+    std::printf("vertices through the file: worst difference %.3g m\n", worst);
+    EXPECT_LT(worst, 1e-9);
+}
+
+struct Refused {
+    const char* why;
+    const char* layer;
+    int zone;
+    std::function<void(qgisfixture::Project&)> stage;  // after the run
+    const char* said;
+};
+
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.why; }
+
+class QgisMarkRefusalTest : public QgisMarkTest, public ::testing::WithParamInterface<Refused> {};
+
+// After a run into one layer (дороги, feature 10), a refused mark writes
+// nothing and keeps the layer listed as converted.
+TEST_P(QgisMarkRefusalTest, WritesNothing) {
+    const Refused& c = GetParam();
+    data.Layer("дороги").selectByIds({10});
+    transfer::Button1Click(window, attach);
+    transfer::ReleaseHostReferences();
+    before["дороги"] = ReadLayer(data.files.city, "дороги");
+    c.stage(data);
+    const std::string said = HostErrorOf([&] { model.MarkLayer(data.Layer(c.layer).id(), c.zone); });
+    EXPECT_NE(said.find(c.said), std::string::npos) << c.why << ": " << said;
+    EXPECT_EQ(Converted(), std::vector<std::string>{data.Id("дороги")}) << c.why;
+    ExpectUntouched(c.why);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QgisMarkRefusalTest,
+    ::testing::Values(
+        Refused{"an unknown zone", "дороги", 4, [](qgisfixture::Project&) {}, "not 4"},
+        Refused{"a layer nobody converted", "wells", 2, [](qgisfixture::Project&) {}, "was not converted"},
+        Refused{"a layer in WGS 84", "gauges", 2, [](qgisfixture::Project&) {}, "is not in SK-42"},
+        Refused{"the user's unsaved edit in the layer", "дороги", 2,
+                [](qgisfixture::Project& d) {
+                    QgsVectorLayer& roads = d.Layer("дороги");
+                    roads.startEditing();
+                    roads.changeAttributeValue(20, roads.fields().indexOf("note"), QStringLiteral("Новая"));
+                },
+                "holds unsaved edits"}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// Marked once, the layer is in the zone's CRS: marking it again is refused.
+TEST_F(QgisMarkTest, AMarkedLayerIsNotMarkedTwice) {
+    data.Layer("lakes").selectByIds({0});
+    transfer::Button1Click(window, attach);
+    transfer::ReleaseHostReferences();
+    model.MarkLayer(data.Layer("lakes").id(), 3);
+    const FileLayer marked = ReadLayer(data.files.lakes, "lakes");
+    const OGRSpatialReference zone3 = gishost::gis::Msk74Zone(3);
+    ASSERT_TRUE(marked.srs);
+    EXPECT_TRUE(marked.srs->IsSame(&zone3)) << gishost::gis::Describe(*marked.srs);
+    EXPECT_TRUE(Converted().empty());
+    const std::string said = HostErrorOf([&] { model.MarkLayer(data.Layer("lakes").id(), 3); });
+    EXPECT_NE(said.find("is not in SK-42"), std::string::npos) << said;
+}
+
+}  // namespace
