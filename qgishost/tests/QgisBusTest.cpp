@@ -4,9 +4,13 @@
 // with GDAL afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "gishost/gis/Crs.h"
 #include "qgishost/tests/QgisRun.h"
 #include "testing/FakeWindow.h"
 #include "transfer/Commands.h"
@@ -49,6 +53,83 @@ TEST(QgisOverTheBus, VisibleMapsAreConvertedInTheirFilesAndWgs84IsRefused) {
     const int vertices = qgisrun::ExpectLayers(
         dir, before,
         {{"дороги", true}, {"parcels", true}, {"wells", true}, {"lakes", true}, {"trails", false}, {"gauges", false}});
+    EXPECT_GT(vertices, 40);
+    fs::remove_all(dir);
+}
+
+// The finishing step over the bus: the same files imported into gishost,
+// "Перенос всех" against each host, gishost's export in MSK-74 zone 2; in
+// QGIS the layers the run converted, marked as zone 2, equal that export bit
+// for bit, keep their fields and FIDs, and read in GDAL as the zone's CRS.
+TEST(QgisOverTheBus, MarkedLayersEqualGishostsExportOfTheSameRun) {
+    using namespace qgisrun;
+    const fs::path dir = fs::temp_directory_path() / ("msk74-qgis-mark-" + std::to_string(::getpid()));
+    const auto before = MakeProject(dir);
+    FakeWindow window;
+    window.meridian = "60";
+    window.zone = "2";
+    const transfer::AttachFunction attach = [] { return tavrel::AttachToHost(); };
+    const std::string db = (dir / "host.db").string(), exported = (dir / "export.gpkg").string();
+    ASSERT_EQ(harness::Gishost::Run({"--db", db, "--import", (dir / "city.gpkg").string(), (dir / "lakes.shp").string(),
+                                     (dir / "zone11.gpkg").string()}),
+              0);
+    {
+        harness::Gishost host(db);
+        transfer::Button4Click(window, attach);
+        transfer::ReleaseHostReferences();
+    }
+    ASSERT_EQ(harness::Gishost::Run({"--db", db, "--export", exported, "--crs", "msk74-2"}), 0);
+
+    const char* converted[] = {"дороги", "parcels", "wells", "lakes", "trails"};
+    {
+        Qgis qgis(dir);
+        ASSERT_TRUE(harness::WaitFor(
+            [] {
+                try {
+                    harness::Control("SetEntryVisible", {kGaugesEntry, true});
+                    return true;
+                } catch (const std::runtime_error&) {
+                    return false;
+                }
+            },
+            60s));
+        EXPECT_THROW(transfer::Button4Click(window, attach), tavrel::HostError);  // at the WGS 84 layer
+        transfer::ReleaseHostReferences();
+        const QStringList ids = harness::Control("ConvertedLayers").arguments().at(0).toStringList();
+        ASSERT_EQ(ids.size(), static_cast<int>(std::size(converted))) << ids.join(' ').toStdString();
+        for (const QString& id : ids) harness::Control("MarkLayer", {id, 2});
+        EXPECT_TRUE(harness::Control("ConvertedLayers").arguments().at(0).toStringList().isEmpty());
+        EXPECT_THROW(harness::Control("MarkLayer", {ids[0], 2}), std::runtime_error);  // marked already
+    }
+    const OGRSpatialReference zone2 = gishost::gis::Msk74Zone(2);
+    double worst = 0;
+    int exact = 0, vertices = 0;
+    for (const char* name : converted) {
+        const fs::path file = dir / std::find_if(std::begin(kLayers), std::end(kLayers), [&](const LayerFile& l) {
+                                        return std::string(l.layer) == name;
+                                    })->file;
+        const Layer marked = ReadLayer(file, name), theirs = ReadLayer(exported, name);
+        {
+            GDALDatasetUniquePtr ds(GDALDataset::Open(file.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+            const OGRSpatialReference* srs = ds->GetLayerByName(name)->GetSpatialRef();
+            EXPECT_TRUE(srs && srs->IsSame(&zone2)) << name;
+        }
+        ASSERT_EQ(marked.size(), before.at(name).size()) << name;
+        for (const auto& [fid, was] : before.at(name)) {
+            const std::string where = std::string(name) + " feature " + std::to_string(fid);
+            const Feature& now = marked.at(fid);
+            EXPECT_EQ(now.rest, was.rest) << where;
+            ASSERT_EQ(now.points.size(), theirs.at(fid).points.size()) << where;
+            for (std::size_t i = 0; i < now.points.size(); ++i, ++vertices) {
+                const gisfixture::Point &a = now.points[i], &b = theirs.at(fid).points[i];
+                worst = std::max({worst, std::fabs(a.x - b.x), std::fabs(a.y - b.y), std::fabs(a.z - b.z)});
+                exact += testbits::SameBits(a.x, b.x) && testbits::SameBits(a.y, b.y) && testbits::SameBits(a.z, b.z);
+            }
+        }
+    }
+    std::printf("marked over the bus vs gishost's export: %d vertices, %d bit for bit, worst difference %.3g m\n",
+                vertices, exact, worst);
+    EXPECT_EQ(exact, vertices);
     EXPECT_GT(vertices, 40);
     fs::remove_all(dir);
 }
