@@ -174,17 +174,19 @@ void WriteGeometries(OGRLayer& ogr, std::vector<std::pair<GIntBig, std::unique_p
     }
 }
 
-// The .prj beside the shapefile, replaced whole.
-void WritePrj(const string& shp, const OGRSpatialReference& srs, const string& where) {
+// The .prj beside the shapefile, written aside before the geometries and
+// put in place after them.
+std::unique_ptr<QSaveFile> NewPrj(const string& shp, const OGRSpatialReference& srs, const string& where) {
     const char* options[] = {"FORMAT=WKT1_ESRI", nullptr};
     char* wkt = nullptr;
     srs.exportToWkt(&wkt, options);
     const QByteArray text(wkt ? wkt : "");
     CPLFree(wkt);
     const QFileInfo info(QString::fromStdString(shp));
-    QSaveFile prj(info.path() + "/" + info.completeBaseName() + ".prj");
-    Check(prj.open(QIODevice::WriteOnly) && prj.write(text) == text.size() && prj.commit(), where,
-          "cannot write " + prj.fileName().toStdString());
+    auto prj = std::make_unique<QSaveFile>(info.path() + "/" + info.completeBaseName() + ".prj");
+    Check(prj->open(QIODevice::WriteOnly) && prj->write(text) == text.size(), where,
+          "cannot write " + prj->fileName().toStdString());
+    return prj;
 }
 
 }  // namespace
@@ -219,8 +221,9 @@ void MarkLayerAs(QgsVectorLayer& layer, double falseEasting, const WrittenShapes
         }
         Check(ds->CommitTransaction() == OGRERR_NONE, where, "the commit failed");
     } else {
+        const auto prj = NewPrj(source.path, srs, where);
         WriteGeometries(*ogr, geometries, where);
-        WritePrj(source.path, srs, where);
+        Check(prj->commit(), where, "cannot replace " + prj->fileName().toStdString());
     }
     ds.reset();
     // QGIS reads the source again, in the zone's CRS.

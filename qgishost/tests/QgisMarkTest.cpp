@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <qgsabstractgeometry.h>
+#include <qgsgeometry.h>
+
 #include "gishost/gis/Crs.h"
 #include "gishost/gis/GisExport.h"
 #include "gishost/gis/GisImport.h"
@@ -153,6 +156,18 @@ TEST_F(QgisMarkTest, MarkedLayersEqualTheStandInHostsExport) {
         EXPECT_TRUE(marked.srs->IsSame(&zone2)) << l.layer << " reads as " << gishost::gis::Describe(*marked.srs);
         EXPECT_EQ(std::string(data.Layer(l.layer).crs().description().toStdString()), "MSK-74 zone 2") << l.layer;
         ASSERT_EQ(marked.features.size(), before.at(l.layer).features.size()) << l.layer;
+        // QGIS itself reads the layer anew: the marked numbers, not what it had cached.
+        for (const auto& [fid, feature] : marked.features) {
+            const QgsGeometry shown = data.Layer(l.layer).getFeature(fid).geometry();
+            std::size_t i = 0;
+            for (auto v = shown.vertices_begin(); v != shown.vertices_end(); ++v, ++i) {
+                ASSERT_LT(i, feature.points.size()) << l.layer << " feature " << fid;
+                EXPECT_TRUE(testbits::SameBits((*v).x(), feature.points[i].x) &&
+                            testbits::SameBits((*v).y(), feature.points[i].y))
+                    << l.layer << " feature " << fid << " vertex " << i << " as QGIS shows it";
+            }
+            EXPECT_EQ(i, feature.points.size()) << l.layer << " feature " << fid;
+        }
         for (const auto& [fid, was] : before.at(l.layer).features) {
             const std::string where = std::string(l.layer) + " feature " + std::to_string(fid);
             const FileFeature& now = marked.features.at(fid);
@@ -241,7 +256,15 @@ INSTANTIATE_TEST_SUITE_P(
                     roads.startEditing();
                     roads.changeAttributeValue(20, roads.fields().indexOf("note"), QStringLiteral("Новая"));
                 },
-                "holds unsaved edits"}),
+                "holds unsaved edits"},
+        Refused{"the GeoPackage fails inside the transaction", "дороги", 2,
+                [](qgisfixture::Project& d) {
+                    GDALDatasetUniquePtr ds(GDALDataset::Open(d.files.city.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+                    ds->ExecuteSQL("CREATE TRIGGER refuse BEFORE UPDATE ON gpkg_contents "
+                                   "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END",
+                                   nullptr, nullptr);
+                },
+                "refused by the test"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 // Marked once, the layer is in the zone's CRS: marking it again is refused.
