@@ -191,10 +191,9 @@ TEST_F(QgisMarkTest, MarkedLayersEqualTheStandInHostsExport) {
     EXPECT_EQ(exact, vertices);
 }
 
-// A vertex the run did not write passes through the layer's SK-42 numbers:
-// one feature converted, the layer marked, every other feature's vertices
-// within the rounding of stored X + 6,000,000.
-TEST_F(QgisMarkTest, VerticesNotWrittenComeFromTheFileWithinItsRounding) {
+// One feature converted, the layer marked: every other feature is marked
+// from the file's numbers (the import's form, one subtraction each).
+TEST_F(QgisMarkTest, FeaturesTheRunDidNotWriteAreMarkedFromTheFile) {
     data.Layer("дороги").selectByIds({10});
     window.meridian = "60";
     window.zone = "2";
