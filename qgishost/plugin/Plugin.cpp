@@ -84,6 +84,7 @@ public:
         if (markAction_) {
             iface_->removePluginMenu(kMenu, markAction_);
             delete markAction_;
+            markAction_ = nullptr;
         }
         loop_.reset();
         server_.reset();
