@@ -139,15 +139,16 @@ void SetGpkgCrs(GDALDataset& ds, OGRLayer& ogr, const OGRSpatialReference& srs, 
     const string definition = wkt ? wkt : "";
     CPLFree(wkt);
     const string table = Literal(ogr.GetName());
-    int64_t id = ScalarOf(ds, "SELECT srs_id FROM gpkg_spatial_ref_sys WHERE definition = " + Literal(definition),
-                          where);
+    int64_t id =
+        ScalarOf(ds, "SELECT srs_id FROM gpkg_spatial_ref_sys WHERE definition = " + Literal(definition), where);
     if (id == 0) {
         id = std::max<int64_t>(100000, ScalarOf(ds, "SELECT MAX(srs_id) FROM gpkg_spatial_ref_sys", where) + 1);
         const string number = std::to_string(id);
         Sql(ds,
             "INSERT INTO gpkg_spatial_ref_sys (srs_name, srs_id, organization, organization_coordsys_id, definition) "
-            "VALUES (" + Literal(srs.GetName() ? srs.GetName() : "MSK-74") + ", " + number + ", 'NONE', " + number +
-                ", " + Literal(definition) + ")",
+            "VALUES (" +
+                Literal(srs.GetName() ? srs.GetName() : "MSK-74") + ", " + number + ", 'NONE', " + number + ", " +
+                Literal(definition) + ")",
             where);
     }
     const string number = std::to_string(id);
@@ -156,8 +157,8 @@ void SetGpkgCrs(GDALDataset& ds, OGRLayer& ogr, const OGRSpatialReference& srs, 
     Sql(ds, "UPDATE gpkg_contents SET srs_id = " + number + " WHERE lower(table_name) = lower(" + table + ")", where);
     const string column = Identifier(ogr.GetGeometryColumn());
     Sql(ds,
-        "UPDATE " + Identifier(ogr.GetName()) + " SET " + column + " = SetSRID(" + column + ", " + number +
-            ") WHERE " + column + " IS NOT NULL",
+        "UPDATE " + Identifier(ogr.GetName()) + " SET " + column + " = SetSRID(" + column + ", " + number + ") WHERE " +
+            column + " IS NOT NULL",
         where);
     // The layer's extent is the new coordinates' alone, not grown from the old.
     Sql(ds, string("RECOMPUTE EXTENT ON ") + ogr.GetName(), where);

@@ -68,8 +68,8 @@ struct LayerFile {
 };
 // The SK-42 layers, in layer-tree order.
 const LayerFile kLayers[] = {
-    {"дороги", &qgisfixture::Files::city}, {"parcels", &qgisfixture::Files::city},
-    {"wells", &qgisfixture::Files::city},  {"lakes", &qgisfixture::Files::lakes},
+    {"дороги", &qgisfixture::Files::city},   {"parcels", &qgisfixture::Files::city},
+    {"wells", &qgisfixture::Files::city},    {"lakes", &qgisfixture::Files::lakes},
     {"trails", &qgisfixture::Files::zone11},
 };
 
@@ -220,7 +220,7 @@ struct Refused {
     const char* why;
     const char* layer;
     int zone;
-    std::function<void(qgisfixture::Project&)> stage;  // after the run
+    std::function<void(qgisfixture::Project&, qgishost::QgisModel&)> stage;  // after the run
     const char* said;
 };
 
@@ -236,7 +236,7 @@ TEST_P(QgisMarkRefusalTest, WritesNothing) {
     transfer::Button1Click(window, attach);
     transfer::ReleaseHostReferences();
     before["дороги"] = ReadLayer(data.files.city, "дороги");
-    c.stage(data);
+    c.stage(data, model);
     const std::string said = HostErrorOf([&] { model.MarkLayer(data.Layer(c.layer).id(), c.zone); });
     EXPECT_NE(said.find(c.said), std::string::npos) << c.why << ": " << said;
     EXPECT_EQ(Converted(), std::vector<std::string>{data.Id("дороги")}) << c.why;
@@ -246,22 +246,38 @@ TEST_P(QgisMarkRefusalTest, WritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, QgisMarkRefusalTest,
     ::testing::Values(
-        Refused{"an unknown zone", "дороги", 4, [](qgisfixture::Project&) {}, "not 4"},
-        Refused{"a layer nobody converted", "wells", 2, [](qgisfixture::Project&) {}, "was not converted"},
-        Refused{"a layer in WGS 84", "gauges", 2, [](qgisfixture::Project&) {}, "is not in SK-42"},
+        Refused{"an unknown zone", "дороги", 4, [](qgisfixture::Project&, qgishost::QgisModel&) {}, "not 4"},
+        Refused{"a layer nobody converted", "wells", 2, [](qgisfixture::Project&, qgishost::QgisModel&) {},
+                "was not converted"},
+        Refused{"a layer in WGS 84", "gauges", 2, [](qgisfixture::Project&, qgishost::QgisModel&) {},
+                "is not in SK-42"},
         Refused{"the user's unsaved edit in the layer", "дороги", 2,
-                [](qgisfixture::Project& d) {
+                [](qgisfixture::Project& d, qgishost::QgisModel&) {
                     QgsVectorLayer& roads = d.Layer("дороги");
                     roads.startEditing();
                     roads.changeAttributeValue(20, roads.fields().indexOf("note"), QStringLiteral("Новая"));
                 },
                 "holds unsaved edits"},
+        Refused{"a client's write not committed", "дороги", 2,
+                [](qgisfixture::Project& d, qgishost::QgisModel& m) {
+                    m.Application()
+                        ->ActiveDb()
+                        ->MapObjects()
+                        ->GetObject(d.Id("дороги") + ".20")
+                        ->Shapes()
+                        ->Item(0)
+                        ->Contour()
+                        ->Item(0)
+                        ->UpdateVertex(0, 1, 2, 0);
+                },
+                "not committed yet"},
         Refused{"the GeoPackage fails inside the transaction", "дороги", 2,
-                [](qgisfixture::Project& d) {
+                [](qgisfixture::Project& d, qgishost::QgisModel&) {
                     GDALDatasetUniquePtr ds(GDALDataset::Open(d.files.city.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
-                    ds->ExecuteSQL("CREATE TRIGGER refuse BEFORE UPDATE ON gpkg_contents "
-                                   "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END",
-                                   nullptr, nullptr);
+                    ds->ExecuteSQL(
+                        "CREATE TRIGGER refuse BEFORE UPDATE ON gpkg_contents "
+                        "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END",
+                        nullptr, nullptr);
                 },
                 "refused by the test"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
