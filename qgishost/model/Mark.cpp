@@ -102,11 +102,11 @@ void Check(bool ok, const string& where, const string& what) {
     }
 }
 
-// A statement on the GeoPackage's own connection; GDAL reports its failure.
+// A statement in the data source's own SQL; GDAL reports its failure.
 void Sql(GDALDataset& ds, const string& sql, const string& where) {
     CPLErrorReset();
     if (OGRLayer* result = ds.ExecuteSQL(sql.c_str(), nullptr, nullptr)) ds.ReleaseResultSet(result);
-    Check(CPLGetLastErrorType() < CE_Failure, where, "the GeoPackage refused \"" + sql.substr(0, 60) + "…\"");
+    Check(CPLGetLastErrorType() < CE_Failure, where, "the data source refused \"" + sql.substr(0, 60) + "…\"");
 }
 
 string Literal(const string& text) {
@@ -202,6 +202,9 @@ void MarkLayerAs(QgsVectorLayer& layer, double falseEasting, const WrittenShapes
     const string where = LayerText(layer);
     const Source source = SourceOf(layer);
     gishost::gis::UseGdal();
+    // QGIS's own handle, written to by earlier commits, writes its header
+    // when it closes: it closes before ours writes, not after.
+    if (QgsVectorDataProvider* provider = layer.dataProvider()) provider->reloadData();
     GDALDatasetUniquePtr ds(GDALDataset::Open(source.path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
     Check(bool(ds), where, "cannot open " + source.path + " for writing");
     OGRLayer* ogr = source.layerName.empty() ? ds->GetLayer(0) : ds->GetLayerByName(source.layerName.c_str());
@@ -224,6 +227,8 @@ void MarkLayerAs(QgsVectorLayer& layer, double falseEasting, const WrittenShapes
     } else {
         const auto prj = NewPrj(source.path, srs, where);
         WriteGeometries(*ogr, geometries, where);
+        // The header's bounds are grown by each write, never shrunk.
+        Sql(*ds, string("RECOMPUTE EXTENT ON ") + ogr->GetName(), where);
         Check(prj->commit(), where, "cannot replace " + prj->fileName().toStdString());
     }
     ds.reset();

@@ -293,6 +293,15 @@ TEST_F(QgisMarkTest, AMarkedLayerIsNotMarkedTwice) {
     ASSERT_TRUE(marked.srs);
     EXPECT_TRUE(marked.srs->IsSame(&zone3)) << gishost::gis::Describe(*marked.srs);
     EXPECT_TRUE(Converted().empty());
+    // The shapefile's header bounds are the marked features' own, not grown from the SK-42 ones.
+    OGREnvelope features, header;
+    for (const auto& [fid, feature] : marked.features)
+        for (const auto& p : feature.points) features.Merge(p.x, p.y);
+    GDALDatasetUniquePtr ds(GDALDataset::Open(data.files.lakes.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    ASSERT_EQ(ds->GetLayer(0)->GetExtent(&header, FALSE), OGRERR_NONE);
+    EXPECT_TRUE(header.MinX == features.MinX && header.MaxX == features.MaxX && header.MinY == features.MinY &&
+                header.MaxY == features.MaxY)
+        << header.MinX << " " << header.MinY << " " << header.MaxX << " " << header.MaxY;
     const std::string said = HostErrorOf([&] { model.MarkLayer(data.Layer("lakes").id(), 3); });
     EXPECT_NE(said.find("is not in SK-42"), std::string::npos) << said;
 }
