@@ -1,7 +1,7 @@
 // A PostgreSQL server with PostGIS of the test's own: a cluster made in a
 // temporary folder, reached only through a Unix socket there, gone with the
 // object. PostgreSQL will not run as root, so under root (CI) the server
-// runs as nobody in a folder it owns. Packages: postgresql, postgis.
+// runs as nobody in a folder it owns. Packages: postgresql, postgresql-15-postgis-3.
 #pragma once
 
 #include <unistd.h>
