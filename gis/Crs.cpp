@@ -1,4 +1,4 @@
-#include "gishost/gis/Crs.h"
+#include "gis/Crs.h"
 
 #include <ogr_srs_api.h>
 
@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "geodesy/Geodesy.h"
-#include "gishost/gis/Gdal.h"
+#include "gis/Gdal.h"
 
-namespace gishost::gis {
+namespace gis {
 namespace {
 
 constexpr double kKrassovskyA = 6378245.0;
@@ -106,4 +106,4 @@ OGRSpatialReference Msk74Zone(const geodesy::ZoneRow& zone) {
     return srs;
 }
 
-}  // namespace gishost::gis
+}  // namespace gis

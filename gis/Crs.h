@@ -13,7 +13,7 @@
 
 #include "geodesy/Geodesy.h"
 
-namespace gishost::gis {
+namespace gis {
 
 // The northing the host's X is counted from.
 inline constexpr double kNorthingBase = 6'000'000.0;
@@ -51,4 +51,4 @@ std::string Msk74ZoneNames();
 // The srs's name, or its kind when it has none, for messages.
 std::string Describe(const OGRSpatialReference& srs);
 
-}  // namespace gishost::gis
+}  // namespace gis

@@ -1,4 +1,4 @@
-#include "gishost/gis/Gdal.h"
+#include "gis/Gdal.h"
 
 #include <cpl_error.h>
 #include <gdal.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
-namespace gishost::gis {
+namespace gis {
 namespace {
 
 thread_local std::string lastError;
@@ -45,4 +45,4 @@ std::string Number(double value) {
     return text;
 }
 
-}  // namespace gishost::gis
+}  // namespace gis

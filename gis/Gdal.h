@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace gishost::gis {
+namespace gis {
 
 // A file that cannot be read or written, or holds what the host cannot
 // keep. The message names the file and, where it matters, the layer and
@@ -28,4 +28,4 @@ void ClearGdalError();
 std::string Quoted(const std::string& text);
 std::string Number(double value);
 
-}  // namespace gishost::gis
+}  // namespace gis

@@ -15,11 +15,17 @@
 #include <utility>
 #include <vector>
 
-#include "gishost/gis/Crs.h"
-#include "gishost/gis/Gdal.h"
+#include "gis/Crs.h"
+#include "gis/Gdal.h"
 #include "hostmodel/model/Dataset.h"
 
-namespace gishost::gis {
+namespace gis {
+
+// The stand-in host's model, which these files map to.
+using gishost::MapObject;
+using gishost::Part;
+using gishost::Shape;
+using gishost::Vertex;
 
 // Beyond this a number is no plane coordinate of any zone (the equator to
 // a pole is 10,002 km; a zone number in the false easting adds at most 60).
@@ -32,55 +38,85 @@ struct Refusal {
     bool unsupported = false;
 };
 
+// Walks a geometry the host can hold in its order: each member a shape
+// (visit.Shape()), each line or ring a part (visit.Curve(curve)), a point a
+// part of one vertex (visit.Point(point)); G is OGRGeometry, const or not.
+// Returns why the geometry cannot be held by who (M values, empty, a kind
+// other than points, lines, polygons and their multi forms), or the first
+// refusal of a part's visit.
+template <typename G, typename Visitor>
+std::optional<Refusal> WalkGeometry(G& g, Visitor& visit, const std::string& who = "the host") {
+    const OGRwkbGeometryType type = g.getGeometryType();
+    const std::string name = OGRGeometryTypeToName(type);
+    if (g.IsMeasured()) return Refusal{"a " + name + " with M values, which " + who + " cannot keep", true};
+    if (g.IsEmpty()) return Refusal{"an empty " + name + ", which " + who + " cannot keep", true};
+    auto member = [&visit, &who](auto& m) -> std::optional<Refusal> {
+        visit.Shape();
+        switch (wkbFlatten(m.getGeometryType())) {
+            case wkbPoint:
+                return visit.Point(*m.toPoint());
+            case wkbLineString:
+                return visit.Curve(*m.toLineString());
+            default:
+                for (auto* ring : *m.toPolygon()) {
+                    if (ring->IsEmpty())
+                        return Refusal{"a polygon with an empty ring, which " + who + " cannot keep", true};
+                    if (auto refusal = visit.Curve(*ring)) return refusal;
+                }
+                return std::nullopt;
+        }
+    };
+    switch (wkbFlatten(type)) {
+        case wkbPoint:
+        case wkbLineString:
+        case wkbPolygon:
+            return member(g);
+        case wkbMultiPoint:
+        case wkbMultiLineString:
+        case wkbMultiPolygon:
+            for (auto* m : *g.toGeometryCollection()) {
+                if (m->IsEmpty()) return Refusal{"a " + name + " with an empty member", true};
+                if (auto refusal = member(*m)) return refusal;
+            }
+            return std::nullopt;
+        default:
+            return Refusal{
+                "a " + name + ", which " + who + " cannot hold (points, lines, polygons and their multi forms only)",
+                true};
+    }
+}
+
+// A file's vertex (index in its part) in the stored form, or why it has
+// none: a number no zone has, a Z that is not finite.
+inline std::optional<Refusal> ToStored(double easting, double northing, double z, double falseEasting,
+                                       std::size_t index, Vertex& stored) {
+    const double fromMeridian = easting - falseEasting;
+    if (!(std::fabs(northing) <= kCoordinateLimit && std::fabs(fromMeridian) <= kCoordinateLimit))
+        return Refusal{"vertex " + std::to_string(index) + " at easting " + Number(easting) + ", northing " +
+                       Number(northing) + ", which is no plane coordinate of the zone"};
+    if (!std::isfinite(z)) return Refusal{"vertex " + std::to_string(index) + " has Z " + Number(z)};
+    stored = {northing - kNorthingBase, fromMeridian, z};
+    return std::nullopt;
+}
+
 // A feature's geometry into an object's shapes.
 class GeometryReader {
 public:
     GeometryReader(double falseEasting, std::size_t& inexact) : falseEasting_(falseEasting), inexact_(inexact) {}
 
     std::optional<Refusal> Read(const OGRGeometry& g, MapObject& object) {
-        const OGRwkbGeometryType type = g.getGeometryType();
-        const std::string name = OGRGeometryTypeToName(type);
-        if (g.IsMeasured()) return Refusal{"a " + name + " with M values, which the host cannot keep", true};
-        if (g.IsEmpty()) return Refusal{"an empty " + name + ", which the host cannot keep", true};
-        switch (wkbFlatten(type)) {
-            case wkbPoint:
-            case wkbLineString:
-            case wkbPolygon:
-                return Member(g, object.AddShape());
-            case wkbMultiPoint:
-            case wkbMultiLineString:
-            case wkbMultiPolygon:
-                for (const OGRGeometry* member : *g.toGeometryCollection()) {
-                    if (member->IsEmpty()) return Refusal{"a " + name + " with an empty member", true};
-                    if (auto refusal = Member(*member, object.AddShape())) return refusal;
-                }
-                return std::nullopt;
-            default:
-                return Refusal{
-                    "a " + name + ", which the host cannot hold (points, lines, polygons and their multi forms only)",
-                    true};
-        }
+        object_ = &object;
+        return WalkGeometry(g, *this);
     }
 
-private:
-    std::optional<Refusal> Member(const OGRGeometry& g, Shape& shape) {
-        switch (wkbFlatten(g.getGeometryType())) {
-            case wkbPoint: {
-                const OGRPoint& p = *g.toPoint();
-                return Add(p.getX(), p.getY(), p.Is3D() ? p.getZ() : 0.0, shape.AddPart().vertices);
-            }
-            case wkbLineString:
-                return Curve(*g.toLineString(), shape);
-            default:
-                for (const OGRLinearRing* ring : *g.toPolygon())
-                    if (auto refusal = Curve(*ring, shape)) return refusal;
-                return std::nullopt;
-        }
+    // The walk's visits.
+    void Shape() { object_->AddShape(); }
+    std::optional<Refusal> Point(const OGRPoint& p) {
+        auto& vertices = object_->shapes.back().AddPart().vertices;
+        return Add(p.getX(), p.getY(), p.Is3D() ? p.getZ() : 0.0, vertices);
     }
-
-    std::optional<Refusal> Curve(const OGRSimpleCurve& curve, Shape& shape) {
-        if (curve.IsEmpty()) return Refusal{"a polygon with an empty ring, which the host cannot keep", true};
-        auto& vertices = shape.AddPart().vertices;
+    std::optional<Refusal> Curve(const OGRSimpleCurve& curve) {
+        auto& vertices = object_->shapes.back().AddPart().vertices;
         const int count = curve.getNumPoints();
         vertices.reserve(count);
         const bool z = curve.Is3D();
@@ -89,20 +125,18 @@ private:
         return std::nullopt;
     }
 
+private:
     std::optional<Refusal> Add(double easting, double northing, double z, std::vector<Vertex>& vertices) {
-        const double fromMeridian = easting - falseEasting_;
-        if (!(std::fabs(northing) <= kCoordinateLimit && std::fabs(fromMeridian) <= kCoordinateLimit))
-            return Refusal{"vertex " + std::to_string(vertices.size()) + " at easting " + Number(easting) +
-                           ", northing " + Number(northing) + ", which is no plane coordinate of the zone"};
-        if (!std::isfinite(z)) return Refusal{"vertex " + std::to_string(vertices.size()) + " has Z " + Number(z)};
-        const double x = northing - kNorthingBase;
-        if (x + kNorthingBase != northing || fromMeridian + falseEasting_ != easting) ++inexact_;
-        vertices.push_back({x, fromMeridian, z});
+        Vertex v{};
+        if (auto refusal = ToStored(easting, northing, z, falseEasting_, vertices.size(), v)) return refusal;
+        if (v.X + kNorthingBase != northing || v.Y + falseEasting_ != easting) ++inexact_;
+        vertices.push_back(v);
         return std::nullopt;
     }
 
     double falseEasting_;
     std::size_t& inexact_;
+    MapObject* object_ = nullptr;
 };
 
 // What is added to the stored numbers: the easting to Y, the northing to X.
@@ -193,4 +227,4 @@ private:
     bool z_ = false;
 };
 
-}  // namespace gishost::gis
+}  // namespace gis

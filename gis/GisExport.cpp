@@ -1,4 +1,4 @@
-#include "gishost/gis/GisExport.h"
+#include "gis/GisExport.h"
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -17,20 +17,18 @@
 #include <memory>
 #include <set>
 
-#include "gishost/gis/Crs.h"
-#include "gishost/gis/Gdal.h"
-#include "gishost/gis/Geometry.h"
+#include "gis/Crs.h"
+#include "gis/Formats.h"
+#include "gis/Gdal.h"
+#include "gis/Geometry.h"
 #include "text/Unicode.h"
 
-namespace gishost::gis {
+namespace gis {
+
+using namespace gishost;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 // A host layer and how it is written.
 struct OutLayer {
@@ -39,33 +37,6 @@ struct OutLayer {
     OGRSpatialReference srs;
     Offsets offsets;
 };
-
-bool IsVectorWriter(GDALDriver& driver) {
-    return driver.GetMetadataItem(GDAL_DCAP_VECTOR) && driver.GetMetadataItem(GDAL_DCAP_CREATE);
-}
-
-// The first driver that writes vectors and lists the path's extension.
-GDALDriver& DriverFor(const std::string& path, const std::string& format) {
-    auto& manager = *GetGDALDriverManager();
-    if (!format.empty()) {
-        GDALDriver* driver = manager.GetDriverByName(format.c_str());
-        if (!driver) throw GisError("--format " + format + ": GDAL has no such driver");
-        if (!IsVectorWriter(*driver)) throw GisError("--format " + format + ": the driver does not write vector files");
-        return *driver;
-    }
-    const std::string extension = Lower(fs::path(path).extension().string());
-    const std::string bare = extension.empty() ? extension : extension.substr(1);
-    for (int i = 0; !extension.empty() && i < manager.GetDriverCount(); ++i) {
-        GDALDriver& driver = *manager.GetDriver(i);
-        const char* list = driver.GetMetadataItem(GDAL_DMD_EXTENSIONS);
-        if (!IsVectorWriter(driver) || !list) continue;
-        const CPLStringList extensions(CSLTokenizeString(list));
-        for (int e = 0; e < extensions.size(); ++e)
-            if (Lower(extensions[e]) == bare) return driver;
-    }
-    throw GisError(path + ": no GDAL driver writes vector files named '" + extension +
-                   "'; give one with --format (e.g. GPKG, \"ESRI Shapefile\", GeoJSON)");
-}
 
 OGRSpatialReference SourceSrs(const Map& map) {
     const auto& source = map.source;
@@ -86,12 +57,6 @@ std::pair<OGRSpatialReference, Offsets> CrsOf(const Map& map, const std::string&
     if (const geodesy::ZoneRow* zone = Msk74ZoneNamed(crs)) return {Msk74Zone(*zone), {}};
     if (crs == "source") return {SourceSrs(map), {*map.source->falseEasting, kNorthingBase}};
     return {CrsFromText(crs), {}};
-}
-
-std::string FileSafe(std::string name) {
-    for (char& c : name)
-        if (std::strchr("/\\:*?\"<>|", c) || static_cast<unsigned char>(c) < 0x20) c = '_';
-    return name;
 }
 
 std::vector<OutLayer> OutLayers(const Dataset& data, const std::string& crs) {
@@ -276,57 +241,27 @@ private:
         Fail(where, "cannot take object " + Quoted(object.id));
     }
 
-    // The layer's type, or any type where a strict format would refuse the
-    // features of another (a shapefile's polygon layer holds multipolygons).
+    // The layer's type, or any type where a strict format would refuse
+    // features of another.
     OGRwkbGeometryType DeclaredType(const gishost::Layer& layer, std::uint32_t layerType) const {
-        const auto type = static_cast<OGRwkbGeometryType>(layerType);
-        if (std::strcmp(driver_.GetDescription(), "FlatGeobuf") != 0 || !layer.gis) return type;
-        for (const auto& o : layer.objects)
-            if (o.geometryType && *o.geometryType != layerType) return wkbHasZ(type) ? wkbSetZ(wkbUnknown) : wkbUnknown;
-        return type;
+        bool mixed = false;
+        if (layer.gis)
+            for (const auto& o : layer.objects) mixed = mixed || (o.geometryType && *o.geometryType != layerType);
+        return gis::DeclaredType(driver_, static_cast<OGRwkbGeometryType>(layerType), mixed);
     }
 
-    // Texts in UTF-8 where the format lets us say so (a shapefile's default
-    // code page would lose every letter outside Latin-1), and what some
-    // formats need to keep what they can.
     CPLStringList LayerOptions(const OutLayer& out) const {
-        CPLStringList options;
-        const char* list = driver_.GetMetadataItem(GDAL_DS_LAYER_CREATIONOPTIONLIST);
-        if (list && std::strstr(list, "name='ENCODING'")) options.SetNameValue("ENCODING", "UTF-8");
-        const std::string name = driver_.GetDescription();
-        if (name == "CSV") {
-            options.SetNameValue("GEOMETRY", "AS_WKT");  // else the geometries are dropped
-            options.SetNameValue("CREATE_CSVT", "YES");  // else the field types are
+        std::string bounds;
+        if (WantsBounds(driver_)) {
+            Bounds box;
+            for (const auto& object : out.layer->objects)
+                for (const auto& shape : object.shapes)
+                    for (const auto& part : shape.parts)
+                        for (const auto& v : part.vertices)
+                            box.Add(v.Y + out.offsets.easting, v.X + out.offsets.northing);
+            bounds = box.Text();
         }
-        if (name == "FlatGeobuf") options.SetNameValue("SPATIAL_INDEX", "NO");  // an index reorders the features
-        // MapInfo keeps integers over its bounds: the default bounds of a
-        // projection would round to centimetres, the data's own keep micrometres.
-        if (name == "MapInfo File")
-            if (const std::string bounds = BoundsOf(out); !bounds.empty())
-                options.SetNameValue("BOUNDS", bounds.c_str());
-        return options;
-    }
-
-    // "minx,miny,maxx,maxy" of the layer as written, a little wider; "" for
-    // no vertices.
-    static std::string BoundsOf(const OutLayer& out) {
-        double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-        for (const auto& object : out.layer->objects)
-            for (const auto& shape : object.shapes)
-                for (const auto& part : shape.parts)
-                    for (const auto& v : part.vertices) {
-                        minX = std::min(minX, v.Y + out.offsets.easting),
-                        maxX = std::max(maxX, v.Y + out.offsets.easting);
-                        minY = std::min(minY, v.X + out.offsets.northing),
-                        maxY = std::max(maxY, v.X + out.offsets.northing);
-                    }
-        if (!(minX <= maxX && std::isfinite(minX) && std::isfinite(maxX) && std::isfinite(minY) && std::isfinite(maxY)))
-            return "";
-        const double margin = std::max({maxX - minX, maxY - minY, 1.0}) * 0.01;
-        char text[160];
-        std::snprintf(text, sizeof text, "%.17g,%.17g,%.17g,%.17g", minX - margin, minY - margin, maxX + margin,
-                      maxY + margin);
-        return text;
+        return LayerCreationOptions(driver_, bounds);
     }
 
     [[noreturn]] static void Fail(const std::string& what, const std::string& how) {
@@ -339,161 +274,7 @@ private:
     bool fidsKept_ = true;
 };
 
-void Sync(const fs::path& path, bool folder) {
-    const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
-    const int failed = fd < 0 || ::fsync(fd) != 0;
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
-    if (failed) throw GisError("cannot write " + path.string() + ": " + std::strerror(error));
-}
-
-// path with its links followed as far as they lead, made absolute.
-fs::path Resolved(fs::path path) {
-    std::error_code error;
-    for (int i = 0; i < 40 && fs::is_symlink(path, error); ++i) {
-        const fs::path to = fs::read_symlink(path, error);
-        if (error) break;
-        path = to.is_absolute() ? to : path.parent_path() / to;
-    }
-    fs::path resolved = fs::weakly_canonical(path, error);
-    return error ? fs::absolute(path, error) : resolved;
-}
-
-std::optional<std::pair<dev_t, ino_t>> IdOf(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return std::pair{st.st_dev, st.st_ino};
-}
-
-const char* KindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    if (S_ISFIFO(mode)) return "a pipe";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
-
-// The work folders of exports: ".NAME" + kWorkMark + six characters of
-// mkdtemp's. Each is locked (flock on the folder) by its writer while it
-// lives, so one that can be locked is a killed writer's.
-constexpr char kWorkMark[] = ".gishost-export-";
-
-bool IsWorkFolderName(const std::string& name) {
-    const std::size_t mark = name.size() >= 7 ? name.rfind(kWorkMark) : std::string::npos;
-    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark == 0) return false;
-    if (name.size() - mark - std::strlen(kWorkMark) != 6) return false;
-    return std::all_of(name.end() - 6, name.end(), [](unsigned char c) { return std::isalnum(c); });
-}
-
-// An fd holding the lock on folder, or -1 when another holds it.
-int LockFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-    ::close(fd);
-    return -1;
-}
-
-// Removes the work folders in place whose writers are gone: ours by name,
-// owner and kind (no links), and free of their lock.
-void ClearStaleWorkFolders(const fs::path& place) {
-    std::error_code error;
-    for (fs::directory_iterator it(place, error), end; !error && it != end; it.increment(error)) {
-        const fs::path folder = it->path();
-        struct stat st {};
-        if (!IsWorkFolderName(folder.filename().string()) || ::lstat(folder.c_str(), &st) != 0 ||
-            !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-            continue;
-        const int fd = LockFolder(folder);
-        if (fd < 0) continue;
-        std::error_code ignored;
-        if (IdOf(folder) == std::pair{st.st_dev, st.st_ino}) fs::remove_all(folder, ignored);
-        ::close(fd);
-    }
-}
-
-// A work folder beside the target that is removed unless its files are
-// moved out.
-class Staging {
-public:
-    Staging(const fs::path& target, const KeptFiles& keep)
-        : into_(target.parent_path().empty() ? "." : target.parent_path()), keep_(keep) {
-        ClearStaleWorkFolders(into_);
-        // A cleaner may take the new folder between its making and its
-        // lock: then it is gone, and another is made.
-        for (int attempt = 0; attempt < 10 && lock_ < 0; ++attempt) {
-            std::string name = target.filename().string();
-            std::string pattern = (into_ / name.insert(0, 1, '.').append(kWorkMark).append("XXXXXX")).string();
-            if (!::mkdtemp(pattern.data()))
-                throw GisError("cannot write beside " + target.string() + ": " + std::strerror(errno));
-            folder_ = pattern;
-            lock_ = LockFolder(folder_);
-            if (lock_ >= 0 && !fs::exists(folder_)) {
-                ::close(lock_);
-                lock_ = -1;
-            }
-        }
-        if (lock_ < 0) throw GisError("cannot write beside " + target.string() + ": its work folder keeps going");
-    }
-    ~Staging() {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-        ::close(lock_);
-    }
-    const fs::path& Folder() const { return folder_; }
-
-    // Every file made checked against its place and flushed, then moved
-    // beside the target.
-    void MoveIntoPlace() {
-        std::vector<fs::path> files;
-        for (const auto& entry : fs::directory_iterator(folder_)) files.push_back(entry.path());
-        for (const auto& file : files) keep_.CheckTarget((into_ / file.filename()).string(), fs::is_directory(file));
-        for (const auto& file : files) Sync(file, fs::is_directory(file));
-        for (const auto& file : files) {
-            std::error_code error;
-            fs::rename(file, into_ / file.filename(), error);
-            if (error) throw GisError("cannot write " + (into_ / file.filename()).string() + ": " + error.message());
-        }
-        Sync(into_, true);
-    }
-
-private:
-    fs::path into_, folder_;
-    const KeptFiles& keep_;
-    int lock_ = -1;
-};
-
 }  // namespace
-
-KeptFiles::KeptFiles(const std::string& database) {
-    const std::string name = Quoted(database);
-    std::vector<fs::path> paths{database};
-    if (const fs::path resolved = Resolved(database); resolved != fs::path(database)) paths.push_back(resolved);
-    for (const auto& path : paths) {
-        kept_.push_back({"the database " + name, Resolved(path).string(), IdOf(path)});
-        for (const char* side : {"-journal", "-wal", "-shm"}) {
-            const fs::path file = path.string() + side;
-            kept_.push_back({"the side file " + Quoted(file.string()) + " of the database " + name,
-                             Resolved(file).string(), IdOf(file)});
-        }
-    }
-}
-
-std::string KeptFiles::Holds(const std::string& path) const {
-    const fs::path resolved = Resolved(path);
-    const auto id = IdOf(resolved);
-    for (const auto& kept : kept_)
-        if (resolved.string() == kept.path || (id && id == kept.id)) return kept.what;
-    return "";
-}
-
-void KeptFiles::CheckTarget(const std::string& path, bool folder) const {
-    if (const std::string what = Holds(path); !what.empty())
-        throw GisError(path + " is " + what + "; nothing written (give another file to write to)");
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || (folder && S_ISDIR(st.st_mode))) return;
-    throw GisError(path + " is " + KindOf(st.st_mode) + ", which an export does not replace; nothing written");
-}
 
 bool IsGisExport(const std::string& path, const ExportOptions& options) {
     return !options.format.empty() || Lower(fs::path(path).extension().string()) != ".json";
@@ -520,7 +301,7 @@ std::vector<std::string> ExportGisFiles(const Dataset& data, const std::string& 
     std::vector<std::string> written;
     for (const auto& name : names) written.push_back(oneFile ? path : (target.parent_path() / name).string());
     for (const auto& file : written) keep.CheckTarget(file, true);  // the format may write a folder
-    Staging staging(target, keep);
+    Staging staging(target, keep, ".gishost-export-");
     Writer writer(driver, staging.Folder());
     if (oneFile) {
         std::vector<const OutLayer*> all;
@@ -533,4 +314,4 @@ std::vector<std::string> ExportGisFiles(const Dataset& data, const std::string& 
     return written;
 }
 
-}  // namespace gishost::gis
+}  // namespace gis

@@ -7,40 +7,16 @@
 // multi line strings with Z.
 #pragma once
 
-#include <sys/types.h>
-
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "gis/Staging.h"
 #include "hostmodel/model/Dataset.h"
 
-namespace gishost::gis {
+namespace gis {
 
-// The files an export must not write over: the database it reads, by its
-// identity after links (so another name or a link of it too), and the side
-// files SQLite keeps beside it (-journal, -wal, -shm).
-class KeptFiles {
-public:
-    KeptFiles() = default;
-    explicit KeptFiles(const std::string& database);
-
-    // What path is of them, after its links ("the database 'maps.db'"), or
-    // "" when none.
-    std::string Holds(const std::string& path) const;
-    // Throws GisError when writing path would replace one of them, or what
-    // is not a regular file after links (a device, a pipe; a folder unless
-    // folder is true).
-    void CheckTarget(const std::string& path, bool folder = false) const;
-
-private:
-    struct Kept {
-        std::string what, path;
-        std::optional<std::pair<dev_t, ino_t>> id;
-    };
-    std::vector<Kept> kept_;
-};
+// The stand-in host's model, which these files map to.
+using gishost::Dataset;
 
 struct ExportOptions {
     // What the stored numbers are: "msk74-" and a zone's text (that zone's
@@ -68,4 +44,4 @@ bool IsGisExport(const std::string& path, const ExportOptions& options);
 std::vector<std::string> ExportGisFiles(const Dataset& data, const std::string& path, const ExportOptions& options,
                                         const KeptFiles& keep = {});
 
-}  // namespace gishost::gis
+}  // namespace gis

@@ -1,4 +1,4 @@
-#include "gishost/gis/GisImport.h"
+#include "gis/GisImport.h"
 
 #include <cpl_vsi.h>
 #include <gdal_priv.h>
@@ -17,14 +17,16 @@
 #include <new>
 #include <set>
 
-#include "gishost/gis/Crs.h"
-#include "gishost/gis/Gdal.h"
-#include "gishost/gis/Geometry.h"
+#include "gis/Crs.h"
+#include "gis/Gdal.h"
+#include "gis/Geometry.h"
 #include "hostmodel/files/Files.h"
 #include "hostmodel/json/JsonTree.h"
 #include "text/Unicode.h"
 
-namespace gishost::gis {
+namespace gis {
+
+using namespace gishost;
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,26 +131,41 @@ std::optional<ShapefileCounts> CountsOf(const std::string& base) {
 
 std::optional<FieldType> TypeOf(OGRFieldType type) {
     switch (type) {
-        case OFTInteger: return FieldType::kInteger;
-        case OFTInteger64: return FieldType::kInteger64;
-        case OFTReal: return FieldType::kReal;
-        case OFTString: return FieldType::kString;
-        case OFTDate: return FieldType::kDate;
-        case OFTTime: return FieldType::kTime;
-        case OFTDateTime: return FieldType::kDateTime;
-        case OFTBinary: return FieldType::kBinary;
-        default: return std::nullopt;  // the list types
+        case OFTInteger:
+            return FieldType::kInteger;
+        case OFTInteger64:
+            return FieldType::kInteger64;
+        case OFTReal:
+            return FieldType::kReal;
+        case OFTString:
+            return FieldType::kString;
+        case OFTDate:
+            return FieldType::kDate;
+        case OFTTime:
+            return FieldType::kTime;
+        case OFTDateTime:
+            return FieldType::kDateTime;
+        case OFTBinary:
+            return FieldType::kBinary;
+        default:
+            return std::nullopt;  // the list types
     }
 }
 
 FieldSubtype SubtypeOf(OGRFieldSubType subtype) {
     switch (subtype) {
-        case OFSTBoolean: return FieldSubtype::kBoolean;
-        case OFSTInt16: return FieldSubtype::kInt16;
-        case OFSTFloat32: return FieldSubtype::kFloat32;
-        case OFSTJSON: return FieldSubtype::kJson;
-        case OFSTUUID: return FieldSubtype::kUuid;
-        default: return FieldSubtype::kNone;
+        case OFSTBoolean:
+            return FieldSubtype::kBoolean;
+        case OFSTInt16:
+            return FieldSubtype::kInt16;
+        case OFSTFloat32:
+            return FieldSubtype::kFloat32;
+        case OFSTJSON:
+            return FieldSubtype::kJson;
+        case OFSTUUID:
+            return FieldSubtype::kUuid;
+        default:
+            return FieldSubtype::kNone;
     }
 }
 
@@ -161,15 +178,19 @@ Attribute ValueOf(OGRFeature& feature, int i, FieldType type) {
     if (feature.IsFieldNull(i)) return Null{};
     switch (type) {
         case FieldType::kInteger:
-        case FieldType::kInteger64: return static_cast<std::int64_t>(feature.GetFieldAsInteger64(i));
-        case FieldType::kReal: return feature.GetFieldAsDouble(i);
-        case FieldType::kString: return std::string(feature.GetFieldAsString(i));
+        case FieldType::kInteger64:
+            return static_cast<std::int64_t>(feature.GetFieldAsInteger64(i));
+        case FieldType::kReal:
+            return feature.GetFieldAsDouble(i);
+        case FieldType::kString:
+            return std::string(feature.GetFieldAsString(i));
         case FieldType::kBinary: {
             int size = 0;
             const GByte* bytes = feature.GetFieldAsBinary(i, &size);
             return Bytes(bytes, bytes + size);
         }
-        default: return DateTime{feature.GetFieldAsString(i)};
+        default:
+            return DateTime{feature.GetFieldAsString(i)};
     }
 }
 
@@ -281,7 +302,8 @@ private:
     static CPLStringList OpenOptions(const std::string& path) {
         CPLStringList options;
         GDALDriverH driver = GDALIdentifyDriverEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr);
-        if (driver && std::string(GDALGetDriverShortName(driver)) == "CSV") options.SetNameValue("KEEP_GEOM_COLUMNS", "NO");
+        if (driver && std::string(GDALGetDriverShortName(driver)) == "CSV")
+            options.SetNameValue("KEEP_GEOM_COLUMNS", "NO");
         return options;
     }
 
@@ -465,7 +487,8 @@ private:
             const auto counts = CountsOf(ShapefileBase(source.GetName()));
             if (counts && counts->shapes != counts->rows)
                 problems_.Add(where + ": its .shp holds " + std::to_string(counts->shapes) + " shapes but its .dbf " +
-                              std::to_string(counts->rows) + " records, so features would be lost; the file is damaged");
+                              std::to_string(counts->rows) +
+                              " records, so features would be lost; the file is damaged");
             return;  // its count includes deleted records, which are rightly passed over
         }
         if (!source.TestCapability(OLCFastFeatureCount)) return;  // counting may cost as much as reading
@@ -502,7 +525,9 @@ private:
         for (int i = 0; i < static_cast<int>(fields.size()); ++i)
             object.attributes.push_back(ValueOf(feature, i, fields[i].type));
         auto text = [&](int i) { return i >= 0 && feature.IsFieldSetAndNotNull(i) ? feature.GetFieldAsString(i) : ""; };
-        auto number = [&](int i) { return i >= 0 && feature.IsFieldSetAndNotNull(i) ? feature.GetFieldAsDouble(i) : 0; };
+        auto number = [&](int i) {
+            return i >= 0 && feature.IsFieldSetAndNotNull(i) ? feature.GetFieldAsDouble(i) : 0;
+        };
         object.text1 = text(feeds.text[0]);
         object.text2 = text(feeds.text[1]);
         object.number1 = number(feeds.number[0]);
@@ -555,10 +580,10 @@ private:
     std::set<std::string> layerIds_, found_;
     std::set<double> meridians_;
     std::size_t inexact_ = 0;
-    std::uint64_t budget_;  // bytes
-    std::string budgetWhy_;  // when it is less than --max-import-mb
-    std::uint64_t used_ = 0;  // bytes, as SizeOf counts them
-    std::string place_;  // the file or layer being read
+    std::uint64_t budget_;            // bytes
+    std::string budgetWhy_;           // when it is less than --max-import-mb
+    std::uint64_t used_ = 0;          // bytes, as SizeOf counts them
+    std::string place_;               // the file or layer being read
     std::int64_t featuresRead_ = -1;  // of its layer; -1 before its features
     bool shapefile_ = false;
     std::string dataset_;  // GDAL's name of the file being read
@@ -573,7 +598,8 @@ ImportResult ImportGisFiles(const std::vector<std::string>& paths, const ImportO
 
 bool IsHostJson(const std::string& path) {
     std::string extension = fs::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (extension != ".json") return false;
     try {
         const json::Tree tree(ReadWholeFile(path));
@@ -583,4 +609,4 @@ bool IsHostJson(const std::string& path) {
     }
 }
 
-}  // namespace gishost::gis
+}  // namespace gis

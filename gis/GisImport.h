@@ -16,7 +16,10 @@
 
 #include "hostmodel/model/Dataset.h"
 
-namespace gishost::gis {
+namespace gis {
+
+// The stand-in host's model, which these files map to.
+using gishost::Dataset;
 
 // What an import may take in the host unless told otherwise: ten times a
 // 1,000,000-vertex file's.
@@ -53,4 +56,4 @@ ImportResult ImportGisFiles(const std::vector<std::string>& paths, const ImportO
 // file whose top level is not GeoJSON (GeoJSON's names its "type").
 bool IsHostJson(const std::string& path);
 
-}  // namespace gishost::gis
+}  // namespace gis

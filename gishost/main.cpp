@@ -17,9 +17,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "gishost/gis/Crs.h"
-#include "gishost/gis/GisExport.h"
-#include "gishost/gis/GisImport.h"
+#include "gis/Crs.h"
+#include "gis/GisExport.h"
+#include "gis/GisImport.h"
 #include "gishost/serve/Controls.h"
 #include "gishost/store/Store.h"
 #include "gishost/window/MainWindow.h"
@@ -56,8 +56,8 @@ constexpr char kUsage[] =
 struct Options {
     std::string db, exportFile;
     std::vector<std::string> importFiles;
-    gishost::gis::ImportOptions gisImport;
-    gishost::gis::ExportOptions gisExport;
+    gis::ImportOptions gisImport;
+    gis::ExportOptions gisExport;
     bool headless = false;
     QRect geometry;  // the window's inner rectangle; null for the default
     bool Serving() const { return importFiles.empty() && exportFile.empty(); }
@@ -216,11 +216,11 @@ Dataset ReadJson(const std::string& path) {
 // The database itself, by any name, is no input.
 void Import(const Options& options) {
     const auto& paths = options.importFiles;
-    const gishost::gis::KeptFiles database(options.db);
+    const gis::KeptFiles database(options.db);
     for (const auto& path : paths)
         if (const std::string what = database.Holds(path); !what.empty())
             throw std::runtime_error(path + " is " + what + ", which cannot be imported into itself; nothing imported");
-    const auto json = std::find_if(paths.begin(), paths.end(), gishost::gis::IsHostJson);
+    const auto json = std::find_if(paths.begin(), paths.end(), gis::IsHostJson);
     if (json != paths.end() && paths.size() > 1)
         throw std::runtime_error(*json + " is in the host's JSON form, which is imported alone");
     if (json != paths.end()) {
@@ -228,7 +228,7 @@ void Import(const Options& options) {
         std::printf("gishost: imported %s into %s\n", paths[0].c_str(), options.db.c_str());
         return;
     }
-    auto result = gishost::gis::ImportGisFiles(paths, options.gisImport);
+    auto result = gis::ImportGisFiles(paths, options.gisImport);
     Store(options.db).Replace(result.data);
     for (const auto& note : result.notes) std::printf("gishost: %s\n", note.c_str());
     std::printf("gishost: imported %zu file%s into %s\n", paths.size(), paths.size() == 1 ? "" : "s",
@@ -239,8 +239,8 @@ void Import(const Options& options) {
 void Export(const Options& options) {
     const auto& path = options.exportFile;
     const auto& gis = options.gisExport;
-    const gishost::gis::KeptFiles database(options.db);
-    if (!gishost::gis::IsGisExport(path, gis)) {
+    const gis::KeptFiles database(options.db);
+    if (!gis::IsGisExport(path, gis)) {
         if (!gis.crs.empty()) throw std::runtime_error("--crs is for GIS files; the host's JSON form has none");
         database.CheckTarget(path);
         const Dataset data = Store(options.db).Load();
@@ -249,7 +249,7 @@ void Export(const Options& options) {
         std::printf("gishost: exported %s to %s\n", options.db.c_str(), path.c_str());
         return;
     }
-    for (const auto& file : gishost::gis::ExportGisFiles(Store(options.db).Load(), path, gis, database))
+    for (const auto& file : gis::ExportGisFiles(Store(options.db).Load(), path, gis, database))
         std::printf("gishost: exported %s to %s (%s)\n", options.db.c_str(), file.c_str(), gis.crs.c_str());
 }
 
@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
     if (!Parse(argc, argv, options)) {
         std::fputs(kUsage, stderr);
         std::fprintf(stderr, "msk74-ZONE: %s (the MSK-74 zones the tool converts into).\n",
-                     gishost::gis::Msk74ZoneNames().c_str());
+                     gis::Msk74ZoneNames().c_str());
         return 2;
     }
     if (options.Windowed() && !HaveDisplay()) {

@@ -2,52 +2,27 @@
 // tool's "all objects" runs over the bus, gishost exports MSK-74 zone 2; every
 // exported point must lie where PROJ puts the original (within 5 cm, the
 // series being a few millimetres off a rigorous transverse Mercator), and be
-// the tool's own conversion bit for bit.
+// the tool's own conversion bit for bit; msk74-convert on the same files
+// gives the same numbers.
 #include <gtest/gtest.h>
-#include <proj.h>
 
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 
+#include "convert/Convert.h"
 #include "testing/BusHarness.h"
 #include "testing/EndToEndChecks.h"
 #include "testing/FakeWindow.h"
 #include "testing/GisFixture.h"
+#include "testing/ProjCheck.h"
 #include "transfer/Commands.h"
 #include "transfer/HostReferences.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// MSK-74 zone 2 as its definition reads, written here apart from the host's.
-constexpr char kMsk74Zone2[] =
-    "+proj=tmerc +lat_0=0 +lon_0=61.033333333333333 +k=1 +x_0=2300000 +y_0=-5509414.69 +ellps=krass +units=m "
-    "+no_defs +type=crs";
-
-// Easting, northing from a source CRS into MSK-74 zone 2 by PROJ.
-class Proj {
-public:
-    explicit Proj(const std::string& source) {
-        PJ* raw = proj_create_crs_to_crs(ctx_, source.c_str(), kMsk74Zone2, nullptr);
-        if (!raw) throw std::runtime_error("PROJ: " + source);
-        pj_ = proj_normalize_for_visualization(ctx_, raw);  // easting first on both sides
-        proj_destroy(raw);
-    }
-    ~Proj() {
-        proj_destroy(pj_);
-        proj_context_destroy(ctx_);
-    }
-    PJ_XY operator()(double easting, double northing) const {
-        return proj_trans(pj_, PJ_FWD, proj_coord(easting, northing, 0, 0)).xy;
-    }
-
-private:
-    PJ_CONTEXT* ctx_ = proj_context_create();
-    PJ* pj_ = nullptr;
-};
 
 TEST(GisFilesOverTheBus, ImportConvertAllExportLandsWherePROJPutsIt) {
     const fs::path dir = fs::temp_directory_path() / ("msk74-gis-" + std::to_string(::getpid()));
@@ -74,7 +49,7 @@ TEST(GisFilesOverTheBus, ImportConvertAllExportLandsWherePROJPutsIt) {
     std::size_t points = 0;
     for (const auto& [path, crs, falseEasting] :
          {std::tuple{gpkg, "EPSG:2536", 20500000.0}, std::tuple{shp, "EPSG:2595", 500000.0}}) {
-        const Proj proj(crs);
+        const projcheck::Proj proj(crs, 2);
         GDALDatasetUniquePtr original(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR));
         for (OGRLayer* layer : original->GetLayers()) {
             OGRLayer* result = converted->GetLayerByName(layer->GetName());
@@ -102,6 +77,34 @@ TEST(GisFilesOverTheBus, ImportConvertAllExportLandsWherePROJPutsIt) {
     EXPECT_EQ(points, 42u);
     EXPECT_LT(worst, 0.05);
     std::printf("%zu points, at most %.4f m from PROJ's\n", points, worst);
+
+    // The same files through msk74-convert: the export's coordinates bit for bit.
+    convert::Options direct;
+    direct.zone = endtoend::kZone;
+    direct.sources = {gpkg, shp};
+    direct.output = (dir / "direct.gpkg").string();
+    convert::Convert(direct);
+    GDALDatasetUniquePtr converter(GDALDataset::Open(direct.output.c_str(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(converter);
+    std::size_t same = 0;
+    for (OGRLayer* exported : converted->GetLayers()) {
+        OGRLayer* layer = converter->GetLayerByName(exported->GetName());
+        ASSERT_TRUE(layer) << exported->GetName();
+        exported->ResetReading();
+        for (auto& by : *layer) {
+            OGRFeatureUniquePtr other(exported->GetNextFeature());
+            ASSERT_TRUE(other);
+            std::vector<gisfixture::Point> a, b;
+            if (by->GetGeometryRef()) gisfixture::Points(*by->GetGeometryRef(), a);
+            if (other->GetGeometryRef()) gisfixture::Points(*other->GetGeometryRef(), b);
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t i = 0; i < a.size(); ++i, ++same)
+                EXPECT_TRUE(endtoend::SameBits(a[i].x, b[i].x) && endtoend::SameBits(a[i].y, b[i].y) &&
+                            endtoend::SameBits(a[i].z, b[i].z))
+                    << exported->GetName() << " point " << i;
+        }
+    }
+    EXPECT_EQ(same, 42u);
     fs::remove_all(dir);
 }
 

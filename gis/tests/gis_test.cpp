@@ -13,10 +13,10 @@
 #include <fstream>
 #include <map>
 
-#include "gishost/gis/Crs.h"
-#include "gishost/gis/Gdal.h"
-#include "gishost/gis/GisExport.h"
-#include "gishost/gis/GisImport.h"
+#include "gis/Crs.h"
+#include "gis/Gdal.h"
+#include "gis/GisExport.h"
+#include "gis/GisImport.h"
 #include "testing/Fixture.h"
 #include "testing/GisFixture.h"
 

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "gishost/gis/GisImport.h"
+#include "gis/GisImport.h"
 #include "gishost/store/Store.h"
 #include "hostmodel/model/Model.h"
 #include "qgishost/bench/BenchLines.h"
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     }
     {
         const std::string db = dir.path().toStdString() + "/host.db";
-        gishost::Store(db).Replace(gishost::gis::ImportGisFiles({hostFile}, {}).data);
+        gishost::Store(db).Replace(gis::ImportGisFiles({hostFile}, {}).data);
         gishost::Host host(std::make_unique<gishost::Store>(db));
         Print("stand-in host, SQLite", TransferAll(host), total);
     }

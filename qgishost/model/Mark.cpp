@@ -7,6 +7,7 @@
 #include <cpl_error.h>
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
+#include <qgsdatasourceuri.h>
 #include <qgsproviderregistry.h>
 #include <qgsvectordataprovider.h>
 #include <qgsvectorlayer.h>
@@ -15,9 +16,9 @@
 #include <string>
 #include <utility>
 
-#include "gishost/gis/Crs.h"
-#include "gishost/gis/Gdal.h"
-#include "gishost/gis/Geometry.h"
+#include "gis/Crs.h"
+#include "gis/Gdal.h"
+#include "gis/Geometry.h"
 #include "host/Tavrel_TLB.h"
 #include "hostmodel/model/Model.h"
 
@@ -48,23 +49,33 @@ void TakeWritten(MapObject& read, const std::vector<gishost::Shape>& written, do
             for (std::size_t i = 0; i < vertices.size(); ++i) {
                 const tavrel::Vertex& w = exact[i];
                 tavrel::Vertex& v = vertices[i];
-                if (w.X + gishost::gis::kNorthingBase == v.X + gishost::gis::kNorthingBase &&
-                    w.Y + falseEasting == v.Y + falseEasting && w.Extra == v.Extra)
+                if (w.X + gis::kNorthingBase == v.X + gis::kNorthingBase && w.Y + falseEasting == v.Y + falseEasting &&
+                    w.Extra == v.Extra)
                     v = w;
             }
         }
     }
 }
 
+// Where GDAL finds the layer: a file and its layer, or a PostGIS
+// connection and its table.
 struct Source {
     string path, layerName;
+    bool postgis = false;
 };
 
 Source SourceOf(const QgsVectorLayer& layer) {
-    if (layer.providerType() != QStringLiteral("ogr"))
-        throw HostError(hr::kFail, LayerText(layer) + ": marking is done for GeoPackages and shapefiles, not for a '" +
-                                       layer.providerType().toStdString() + "' data source (nothing was written)");
-    const QVariantMap parts = QgsProviderRegistry::instance()->decodeUri(layer.providerType(), layer.source());
+    const QString provider = layer.providerType();
+    if (provider == QStringLiteral("postgres")) {
+        const QgsDataSourceUri uri(layer.source());
+        const string schema = uri.schema().isEmpty() ? "public" : uri.schema().toStdString();
+        return {"PG:" + uri.connectionInfo(true).toStdString(), schema + "." + uri.table().toStdString(), true};
+    }
+    if (provider != QStringLiteral("ogr"))
+        throw HostError(hr::kFail, LayerText(layer) +
+                                       ": marking is done for GeoPackages, shapefiles and PostGIS tables, not for a '" +
+                                       provider.toStdString() + "' data source (nothing was written)");
+    const QVariantMap parts = QgsProviderRegistry::instance()->decodeUri(provider, layer.source());
     return {parts.value(QStringLiteral("path")).toString().toStdString(),
             parts.value(QStringLiteral("layerName")).toString().toStdString()};
 }
@@ -83,12 +94,12 @@ std::vector<std::pair<GIntBig, std::unique_ptr<OGRGeometry>>> MarkedGeometries(O
         MapObject object;
         object.id = std::to_string(fid);
         std::size_t inexact = 0;
-        if (auto refusal = gishost::gis::GeometryReader(falseEasting, inexact).Read(*g, object))
+        if (auto refusal = gis::GeometryReader(falseEasting, inexact).Read(*g, object))
             throw HostError(hr::kFail, where + ": " + refusal->why + " (nothing was written)");
         if (auto it = written.find(fid); it != written.end()) TakeWritten(object, it->second, falseEasting);
         try {
-            out.emplace_back(fid, gishost::gis::GeometryBuilder(object, {}).Build(g->getGeometryType()));
-        } catch (const gishost::gis::GisError& e) {
+            out.emplace_back(fid, gis::GeometryBuilder(object, {}).Build(g->getGeometryType()));
+        } catch (const gis::GisError& e) {
             throw HostError(hr::kFail, where + ": " + e.what() + " (nothing was written)");
         }
     }
@@ -124,7 +135,7 @@ string Identifier(const string& name) {
 int64_t ScalarOf(GDALDataset& ds, const string& sql, const string& where) {
     CPLErrorReset();
     OGRLayer* result = ds.ExecuteSQL(sql.c_str(), nullptr, nullptr);
-    Check(result != nullptr, where, "the GeoPackage refused \"" + sql.substr(0, 60) + "…\"");
+    Check(result != nullptr, where, "the data source refused \"" + sql.substr(0, 60) + "…\"");
     std::unique_ptr<OGRFeature> row(result->GetNextFeature());
     const int64_t value = row && row->IsFieldSetAndNotNull(0) ? row->GetFieldAsInteger64(0) : 0;
     ds.ReleaseResultSet(result);
@@ -164,6 +175,36 @@ void SetGpkgCrs(GDALDataset& ds, OGRLayer& ogr, const OGRSpatialReference& srs, 
     Sql(ds, string("RECOMPUTE EXTENT ON ") + ogr.GetName(), where);
 }
 
+// The zone's row found or added in spatial_ref_sys (in the range PostGIS
+// leaves to users), and the table's geometry column moved onto it.
+void SetPostgisCrs(GDALDataset& ds, const string& table, const string& column, const OGRSpatialReference& srs,
+                   const string& where) {
+    char* wkt = nullptr;
+    srs.exportToWkt(&wkt);
+    const string definition = wkt ? wkt : "";
+    CPLFree(wkt);
+    char* proj = nullptr;
+    srs.exportToProj4(&proj);
+    const string proj4 = proj ? proj : "";
+    CPLFree(proj);
+    int64_t id = ScalarOf(ds, "SELECT srid FROM spatial_ref_sys WHERE srtext = " + Literal(definition), where);
+    if (id == 0) {
+        id = ScalarOf(
+            ds, "SELECT COALESCE(MAX(srid), 909999) + 1 FROM spatial_ref_sys WHERE srid BETWEEN 910000 AND 998999",
+            where);
+        Sql(ds,
+            "INSERT INTO spatial_ref_sys (srid, auth_name, auth_srid, srtext, proj4text) VALUES (" +
+                std::to_string(id) + ", 'MSK74', " + std::to_string(id) + ", " + Literal(definition) + ", " +
+                Literal(proj4) + ")",
+            where);
+    }
+    const auto dot = table.find('.');
+    Sql(ds,
+        "SELECT UpdateGeometrySRID(" + Literal(table.substr(0, dot)) + ", " + Literal(table.substr(dot + 1)) + ", " +
+            Literal(column) + ", " + std::to_string(id) + ")",
+        where);
+}
+
 void WriteGeometries(OGRLayer& ogr, std::vector<std::pair<GIntBig, std::unique_ptr<OGRGeometry>>>& geometries,
                      const string& where) {
     for (auto& [fid, geometry] : geometries) {
@@ -195,30 +236,38 @@ std::unique_ptr<QSaveFile> NewPrj(const string& shp, const OGRSpatialReference& 
 void MarkLayerAs(QgsVectorLayer& layer, double falseEasting, const WrittenShapes& written, int zone) {
     OGRSpatialReference srs;
     try {
-        srs = gishost::gis::Msk74Zone(zone);
-    } catch (const gishost::gis::GisError& e) {
+        srs = gis::Msk74Zone(zone);
+    } catch (const gis::GisError& e) {
         throw HostError(hr::kInvalidArg, e.what());
     }
     const string where = LayerText(layer);
     const Source source = SourceOf(layer);
-    gishost::gis::UseGdal();
+    gis::UseGdal();
     // QGIS's own handle, written to by earlier commits, writes its header
     // when it closes: it closes before ours writes, not after.
     if (QgsVectorDataProvider* provider = layer.dataProvider()) provider->reloadData();
+    const string shown = source.postgis ? "the database" : source.path;
     GDALDatasetUniquePtr ds(GDALDataset::Open(source.path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
-    Check(bool(ds), where, "cannot open " + source.path + " for writing");
+    Check(bool(ds), where, "cannot open " + shown + " for writing");
     OGRLayer* ogr = source.layerName.empty() ? ds->GetLayer(0) : ds->GetLayerByName(source.layerName.c_str());
-    Check(ogr != nullptr, where, source.path + " has no layer '" + source.layerName + "'");
+    Check(ogr != nullptr, where, shown + " has no layer '" + source.layerName + "'");
     const string driver = ds->GetDriverName();
-    if (driver != "GPKG" && driver != "ESRI Shapefile")
-        throw HostError(hr::kFail, where + ": marking is done for GeoPackages and shapefiles, not for " + driver +
-                                       " (nothing was written)");
+    if (driver != "GPKG" && driver != "ESRI Shapefile" && driver != "PostgreSQL")
+        throw HostError(hr::kFail, where +
+                                       ": marking is done for GeoPackages, shapefiles and PostGIS tables, not for " +
+                                       driver + " (nothing was written)");
+    // A lock held elsewhere (another client's open transaction) makes the
+    // mark fail, not wait for ever.
+    if (source.postgis) Sql(*ds, "SET lock_timeout = '10s'", where);
     auto geometries = MarkedGeometries(*ogr, layer, falseEasting, written);
-    if (driver == "GPKG") {
+    if (driver != "ESRI Shapefile") {
         Check(ds->StartTransaction() == OGRERR_NONE, where, "cannot start a transaction");
         try {
             WriteGeometries(*ogr, geometries, where);
-            SetGpkgCrs(*ds, *ogr, srs, where);
+            if (source.postgis)
+                SetPostgisCrs(*ds, source.layerName, ogr->GetGeometryColumn(), srs, where);
+            else
+                SetGpkgCrs(*ds, *ogr, srs, where);
         } catch (...) {
             ds->RollbackTransaction();
             throw;

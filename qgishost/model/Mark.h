@@ -18,10 +18,11 @@ namespace qgishost {
 using WrittenShapes = std::map<qint64, std::vector<gishost::Shape>>;
 
 // Rewrites every geometry of layer (SK-42 with falseEasting) and sets the
-// zone's CRS in its data source, a GeoPackage in one transaction or a
-// shapefile and its .prj. A vertex whose written value still gives the
-// file's number is taken as written, bit for bit; any other is read back
-// from the file. Throws HostError before writing anything when a feature
+// zone's CRS in its data source: a GeoPackage or a PostGIS table in one
+// transaction, or a shapefile and its .prj. written is keyed by the FID
+// GDAL reads (a PostGIS table's integer key). A vertex whose written value
+// still gives the source's number is taken as written, bit for bit; any
+// other is read back from the source. Throws HostError before writing anything when a feature
 // or the data source cannot be marked.
 void MarkLayerAs(QgsVectorLayer& layer, double falseEasting, const WrittenShapes& written, int zone);
 

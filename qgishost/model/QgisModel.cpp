@@ -29,9 +29,9 @@
 #include <utility>
 #include <vector>
 
-#include "gishost/gis/Crs.h"
-#include "gishost/gis/Gdal.h"
-#include "gishost/gis/Geometry.h"
+#include "gis/Crs.h"
+#include "gis/Gdal.h"
+#include "gis/Geometry.h"
 #include "hostmodel/model/Model.h"
 #include "qgishost/model/Mark.h"
 
@@ -98,14 +98,14 @@ struct StoredForm {
 };
 
 StoredForm StoredFormOf(const QgsCoordinateReferenceSystem& crs) {
-    gishost::gis::UseGdal();
+    gis::UseGdal();
     OGRSpatialReference srs;
     const string wkt = Utf8(crs.toWkt(QgsCoordinateReferenceSystem::WKT_PREFERRED_GDAL));
     if (!crs.isValid() || srs.importFromWkt(wkt.c_str()) != OGRERR_NONE)
         return {0, "it has no CRS GDAL reads; the host needs SK-42 Gauss–Krüger"};
     try {
-        return {gishost::gis::CheckSourceCrs(srs).falseEasting, {}};
-    } catch (const gishost::gis::GisError& e) {
+        return {gis::CheckSourceCrs(srs).falseEasting, {}};
+    } catch (const gis::GisError& e) {
         return {0, e.what()};
     }
 }
@@ -358,7 +358,7 @@ void QgisModel::State::Read(QgsVectorLayer& layer, qint64 fid, FeatureCopy& copy
     const std::unique_ptr<OGRGeometry> geometry(parsed);
     object.geometryType = static_cast<std::uint32_t>(geometry->getGeometryType());
     std::size_t inexact = 0;
-    if (auto refusal = gishost::gis::GeometryReader(copy.form.falseEasting, inexact).Read(*geometry, object)) {
+    if (auto refusal = gis::GeometryReader(copy.form.falseEasting, inexact).Read(*geometry, object)) {
         copy.refusal = refusal->why;
         object.shapes.clear();
     }
@@ -490,11 +490,10 @@ struct LayerWrite {
 };
 
 QgsGeometry GeometryOf(const FeatureCopy& copy) {
-    using gishost::gis::GisError;
+    using gis::GisError;
     try {
-        const auto geometry =
-            gishost::gis::GeometryBuilder(copy.object, {copy.form.falseEasting, gishost::gis::kNorthingBase})
-                .Build(*copy.object.geometryType);
+        const auto geometry = gis::GeometryBuilder(copy.object, {copy.form.falseEasting, gis::kNorthingBase})
+                                  .Build(*copy.object.geometryType);
         QByteArray wkb(static_cast<int>(geometry->WkbSize()), '\0');
         geometry->exportToWkb(wkbNDR, reinterpret_cast<unsigned char*>(wkb.data()), wkbVariantIso);
         QgsGeometry result;
@@ -625,12 +624,10 @@ public:
         const string where = copy_->layerText + ", feature " + to_string(copy_->fid) + ", vertex " + to_string(index);
         if (!std::isfinite(X) || !std::isfinite(Y) || !std::isfinite(Extra))
             throw HostError(hr::kInvalidArg, where + ": a coordinate is not a finite number");
-        if (std::fabs(X + gishost::gis::kNorthingBase) > gishost::gis::kCoordinateLimit ||
-            std::fabs(Y) > gishost::gis::kCoordinateLimit)
+        if (std::fabs(X + gis::kNorthingBase) > gis::kCoordinateLimit || std::fabs(Y) > gis::kCoordinateLimit)
             throw HostError(hr::kInvalidArg, where + ": no plane coordinate of the zone");
         if (Extra != 0 && !OGR_GT_HasZ(static_cast<OGRwkbGeometryType>(copy_->object.geometryType.value_or(0))))
-            throw HostError(hr::kInvalidArg,
-                            where + ": Extra " + gishost::gis::Number(Extra) + " into a geometry without Z");
+            throw HostError(hr::kInvalidArg, where + ": Extra " + gis::Number(Extra) + " into a geometry without Z");
         S().Write(*copy_, shape_, part_, index, {X, Y, Extra});
     }
 
@@ -1095,7 +1092,7 @@ public:
             throw HostError(hr::kFail, "The map canvas shows nothing");
         const double easting = std::lerp(extent.xMinimum(), extent.xMaximum(), double(devX) / size.width());
         const double northing = std::lerp(extent.yMaximum(), extent.yMinimum(), double(devY) / size.height());
-        return {northing - gishost::gis::kNorthingBase, easting - form.falseEasting};
+        return {northing - gis::kNorthingBase, easting - form.falseEasting};
     }
 
 private:
@@ -1196,8 +1193,8 @@ void QgisModel::MarkLayer(const QString& layerId, int zone) {
     State& s = *state_;
     QgsVectorLayer* layer = s.VectorLayer(Utf8(layerId));
     try {
-        gishost::gis::Msk74Zone(zone);
-    } catch (const gishost::gis::GisError& e) {
+        gis::Msk74Zone(zone);
+    } catch (const gis::GisError& e) {
         throw HostError(hr::kInvalidArg, e.what());
     }
     const StoredForm& form = s.FormOf(*layer);
@@ -1216,9 +1213,16 @@ void QgisModel::MarkLayer(const QString& layerId, int zone) {
         if (key.first == layerId)
             throw HostError(hr::kFail, LayerText(*layer) + " holds a client's writes not committed yet (object " +
                                            copy->id + "); commit them first (nothing was written)");
+    // GDAL reads a table's rows by their key, which QGIS's fids are not
+    // for a bigint key.
+    WrittenShapes byKey;
+    const State::Keys* keys = s.KeysOf(*layer);
+    if (keys)
+        for (const auto& [fid, shapes] : converted->second)
+            if (auto key = keys->keyOf.find(fid); key != keys->keyOf.end()) byKey[key->second] = shapes;
     s.committing = true;
     try {
-        MarkLayerAs(*layer, form.falseEasting, converted->second, zone);
+        MarkLayerAs(*layer, form.falseEasting, keys ? byKey : converted->second, zone);
     } catch (...) {
         s.committing = false;
         s.readAhead.erase(layerId);

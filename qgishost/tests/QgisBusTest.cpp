@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gishost/gis/Crs.h"
+#include "gis/Crs.h"
 #include "qgishost/tests/QgisRun.h"
 #include "testing/FakeWindow.h"
 #include "transfer/Commands.h"
@@ -101,7 +101,7 @@ TEST(QgisOverTheBus, MarkedLayersEqualGishostsExportOfTheSameRun) {
         EXPECT_TRUE(harness::Control("ConvertedLayers").arguments().at(0).toStringList().isEmpty());
         EXPECT_THROW(harness::Control("MarkLayer", {ids[0], 2}), std::runtime_error);  // marked already
     }
-    const OGRSpatialReference zone2 = gishost::gis::Msk74Zone(2);
+    const OGRSpatialReference zone2 = gis::Msk74Zone(2);
     double worst = 0;
     int exact = 0, vertices = 0;
     for (const char* name : converted) {

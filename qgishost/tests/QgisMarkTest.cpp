@@ -16,9 +16,9 @@
 #include <qgsabstractgeometry.h>
 #include <qgsgeometry.h>
 
-#include "gishost/gis/Crs.h"
-#include "gishost/gis/GisExport.h"
-#include "gishost/gis/GisImport.h"
+#include "gis/Crs.h"
+#include "gis/GisExport.h"
+#include "gis/GisImport.h"
 #include "hostmodel/model/Model.h"
 #include "qgishost/model/QgisModel.h"
 #include "qgishost/tests/QgisFixture.h"
@@ -130,14 +130,14 @@ protected:
 // MSK-74 zone 2; QGIS's layers marked as zone 2 hold the same numbers, the
 // layer's own attributes and FIDs, and the zone's CRS.
 TEST_F(QgisMarkTest, MarkedLayersEqualTheStandInHostsExport) {
-    gishost::Host host(gishost::gis::ImportGisFiles({data.files.city, data.files.lakes, data.files.zone11}, {}).data);
+    gishost::Host host(gis::ImportGisFiles({data.files.city, data.files.lakes, data.files.zone11}, {}).data);
     FakeWindow hostWindow;
     hostWindow.meridian = "60";
     hostWindow.zone = "2";
     transfer::Button4Click(hostWindow, [&] { return host.Application(); });
     transfer::ReleaseHostReferences();
     const std::string exported = data.dir.path().toStdString() + "/export.gpkg";
-    gishost::gis::ExportGisFiles(host.Data(), exported, {"msk74-2", ""});
+    gis::ExportGisFiles(host.Data(), exported, {"msk74-2", ""});
 
     TransferAll("60", "2");
     std::vector<std::string> ids;
@@ -146,14 +146,14 @@ TEST_F(QgisMarkTest, MarkedLayersEqualTheStandInHostsExport) {
     for (const std::string& id : ids) model.MarkLayer(QString::fromStdString(id), 2);
     EXPECT_TRUE(Converted().empty());
 
-    const OGRSpatialReference zone2 = gishost::gis::Msk74Zone(2);
+    const OGRSpatialReference zone2 = gis::Msk74Zone(2);
     double worst = 0;
     std::size_t vertices = 0, exact = 0;
     for (const LayerFile& l : kLayers) {
         const FileLayer marked = ReadLayer(data.files.*l.file, l.layer);
         const FileLayer expected = ReadLayer(exported, l.layer);
         ASSERT_TRUE(marked.srs) << l.layer;
-        EXPECT_TRUE(marked.srs->IsSame(&zone2)) << l.layer << " reads as " << gishost::gis::Describe(*marked.srs);
+        EXPECT_TRUE(marked.srs->IsSame(&zone2)) << l.layer << " reads as " << gis::Describe(*marked.srs);
         EXPECT_EQ(std::string(data.Layer(l.layer).crs().description().toStdString()), "MSK-74 zone 2") << l.layer;
         ASSERT_EQ(marked.features.size(), before.at(l.layer).features.size()) << l.layer;
         // QGIS itself reads the layer anew: the marked numbers, not what it had cached.
@@ -289,9 +289,9 @@ TEST_F(QgisMarkTest, AMarkedLayerIsNotMarkedTwice) {
     transfer::ReleaseHostReferences();
     model.MarkLayer(data.Layer("lakes").id(), 3);
     const FileLayer marked = ReadLayer(data.files.lakes, "lakes");
-    const OGRSpatialReference zone3 = gishost::gis::Msk74Zone(3);
+    const OGRSpatialReference zone3 = gis::Msk74Zone(3);
     ASSERT_TRUE(marked.srs);
-    EXPECT_TRUE(marked.srs->IsSame(&zone3)) << gishost::gis::Describe(*marked.srs);
+    EXPECT_TRUE(marked.srs->IsSame(&zone3)) << gis::Describe(*marked.srs);
     EXPECT_TRUE(Converted().empty());
     // The shapefile's header bounds are the marked features' own, not grown from the SK-42 ones.
     OGREnvelope features, header;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gishost/gis/GisImport.h"
+#include "gis/GisImport.h"
 #include "hostmodel/model/Model.h"
 #include "qgishost/model/QgisModel.h"
 #include "qgishost/tests/QgisFixture.h"
@@ -116,8 +116,8 @@ TEST_F(QgisModelTest, ObjectsAreFeaturesInFidOrderWithTheImportsTextsAndNumbers)
               (Strings{Id("wells", 7), Id("wells", 8), Id("lakes", 0), Id("lakes", 1)}));
     // As the import chooses them: GeoPackage's fid column, which QGIS shows
     // as a field, feeds nothing.
-    gishost::gis::ImportOptions options;
-    const auto imported = gishost::gis::ImportGisFiles({data.files.city, data.files.lakes}, options).data;
+    gis::ImportOptions options;
+    const auto imported = gis::ImportGisFiles({data.files.city, data.files.lakes}, options).data;
     int compared = 0;
     for (const auto& map : imported.projects[0].maps)
         for (const auto& layer : map.layers)
@@ -135,9 +135,9 @@ TEST_F(QgisModelTest, ObjectsAreFeaturesInFidOrderWithTheImportsTextsAndNumbers)
 // Shapes, parts and every vertex bit for bit as the stand-in host's import
 // of the same files keeps them.
 TEST_F(QgisModelTest, ShapesAndVerticesAreTheImportsStoredForm) {
-    gishost::gis::ImportOptions options;
+    gis::ImportOptions options;
     const auto imported =
-        gishost::gis::ImportGisFiles({data.files.city, data.files.lakes, data.files.zone11}, options).data;
+        gis::ImportGisFiles({data.files.city, data.files.lakes, data.files.zone11}, options).data;
     int vertices = 0;
     for (const auto& map : imported.projects[0].maps)
         for (const auto& layer : map.layers)

@@ -13,6 +13,7 @@
 #include <qgsfeaturerequest.h>
 
 #include "geodesy/Geodesy.h"
+#include "gis/Crs.h"
 #include "hostmodel/model/Model.h"
 #include "qgishost/model/QgisModel.h"
 #include "qgishost/tests/PostgisFixture.h"
@@ -169,6 +170,44 @@ TEST_F(QgisPostgisTest, TheDatabaseRefusingARowStopsTheRunThere) {
     ExpectRows([](const std::string& table, GIntBig key) {
         return table == "дороги" || table == "parcels" || (table == "wells" && key == 7);
     });
+}
+
+// "Mark as MSK-74 zone N" after a run: every table's rows hold the plain
+// MSK-74 numbers the tool wrote, bit for bit (the bigint-keyed table's
+// included), its geometry column the zone's SRID, the rest of each row as
+// it was; QGIS shows the layer in the zone's CRS.
+TEST_F(QgisPostgisTest, MarkingPutsEveryTableIntoTheZone) {
+    transfer::Button4Click(window, attach);
+    ASSERT_EQ(window.messages, std::vector<std::string>{"End"});
+    for (const auto& t : postgisfixture::Tables()) model.MarkLayer(data.Layer(t.name).id(), 2);
+    const OGRSpatialReference zone2 = gis::Msk74Zone(2);
+    GDALDatasetUniquePtr ds(GDALDataset::Open(cluster.Gdal().c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    ASSERT_TRUE(ds);
+    for (const auto& t : postgisfixture::Tables()) {
+        OGRLayer* table = ds->GetLayerByName(t.name);
+        ASSERT_TRUE(table && table->GetSpatialRef()) << t.name;
+        EXPECT_TRUE(table->GetSpatialRef()->IsSame(&zone2)) << t.name;
+        const Rows after = ReadTable(cluster.Gdal(), t.name);
+        const Rows& was = before.at(t.name);
+        ASSERT_EQ(after.size(), was.size()) << t.name;
+        for (const auto& [key, row] : was) {
+            const Row& now = after.at(key);
+            EXPECT_EQ(now.rest, row.rest) << t.name << " row " << key;
+            ASSERT_EQ(now.points.size(), row.points.size()) << t.name << " row " << key;
+            for (std::size_t i = 0; i < row.points.size(); ++i) {
+                const auto& p = row.points[i];
+                const auto moved = geodesy::ReprojectPoint(p.y - 6'000'000.0, p.x - t.falseEasting, 60, "2");
+                EXPECT_TRUE(SameBits(now.points[i].x, moved.y) && SameBits(now.points[i].y, moved.x) &&
+                            SameBits(now.points[i].z, p.z))
+                    << t.name << " row " << key << " vertex " << i;
+            }
+        }
+        EXPECT_NE(data.Layer(t.name).crs().description().indexOf(QStringLiteral("MSK-74 zone 2")), -1) << t.name;
+    }
+    const std::string srids = cluster.Sql("SELECT DISTINCT srid FROM geometry_columns WHERE f_table_schema = 'public'");
+    EXPECT_EQ(cluster.Sql("SELECT count(*) FROM spatial_ref_sys WHERE auth_name = 'MSK74'"), "1");
+    EXPECT_EQ(srids.find('\n'), std::string::npos) << "one SRID for every table: " << srids;
+    EXPECT_TRUE(model.ConvertedLayers().empty());
 }
 
 struct Fault {

@@ -1,0 +1,503 @@
+#include "convert/Convert.h"
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <regex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "geodesy/Geodesy.h"
+#include "gis/Crs.h"
+#include "gis/Formats.h"
+#include "gis/Gdal.h"
+#include "gis/Geometry.h"
+#include "gis/Staging.h"
+#include "text/NumberText.h"
+#include "text/Unicode.h"
+
+namespace convert {
+namespace {
+
+namespace fs = std::filesystem;
+using gis::GisError;
+using gis::Quoted;
+
+constexpr char kWorkMark[] = ".msk74-convert-";
+// Features handed to the converting threads at a time: enough to pay for a
+// thread's start, few enough to keep memory flat.
+constexpr std::size_t kBatch = 512;
+constexpr char kNotUtf8[] =
+    " holds bytes that are not UTF-8; convert the source's texts to UTF-8 (for a shapefile, name its code page in a "
+    ".cpg file beside it, e.g. CP1251)";
+
+bool IsPg(const std::string& name) { return gis::Lower(name.substr(0, 3)) == "pg:"; }
+
+// A connection string as messages show it: without its password.
+std::string Shown(const std::string& name) {
+    if (!IsPg(name)) return name;
+    static const std::regex password(R"(password\s*=\s*('([^'\\]|\\.)*'|\S+))", std::regex::icase);
+    return std::regex_replace(name, password, "password=…");
+}
+
+// A source layer and how its vertices are read.
+struct InLayer {
+    std::string given, source;  // the source as given, and as messages show it
+    OGRLayer* layer;
+    std::string name, outName;
+    bool geometry = false;
+    double falseEasting = 0;
+    long double meridian = 0;
+    bool mixedTypes = false;  // single and multi forms in one layer (a shapefile's)
+};
+
+// A feature's geometry converted in place: the walk's visits.
+class InPlace {
+public:
+    InPlace(double falseEasting, long double meridian, std::string_view zone)
+        : falseEasting_(falseEasting), meridian_(meridian), zone_(zone) {}
+
+    std::optional<gis::Refusal> Run(OGRGeometry& g) { return gis::WalkGeometry(g, *this, "msk74-convert"); }
+    std::uint64_t Vertices() const { return vertices_; }
+
+    void Shape() {}
+    std::optional<gis::Refusal> Point(OGRPoint& p) {
+        double x = 0, y = 0;
+        if (auto refusal = Move(p.getX(), p.getY(), p.Is3D() ? p.getZ() : 0.0, 0, x, y)) return refusal;
+        p.setX(x);
+        p.setY(y);
+        return std::nullopt;
+    }
+    std::optional<gis::Refusal> Curve(OGRSimpleCurve& curve) {
+        const int count = curve.getNumPoints();
+        const bool z = curve.Is3D();
+        for (int i = 0; i < count; ++i) {
+            double x = 0, y = 0;
+            if (auto refusal = Move(curve.getX(i), curve.getY(i), z ? curve.getZ(i) : 0.0, i, x, y)) return refusal;
+            curve.setPoint(i, x, y);  // Z stays
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<gis::Refusal> Move(double easting, double northing, double z, std::size_t index, double& x,
+                                     double& y) {
+        gis::Vertex stored{};
+        if (auto refusal = gis::ToStored(easting, northing, z, falseEasting_, index, stored)) return refusal;
+        try {
+            const geodesy::PlanePoint moved = geodesy::ReprojectPoint(stored.X, stored.Y, meridian_, zone_);
+            x = moved.y, y = moved.x;
+        } catch (const std::exception& e) {
+            return gis::Refusal{"vertex " + std::to_string(index) + ": " + e.what()};
+        }
+        ++vertices_;
+        return std::nullopt;
+    }
+
+    double falseEasting_;
+    long double meridian_;
+    std::string_view zone_;
+    std::uint64_t vertices_ = 0;
+};
+
+// Features read and converted together; the first refusal by its place.
+struct Batch {
+    std::vector<OGRFeatureUniquePtr> features;
+    std::uint64_t vertices = 0;
+    std::size_t refusedAt = SIZE_MAX;
+    std::string refusal;
+};
+
+void ConvertRange(Batch& batch, std::size_t begin, std::size_t end, const InLayer& in, std::string_view zone,
+                  std::uint64_t& vertices, std::size_t& refusedAt, std::string& refusal) {
+    InPlace move(in.falseEasting, in.meridian, zone);
+    for (std::size_t i = begin; i < end; ++i) {
+        OGRGeometry* g = batch.features[i]->GetGeometryRef();
+        if (!g) continue;
+        if (auto refused = move.Run(*g)) {
+            refusedAt = i;
+            refusal = refused->why;
+            break;
+        }
+    }
+    vertices = move.Vertices();
+}
+
+// Converts a batch on jobs threads (this one among them).
+void ConvertBatch(Batch& batch, const InLayer& in, std::string_view zone, unsigned jobs) {
+    const std::size_t n = batch.features.size();
+    const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(jobs, n));
+    std::vector<std::uint64_t> vertices(parts);
+    std::vector<std::size_t> at(parts, SIZE_MAX);
+    std::vector<std::string> why(parts);
+    std::vector<std::future<void>> running;
+    for (std::size_t p = 1; p < parts; ++p)
+        running.push_back(std::async(std::launch::async, [&, p] {
+            ConvertRange(batch, n * p / parts, n * (p + 1) / parts, in, zone, vertices[p], at[p], why[p]);
+        }));
+    ConvertRange(batch, 0, n / parts, in, zone, vertices[0], at[0], why[0]);
+    for (auto& r : running) r.get();
+    for (std::size_t p = 0; p < parts; ++p) {
+        batch.vertices += vertices[p];
+        if (at[p] < batch.refusedAt) batch.refusedAt = at[p], batch.refusal = why[p];
+    }
+}
+
+// A target dataset and the layers that go into it.
+struct OutFile {
+    std::string path;  // where GDAL makes it (in the work folder), or the PG: string
+    std::vector<const InLayer*> layers;
+};
+
+class Converter {
+public:
+    Converter(const Options& options, const Progress& progress) : options_(options), progress_(progress) {
+        zone_ = geodesy::ZoneParameters(options.zone);
+        if (!zone_) throw UsageError("--zone " + options.zone + ": the zones are " + ZoneTexts());
+        if (options.meridian) {
+            try {
+                givenMeridian_ = text::ParseFloat(*options.meridian, U'.');
+            } catch (const std::exception&) {
+                throw UsageError("--meridian " + *options.meridian + ": not a number of degrees (e.g. 60 or 61.5)");
+            }
+        }
+        if (options.sources.empty()) throw UsageError("no source given");
+        if (options.output.empty()) throw UsageError("no --output given");
+        keep_.NameWriter("msk74-convert");
+        jobs_ = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+        if (!options.sourceCrs.empty()) givenCrs_ = gis::CrsFromText(options.sourceCrs);
+    }
+
+    Counts Run() {
+        for (const auto& source : options_.sources) Open(source);
+        NameOutLayers();
+        bool counted = true;
+        for (const auto& in : layers_) {
+            counted = counted && in.layer->TestCapability(OLCFastFeatureCount);
+            if (counted) total_ += std::max<GIntBig>(0, in.layer->GetFeatureCount(FALSE));
+        }
+        if (!counted) total_ = 0;
+        if (IsPg(options_.output))
+            ToDatabase();
+        else
+            ToFiles();
+        return done_;
+    }
+
+private:
+    static std::string ZoneTexts() {
+        std::string list;
+        for (const auto& zone : geodesy::Msk74Zones) list += (list.empty() ? "" : ", ") + std::string(zone.text);
+        return list;
+    }
+
+    void Open(const std::string& source) {
+        const std::string shown = Shown(source);
+        std::error_code error;
+        if (!IsPg(source) && !fs::exists(source, error)) throw GisError(shown + ": no such file");
+        gis::ClearGdalError();
+        GDALDatasetUniquePtr ds(GDALDataset::Open(source.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+        if (!ds) {
+            const std::string why = gis::LastGdalError();
+            throw GisError(shown + ": not a vector source GDAL can read" + (why.empty() ? "" : " (" + why + ")"));
+        }
+        if (ds->GetLayerCount() == 0) throw GisError(shown + ": holds no layers");
+        const bool shapefile = std::string(ds->GetDriverName()) == "ESRI Shapefile";
+        for (OGRLayer* layer : ds->GetLayers()) Layer(source, shown, *layer, shapefile);
+        if (!IsPg(source)) keep_.Add("the source " + Quoted(source), source);
+        sources_.push_back(std::move(ds));
+    }
+
+    void Layer(const std::string& given, const std::string& source, OGRLayer& layer, bool shapefile) {
+        InLayer in{given, source, &layer, layer.GetName(), layer.GetName()};
+        const std::string where = source + ": layer " + Quoted(in.name);
+        if (!text::IsUtf8(in.name)) throw GisError(where + ": its name" + kNotUtf8);
+        OGRFeatureDefn& defn = *layer.GetLayerDefn();
+        for (int i = 0; i < defn.GetFieldCount(); ++i)
+            if (!text::IsUtf8(defn.GetFieldDefn(i)->GetNameRef()))
+                throw GisError(where + ": the name of field " + std::to_string(i + 1) + kNotUtf8);
+        if (defn.GetGeomFieldCount() > 1)
+            throw GisError(where + ": has " + std::to_string(defn.GetGeomFieldCount()) +
+                           " geometry columns; the conversion takes one");
+        in.geometry = defn.GetGeomFieldCount() == 1;
+        in.mixedTypes = shapefile;
+        if (in.geometry) Crs(where, layer, in);
+        layers_.push_back(std::move(in));
+    }
+
+    // The layer's SK-42 system, and the meridian its vertices are converted
+    // from: the system's, or the one given when they agree.
+    void Crs(const std::string& where, OGRLayer& layer, InLayer& in) {
+        const OGRSpatialReference* srs = givenCrs_ ? &*givenCrs_ : layer.GetSpatialRef();
+        if (!srs) throw GisError(where + ": has no CRS; give the source's with --source-crs (e.g. EPSG:2536)");
+        gis::SourceCrs crs;
+        try {
+            crs = gis::CheckSourceCrs(*srs);
+        } catch (const GisError& e) {
+            throw GisError(where + ": " + e.what());
+        }
+        in.falseEasting = crs.falseEasting;
+        in.meridian = crs.centralMeridian;
+        if (givenMeridian_) {
+            if (*givenMeridian_ != in.meridian)
+                throw GisError(where + ": its CRS " + gis::Describe(crs.srs) + " has the axial meridian " +
+                               gis::Number(crs.centralMeridian) + ", not --meridian " + *options_.meridian);
+            in.meridian = *givenMeridian_;
+        }
+    }
+
+    // Each layer by its own name, else its source's and its own.
+    void NameOutLayers() {
+        std::set<std::string> names;
+        for (auto& in : layers_) {
+            std::string name = in.name;
+            const std::string stem = fs::path(in.source).stem().string();
+            if (names.count(name)) name = stem + "_" + in.name;
+            for (int n = 2; names.count(name); ++n) name = stem + "_" + in.name + "_" + std::to_string(n);
+            names.insert(name);
+            in.outName = name;
+        }
+    }
+
+    void ToFiles() {
+        GDALDriver& driver = gis::DriverFor(options_.output, options_.format);
+        const fs::path target(options_.output);
+        const bool oneFile = gis::HoldsManyLayers(driver) || layers_.size() == 1;
+        if (oneFile) {
+            Refuse(options_.output);
+            gis::Staging staging(target, keep_, kWorkMark);
+            std::vector<const InLayer*> all;
+            for (const auto& in : layers_) all.push_back(&in);
+            Write(driver, {(staging.Folder() / target.filename()).string(), all});
+            staging.MoveIntoPlace();
+            return;
+        }
+        std::error_code error;
+        if (fs::exists(target, error) && !fs::is_directory(target, error))
+            throw GisError(options_.output + ": a " + driver.GetDescription() +
+                           " file holds one layer, so the output of several is a folder, and this is a file");
+        const std::string extension = gis::ExtensionOf(driver);
+        std::vector<OutFile> files;
+        for (const auto& in : layers_) {
+            const std::string name = gis::FileSafe(in.outName) + (extension.empty() ? "" : "." + extension);
+            Refuse((target / name).string());
+            files.push_back({name, {&in}});
+        }
+        const bool made = fs::create_directories(target, error);
+        if (error) throw GisError("cannot make the folder " + options_.output + ": " + error.message());
+        try {
+            gis::Staging staging(target, keep_, kWorkMark, target);
+            for (auto& file : files) {
+                file.path = (staging.Folder() / file.path).string();
+                Write(driver, file);
+            }
+            staging.MoveIntoPlace();
+        } catch (...) {
+            if (made) fs::remove_all(target, error);
+            throw;
+        }
+    }
+
+    // An output file that exists is replaced only when asked, and never one
+    // of the sources.
+    void Refuse(const std::string& path) const {
+        keep_.CheckTarget(path);
+        std::error_code error;
+        if (!options_.overwrite && fs::exists(fs::symlink_status(path, error)))
+            throw GisError(path + " exists; give --overwrite to replace it (nothing written)");
+    }
+
+    void ToDatabase() {
+        const std::string shown = Shown(options_.output);
+        gis::ClearGdalError();
+        GDALDatasetUniquePtr ds(GDALDataset::Open(options_.output.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+        if (!ds) throw GisError(shown + ": cannot open the database for writing: " + gis::LastGdalError());
+        for (const auto& in : layers_) {
+            const std::string where = shown + ": table " + Quoted(in.outName);
+            if (in.given == options_.output && in.name == in.outName)
+                throw GisError(where + " is the source; give another table or database (nothing written)");
+            if (ds->GetLayerByName(in.outName.c_str()) && !options_.overwrite)
+                throw GisError(where + " exists; give --overwrite to replace it (nothing written)");
+        }
+        std::vector<const InLayer*> all;
+        for (const auto& in : layers_) all.push_back(&in);
+        WriteInto(*ds, *ds->GetDriver(), shown, all);
+    }
+
+    void Write(GDALDriver& driver, const OutFile& file) {
+        gis::ClearGdalError();
+        GDALDatasetUniquePtr ds(driver.Create(file.path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+        const std::string shown = options_.output;
+        if (!ds) Fail(shown, "cannot be created");
+        WriteInto(*ds, driver, shown, file.layers);
+        ds.reset();
+        if (!gis::LastGdalError().empty()) Fail(shown, "cannot be written");
+    }
+
+    // Every layer in one transaction where the format has them.
+    void WriteInto(GDALDataset& ds, GDALDriver& driver, const std::string& shown,
+                   const std::vector<const InLayer*>& layers) {
+        const bool transaction = ds.StartTransaction() == OGRERR_NONE;
+        try {
+            for (const InLayer* in : layers) WriteLayer(ds, driver, shown, *in);
+        } catch (...) {
+            if (transaction) ds.RollbackTransaction();
+            throw;
+        }
+        if (transaction && ds.CommitTransaction() != OGRERR_NONE) Fail(shown, "cannot be written");
+    }
+
+    void WriteLayer(GDALDataset& ds, GDALDriver& driver, const std::string& shown, const InLayer& in) {
+        const std::string where = in.source + ": layer " + Quoted(in.name);
+        const std::string there = shown + ": layer " + Quoted(in.outName);
+        OGRSpatialReference zone = gis::Msk74Zone(*zone_);
+        CPLStringList options = gis::LayerCreationOptions(driver, gis::WantsBounds(driver) ? BoundsOf(in) : "");
+        const char* list = driver.GetMetadataItem(GDAL_DS_LAYER_CREATIONOPTIONLIST);
+        const char* fidColumn = in.layer->GetFIDColumn();
+        if (list && std::strstr(list, "name='FID'") && fidColumn && *fidColumn) options.SetNameValue("FID", fidColumn);
+        if (options_.overwrite && list && std::strstr(list, "name='OVERWRITE'"))
+            options.SetNameValue("OVERWRITE", "YES");
+        const auto type = in.geometry ? gis::DeclaredType(driver, in.layer->GetGeomType(), in.mixedTypes) : wkbNone;
+        OGRLayer* out = ds.CreateLayer(in.outName.c_str(), in.geometry ? &zone : nullptr, type, options.List());
+        if (!out) Fail(there, "cannot be created");
+        OGRFeatureDefn& defn = *in.layer->GetLayerDefn();
+        for (int i = 0; i < defn.GetFieldCount(); ++i) {
+            OGRFieldDefn field(defn.GetFieldDefn(i));
+            if (out->CreateField(&field) != OGRERR_NONE) Fail(there, "cannot take field " + Quoted(field.GetNameRef()));
+        }
+        if (out->GetLayerDefn()->GetFieldCount() != defn.GetFieldCount())
+            Fail(there, "did not take its fields as given");
+        Features(where, there, in, *out);
+    }
+
+    // Read, converted on other threads while the batch before is written.
+    void Features(const std::string& where, const std::string& there, const InLayer& in, OGRLayer& out) {
+        in.layer->ResetReading();
+        gis::ClearGdalError();
+        std::vector<int> fields(in.layer->GetLayerDefn()->GetFieldCount());
+        for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = static_cast<int>(i);
+        fidsKept_ = true;
+        std::optional<Batch> ready;
+        std::future<void> converting;
+        Batch next = Read(in);
+        while (!next.features.empty() || ready) {
+            if (converting.valid()) converting.get();
+            Batch writing = ready ? std::move(*ready) : Batch{};
+            ready.reset();
+            if (!next.features.empty()) {
+                ready = std::move(next);
+                Batch* batch = &*ready;
+                const unsigned helpers = jobs_ > 1 ? jobs_ - 1 : 1;
+                if (jobs_ > 1)
+                    converting = std::async(std::launch::async, [batch, &in, this, helpers] {
+                        ConvertBatch(*batch, in, zone_->text, helpers);
+                    });
+                else
+                    ConvertBatch(*batch, in, zone_->text, 1);
+            }
+            WriteBatch(where, there, out, writing, fields);
+            next = Read(in);
+        }
+        if (const std::string error = gis::LastGdalError(); !error.empty())
+            throw GisError(where + ": reading stopped: " + error);
+    }
+
+    Batch Read(const InLayer& in) {
+        Batch batch;
+        batch.features.reserve(kBatch);
+        while (batch.features.size() < kBatch) {
+            OGRFeatureUniquePtr f(in.layer->GetNextFeature());
+            if (!f) break;
+            batch.features.push_back(std::move(f));
+        }
+        return batch;
+    }
+
+    void WriteBatch(const std::string& where, const std::string& there, OGRLayer& out, Batch& batch,
+                    const std::vector<int>& fields) {
+        for (std::size_t i = 0; i < batch.features.size(); ++i) {
+            OGRFeature& source = *batch.features[i];
+            const std::string feature = where + ": feature " + std::to_string(source.GetFID());
+            if (i == batch.refusedAt) throw GisError(feature + ": " + batch.refusal + " (nothing written)");
+            CheckTexts(feature, source);
+            OGRFeature target(out.GetLayerDefn());
+            target.SetFieldsFrom(&source, fields.data(), FALSE);
+            target.SetGeometryDirectly(source.StealGeometry());
+            if (fidsKept_) target.SetFID(source.GetFID());
+            Create(there, out, target, feature);
+        }
+        done_.features += batch.features.size();
+        done_.vertices += batch.vertices;
+        if (progress_ && !batch.features.empty()) progress_(done_, total_);
+    }
+
+    static void CheckTexts(const std::string& feature, OGRFeature& f) {
+        for (int i = 0; i < f.GetFieldCount(); ++i)
+            if (f.GetFieldDefnRef(i)->GetType() == OFTString && f.IsFieldSetAndNotNull(i) &&
+                !text::IsUtf8(f.GetFieldAsString(i)))
+                throw GisError(feature + ": field " + Quoted(f.GetFieldDefnRef(i)->GetNameRef()) + kNotUtf8);
+    }
+
+    // Formats that number their records themselves (MapInfo, shapefiles)
+    // refuse a given FID; from then on the layer's records are theirs.
+    void Create(const std::string& there, OGRLayer& out, OGRFeature& target, const std::string& feature) {
+        if (out.CreateFeature(&target) == OGRERR_NONE) return;
+        if (target.GetFID() != OGRNullFID && fidsKept_) {
+            fidsKept_ = false;
+            gis::ClearGdalError();
+            target.SetFID(OGRNullFID);
+            if (out.CreateFeature(&target) == OGRERR_NONE) return;
+        }
+        Fail(there, "cannot take " + feature);
+    }
+
+    // The extent of the layer as converted: a pass of its own, for the
+    // formats that want it before the first feature.
+    std::string BoundsOf(const InLayer& in) {
+        gis::Bounds bounds;
+        InPlace move(in.falseEasting, in.meridian, zone_->text);
+        in.layer->ResetReading();
+        for (auto& f : *in.layer) {
+            OGRGeometry* g = f->GetGeometryRef();
+            if (!g || move.Run(*g)) continue;  // the writing pass refuses it
+            OGREnvelope box;
+            g->getEnvelope(&box);
+            bounds.Add(box.MinX, box.MinY);
+            bounds.Add(box.MaxX, box.MaxY);
+        }
+        return bounds.Text();
+    }
+
+    [[noreturn]] static void Fail(const std::string& what, const std::string& how) {
+        const std::string why = gis::LastGdalError();
+        throw GisError(what + " " + how + (why.empty() ? "" : ": " + why) + " (nothing written)");
+    }
+
+    const Options& options_;
+    const Progress& progress_;
+    const geodesy::ZoneRow* zone_ = nullptr;
+    std::optional<long double> givenMeridian_;
+    std::optional<OGRSpatialReference> givenCrs_;
+    unsigned jobs_ = 1;
+    std::vector<GDALDatasetUniquePtr> sources_;
+    std::vector<InLayer> layers_;
+    gis::KeptFiles keep_;
+    std::uint64_t total_ = 0;  // the sources' features; 0 when a layer cannot count them cheaply
+    Counts done_;
+    bool fidsKept_ = true;
+};
+
+}  // namespace
+
+Counts Convert(const Options& options, const Progress& progress) {
+    gis::UseGdal();
+    return Converter(options, progress).Run();
+}
+
+}  // namespace convert

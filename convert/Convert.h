@@ -1,0 +1,52 @@
+// SK-42 GIS data into MSK-74 outside any running GIS: every layer of the
+// sources, every feature and field, with the tool's own conversion of each
+// vertex (the host's stored form, geodesy::ReprojectPoint), written as the
+// zone's MSK-74 CRS.
+//
+// A vertex (easting E, northing N, Z) of a source in an SK-42 Gauss–Krüger
+// CRS with false easting FE becomes X = N − 6,000,000, Y = E − FE, then
+// (x, y) = ReprojectPoint(X, Y, meridian, zone), written as easting y and
+// northing x; Z as it was.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace convert {
+
+// Options that make no sense together or name nothing: exit code 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::string zone;                     // a zone's text of the geodesy's table: "1", "2", "3"
+    std::optional<std::string> meridian;  // as the tool takes it typed ("60", "61.0333"); checked against each source
+    std::vector<std::string> sources;     // anything GDAL opens as vectors, PG: connection strings included
+    std::string sourceCrs;                // the sources' CRS when they say none or another (as CrsFromText takes it)
+    std::string output;                   // a file, a folder for one-layer formats, or PG:
+    std::string format;                   // a GDAL driver; empty: by output's extension
+    bool overwrite = false;               // replace an output (file, folder's files, tables) that exists
+    unsigned jobs = 0;                    // threads converting vertices; 0: the machine's cores
+};
+
+struct Counts {
+    std::uint64_t features = 0, vertices = 0;
+};
+
+// Called now and then in the writing thread with what is done; total is the
+// sources' features when every layer counts them cheaply, else 0.
+using Progress = std::function<void(const Counts& done, std::uint64_t total)>;
+
+// Converts every source into output and returns what was written. Throws
+// gis::GisError naming the source, layer and feature when anything is
+// refused (nothing is written then: files appear whole or not at all,
+// tables in one transaction), UsageError for options that do not fit.
+Counts Convert(const Options& options, const Progress& progress = {});
+
+}  // namespace convert

@@ -1,0 +1,103 @@
+// msk74-convert: SK-42 GIS files and tables into MSK-74 with the tool's own
+// numbers. Exit codes: 0 done, 1 refused (nothing written), 2 usage.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "convert/Convert.h"
+#include "convert/ProgressBar.h"
+#include "gis/Gdal.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: msk74-convert --zone 1|2|3 [--meridian DEGREES] SOURCE... --output TARGET\n"
+    "                     [--format DRIVER] [--source-crs CRS] [--overwrite] [--jobs N] [--quiet]\n"
+    "\n"
+    "Converts every layer of the SK-42 Gauss-Kruger sources (anything GDAL reads as vectors, PG:\n"
+    "connection strings included) into the MSK-74 zone, every field and feature kept.\n"
+    "  --zone N           the MSK-74 zone: 1, 2 or 3\n"
+    "  --meridian M       the sources' axial meridian in degrees, checked against their CRS\n"
+    "  --output TARGET    a file (one per layer in a folder for one-layer formats) or PG:...\n"
+    "  --format DRIVER    a GDAL driver (GPKG, \"ESRI Shapefile\", ...); default: by TARGET's extension\n"
+    "  --source-crs CRS   the sources' CRS where they say none (EPSG:2536, WKT, a PROJ string)\n"
+    "  --overwrite        replace a TARGET (or its files, or tables) that exists\n"
+    "  --jobs N           threads converting vertices (default: the machine's cores)\n"
+    "  --quiet            no progress bar and no summary\n";
+
+struct Usage {
+    std::string why;
+};
+
+convert::Options Parse(int argc, char** argv, bool& quiet) {
+    convert::Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw Usage{std::string(arg) + " needs a value"};
+            return argv[++i];
+        };
+        if (arg == "--zone")
+            options.zone = value();
+        else if (arg == "--meridian")
+            options.meridian = value();
+        else if (arg == "--output" || arg == "-o")
+            options.output = value();
+        else if (arg == "--format")
+            options.format = value();
+        else if (arg == "--source-crs")
+            options.sourceCrs = value();
+        else if (arg == "--overwrite")
+            options.overwrite = true;
+        else if (arg == "--quiet" || arg == "-q")
+            quiet = true;
+        else if (arg == "--jobs") {
+            const std::string n = value();
+            char* end = nullptr;
+            const unsigned long jobs = std::strtoul(n.c_str(), &end, 10);
+            if (n.empty() || *end || jobs < 1 || jobs > 256) throw Usage{"--jobs " + n + ": give 1 to 256 threads"};
+            options.jobs = static_cast<unsigned>(jobs);
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (arg.size() > 1 && arg[0] == '-' && arg.substr(0, 3) != "PG:")
+            throw Usage{"unknown option " + std::string(arg)};
+        else
+            options.sources.emplace_back(arg);
+    }
+    if (options.zone.empty()) throw Usage{"give the zone with --zone 1, 2 or 3"};
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool quiet = false;
+    try {
+        const convert::Options options = Parse(argc, argv, quiet);
+        ProgressBar bar(!quiet && ::isatty(STDERR_FILENO));
+        const auto started = std::chrono::steady_clock::now();
+        const convert::Counts done = convert::Convert(
+            options, [&](const convert::Counts& c, std::uint64_t total) { bar.Show(c.features, total, c.vertices); });
+        bar.Finish();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!quiet)
+            std::fprintf(stderr, "msk74-convert: %llu features, %llu vertices into MSK-74 zone %s in %.2f s\n",
+                         static_cast<unsigned long long>(done.features), static_cast<unsigned long long>(done.vertices),
+                         options.zone.c_str(), seconds);
+        return 0;
+    } catch (const Usage& e) {
+        std::fprintf(stderr, "msk74-convert: %s\n\n%s", e.why.c_str(), kUsage);
+        return 2;
+    } catch (const convert::UsageError& e) {
+        std::fprintf(stderr, "msk74-convert: %s\n\n%s", e.what(), kUsage);
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "msk74-convert: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,164 @@
+#include "gis/Staging.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "gis/Gdal.h"
+
+namespace gis {
+namespace {
+
+namespace fs = std::filesystem;
+
+void Sync(const fs::path& path, bool folder) {
+    const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
+    const int failed = fd < 0 || ::fsync(fd) != 0;
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (failed) throw GisError("cannot write " + path.string() + ": " + std::strerror(error));
+}
+
+// path with its links followed as far as they lead, made absolute.
+fs::path Resolved(fs::path path) {
+    std::error_code error;
+    for (int i = 0; i < 40 && fs::is_symlink(path, error); ++i) {
+        const fs::path to = fs::read_symlink(path, error);
+        if (error) break;
+        path = to.is_absolute() ? to : path.parent_path() / to;
+    }
+    fs::path resolved = fs::weakly_canonical(path, error);
+    return error ? fs::absolute(path, error) : resolved;
+}
+
+std::optional<std::pair<dev_t, ino_t>> IdOf(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISFIFO(mode)) return "a pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// The work folders: ".NAME" + the writer's mark + six characters of
+// mkdtemp's. Each is locked (flock on the folder) by its writer while it
+// lives, so one that can be locked is a killed writer's.
+bool IsWorkFolderName(const std::string& name, const std::string& workMark) {
+    const std::size_t mark = name.size() >= 7 ? name.rfind(workMark) : std::string::npos;
+    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark == 0) return false;
+    if (name.size() - mark - workMark.size() != 6) return false;
+    return std::all_of(name.end() - 6, name.end(), [](unsigned char c) { return std::isalnum(c); });
+}
+
+// An fd holding the lock on folder, or -1 when another holds it.
+int LockFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Removes the work folders in place whose writers are gone: ours by name,
+// owner and kind (no links), and free of their lock.
+void ClearStaleWorkFolders(const fs::path& place, const std::string& workMark) {
+    std::error_code error;
+    for (fs::directory_iterator it(place, error), end; !error && it != end; it.increment(error)) {
+        const fs::path folder = it->path();
+        struct stat st {};
+        if (!IsWorkFolderName(folder.filename().string(), workMark) || ::lstat(folder.c_str(), &st) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        const int fd = LockFolder(folder);
+        if (fd < 0) continue;
+        std::error_code ignored;
+        if (IdOf(folder) == std::pair{st.st_dev, st.st_ino}) fs::remove_all(folder, ignored);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+Staging::Staging(const fs::path& target, const KeptFiles& keep, const std::string& workMark, fs::path into)
+    : into_(!into.empty()                  ? std::move(into)
+            : target.parent_path().empty() ? "."
+                                           : target.parent_path()),
+      keep_(keep) {
+    ClearStaleWorkFolders(into_, workMark);
+    // A cleaner may take the new folder between its making and its
+    // lock: then it is gone, and another is made.
+    for (int attempt = 0; attempt < 10 && lock_ < 0; ++attempt) {
+        std::string name = target.filename().string();
+        std::string pattern = (into_ / name.insert(0, 1, '.').append(workMark).append("XXXXXX")).string();
+        if (!::mkdtemp(pattern.data()))
+            throw GisError("cannot write beside " + target.string() + ": " + std::strerror(errno));
+        folder_ = pattern;
+        lock_ = LockFolder(folder_);
+        if (lock_ >= 0 && !fs::exists(folder_)) {
+            ::close(lock_);
+            lock_ = -1;
+        }
+    }
+    if (lock_ < 0) throw GisError("cannot write beside " + target.string() + ": its work folder keeps going");
+}
+
+Staging::~Staging() {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+    ::close(lock_);
+}
+
+void Staging::MoveIntoPlace() {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder_)) files.push_back(entry.path());
+    for (const auto& file : files) keep_.CheckTarget((into_ / file.filename()).string(), fs::is_directory(file));
+    for (const auto& file : files) Sync(file, fs::is_directory(file));
+    for (const auto& file : files) {
+        std::error_code error;
+        fs::rename(file, into_ / file.filename(), error);
+        if (error) throw GisError("cannot write " + (into_ / file.filename()).string() + ": " + error.message());
+    }
+    Sync(into_, true);
+}
+
+KeptFiles::KeptFiles(const std::string& database) {
+    const std::string name = Quoted(database);
+    Add("the database " + name, database);
+    for (const char* side : {"-journal", "-wal", "-shm"})
+        Add("the side file " + Quoted(database + side) + " of the database " + name, database + side);
+}
+
+void KeptFiles::Add(const std::string& what, const std::string& file) {
+    std::vector<fs::path> paths{file};
+    if (const fs::path resolved = Resolved(file); resolved != fs::path(file)) paths.push_back(resolved);
+    for (const auto& path : paths) kept_.push_back({what, Resolved(path).string(), IdOf(path)});
+}
+
+std::string KeptFiles::Holds(const std::string& path) const {
+    const fs::path resolved = Resolved(path);
+    const auto id = IdOf(resolved);
+    for (const auto& kept : kept_)
+        if (resolved.string() == kept.path || (id && id == kept.id)) return kept.what;
+    return "";
+}
+
+void KeptFiles::CheckTarget(const std::string& path, bool folder) const {
+    if (const std::string what = Holds(path); !what.empty())
+        throw GisError(path + " is " + what + "; nothing written (give another file to write to)");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || (folder && S_ISDIR(st.st_mode))) return;
+    throw GisError(path + " is " + KindOf(st.st_mode) + ", which " + writer_ + " does not replace; nothing written");
+}
+
+}  // namespace gis
