@@ -4,10 +4,12 @@
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
@@ -31,8 +33,10 @@ using gis::Quoted;
 
 constexpr char kWorkMark[] = ".msk74-convert-";
 // Features handed to the converting threads at a time: enough to pay for a
-// thread's start, few enough to keep memory flat.
-constexpr std::size_t kBatch = 512;
+// thread's start, few enough to stay in the cache and keep memory flat
+// (larger batches cost page faults each time as the heap is trimmed).
+constexpr std::size_t kBatchFeatures = 1024;
+constexpr std::size_t kBatchVertices = 16384;
 constexpr char kNotUtf8[] =
     " holds bytes that are not UTF-8; convert the source's texts to UTF-8 (for a shapefile, name its code page in a "
     ".cpg file beside it, e.g. CP1251)";
@@ -106,46 +110,92 @@ private:
     std::uint64_t vertices_ = 0;
 };
 
-// Features read and converted together; the first refusal by its place.
+// Features read, then converted and made into the target's features by
+// every thread that has time, a few at a time; the first refusal by its
+// place.
 struct Batch {
-    std::vector<OGRFeatureUniquePtr> features;
-    std::uint64_t vertices = 0;
+    std::vector<OGRFeatureUniquePtr> features, targets;
+    std::atomic<std::size_t> taken{0};
+    std::atomic<std::uint64_t> vertices{0};
+    std::mutex refusalLock;
     std::size_t refusedAt = SIZE_MAX;
     std::string refusal;
+
+    void Refuse(std::size_t at, std::string why) {
+        const std::lock_guard lock(refusalLock);
+        if (at < refusedAt) refusedAt = at, refusal = std::move(why);
+    }
 };
 
-void ConvertRange(Batch& batch, std::size_t begin, std::size_t end, const InLayer& in, std::string_view zone,
-                  std::uint64_t& vertices, std::size_t& refusedAt, std::string& refusal) {
-    InPlace move(in.falseEasting, in.meridian, zone);
-    for (std::size_t i = begin; i < end; ++i) {
-        OGRGeometry* g = batch.features[i]->GetGeometryRef();
-        if (!g) continue;
-        if (auto refused = move.Run(*g)) {
-            refusedAt = i;
-            refusal = refused->why;
-            break;
-        }
-    }
-    vertices = move.Vertices();
+// Features taken at a time: small enough that no thread waits long for
+// another's last share.
+constexpr std::size_t kShare = 16;
+
+// What a batch's features become: the target layer's features, the
+// source's fields in the same order.
+struct Making {
+    const InLayer& in;
+    std::string_view zone;
+    OGRFeatureDefn* defn;
+    const std::vector<int>& fields;
+};
+
+// The first text field that is not UTF-8, or nullptr.
+const char* NotUtf8(OGRFeature& f) {
+    for (int i = 0; i < f.GetFieldCount(); ++i)
+        if (f.GetFieldDefnRef(i)->GetType() == OFTString && f.IsFieldSetAndNotNull(i) &&
+            !text::IsUtf8(f.GetFieldAsString(i)))
+            return f.GetFieldDefnRef(i)->GetNameRef();
+    return nullptr;
 }
 
-// Converts a batch on jobs threads (this one among them).
-void ConvertBatch(Batch& batch, const InLayer& in, std::string_view zone, unsigned jobs) {
+// Takes shares of the batch until none is left.
+void Help(Batch& batch, const Making& making) {
+    InPlace move(making.in.falseEasting, making.in.meridian, making.zone);
     const std::size_t n = batch.features.size();
-    const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(jobs, n));
-    std::vector<std::uint64_t> vertices(parts);
-    std::vector<std::size_t> at(parts, SIZE_MAX);
-    std::vector<std::string> why(parts);
-    std::vector<std::future<void>> running;
-    for (std::size_t p = 1; p < parts; ++p)
-        running.push_back(std::async(std::launch::async, [&, p] {
-            ConvertRange(batch, n * p / parts, n * (p + 1) / parts, in, zone, vertices[p], at[p], why[p]);
-        }));
-    ConvertRange(batch, 0, n / parts, in, zone, vertices[0], at[0], why[0]);
-    for (auto& r : running) r.get();
-    for (std::size_t p = 0; p < parts; ++p) {
-        batch.vertices += vertices[p];
-        if (at[p] < batch.refusedAt) batch.refusedAt = at[p], batch.refusal = why[p];
+    for (std::size_t begin; (begin = batch.taken.fetch_add(kShare)) < n;) {
+        for (std::size_t i = begin; i < std::min(n, begin + kShare); ++i) {
+            OGRFeature& source = *batch.features[i];
+            if (OGRGeometry* g = source.GetGeometryRef())
+                if (auto refused = move.Run(*g)) {
+                    batch.Refuse(i, refused->why);
+                    break;
+                }
+            if (const char* field = NotUtf8(source)) {
+                batch.Refuse(i, "field " + Quoted(field) + kNotUtf8);
+                break;
+            }
+            OGRFeatureUniquePtr target(OGRFeature::CreateFeature(making.defn));
+            target->SetFieldsFrom(&source, making.fields.data(), FALSE);
+            target->SetGeometryDirectly(source.StealGeometry());
+            target->SetFID(source.GetFID());
+            batch.targets[i] = std::move(target);
+        }
+    }
+    batch.vertices += move.Vertices();
+}
+
+// Points in a geometry, for the size of a batch.
+std::size_t PointCount(const OGRGeometry& g) {
+    switch (wkbFlatten(g.getGeometryType())) {
+        case wkbPoint:
+            return 1;
+        case wkbLineString:
+            return static_cast<std::size_t>(g.toLineString()->getNumPoints());
+        case wkbPolygon: {
+            std::size_t n = 0;
+            for (const OGRLinearRing* ring : *g.toPolygon()) n += static_cast<std::size_t>(ring->getNumPoints());
+            return n;
+        }
+        case wkbMultiPoint:
+        case wkbMultiLineString:
+        case wkbMultiPolygon: {
+            std::size_t n = 0;
+            for (const OGRGeometry* member : *g.toGeometryCollection()) n += PointCount(*member);
+            return n;
+        }
+        default:
+            return 1;
     }
 }
 
@@ -376,85 +426,71 @@ private:
         Features(where, there, in, *out);
     }
 
-    // Read, converted on other threads while the batch before is written.
+    // Read, converted on other threads while the batch before is written;
+    // this thread helps once it has written and read.
     void Features(const std::string& where, const std::string& there, const InLayer& in, OGRLayer& out) {
         in.layer->ResetReading();
         gis::ClearGdalError();
         std::vector<int> fields(in.layer->GetLayerDefn()->GetFieldCount());
         for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = static_cast<int>(i);
+        const Making making{in, zone_->text, out.GetLayerDefn(), fields};
         fidsKept_ = true;
-        std::optional<Batch> ready;
-        std::future<void> converting;
-        Batch next = Read(in);
-        while (!next.features.empty() || ready) {
-            if (converting.valid()) converting.get();
-            Batch writing = ready ? std::move(*ready) : Batch{};
-            ready.reset();
-            if (!next.features.empty()) {
+        std::unique_ptr<Batch> ready, next = Read(in);
+        std::vector<std::future<void>> helpers;
+        while (!next->features.empty() || ready) {
+            if (ready) Help(*ready, making);
+            for (auto& helper : helpers) helper.get();
+            helpers.clear();
+            std::unique_ptr<Batch> writing = std::move(ready);
+            if (!next->features.empty()) {
                 ready = std::move(next);
-                Batch* batch = &*ready;
-                const unsigned helpers = jobs_ > 1 ? jobs_ - 1 : 1;
-                if (jobs_ > 1)
-                    converting = std::async(std::launch::async, [batch, &in, this, helpers] {
-                        ConvertBatch(*batch, in, zone_->text, helpers);
-                    });
-                else
-                    ConvertBatch(*batch, in, zone_->text, 1);
+                ready->targets.resize(ready->features.size());
+                for (unsigned j = 1; j < jobs_; ++j)
+                    helpers.push_back(
+                        std::async(std::launch::async, [&batch = *ready, &making] { Help(batch, making); }));
+                if (jobs_ == 1) Help(*ready, making);
             }
-            WriteBatch(where, there, out, writing, fields);
+            if (writing) WriteBatch(where, there, out, *writing);
             next = Read(in);
         }
         if (const std::string error = gis::LastGdalError(); !error.empty())
             throw GisError(where + ": reading stopped: " + error);
     }
 
-    Batch Read(const InLayer& in) {
-        Batch batch;
-        batch.features.reserve(kBatch);
-        while (batch.features.size() < kBatch) {
+    std::unique_ptr<Batch> Read(const InLayer& in) {
+        auto batch = std::make_unique<Batch>();
+        std::size_t points = 0;
+        while (batch->features.size() < kBatchFeatures && points < kBatchVertices) {
             OGRFeatureUniquePtr f(in.layer->GetNextFeature());
             if (!f) break;
-            batch.features.push_back(std::move(f));
+            if (const OGRGeometry* g = f->GetGeometryRef()) points += PointCount(*g);
+            batch->features.push_back(std::move(f));
         }
         return batch;
     }
 
-    void WriteBatch(const std::string& where, const std::string& there, OGRLayer& out, Batch& batch,
-                    const std::vector<int>& fields) {
-        for (std::size_t i = 0; i < batch.features.size(); ++i) {
-            OGRFeature& source = *batch.features[i];
-            const std::string feature = where + ": feature " + std::to_string(source.GetFID());
-            if (i == batch.refusedAt) throw GisError(feature + ": " + batch.refusal + " (nothing written)");
-            CheckTexts(feature, source);
-            OGRFeature target(out.GetLayerDefn());
-            target.SetFieldsFrom(&source, fields.data(), FALSE);
-            target.SetGeometryDirectly(source.StealGeometry());
-            if (fidsKept_) target.SetFID(source.GetFID());
-            Create(there, out, target, feature);
+    void WriteBatch(const std::string& where, const std::string& there, OGRLayer& out, Batch& batch) {
+        for (std::size_t i = 0; i < batch.targets.size(); ++i) {
+            auto feature = [&] { return where + ": feature " + std::to_string(batch.features[i]->GetFID()); };
+            if (i == batch.refusedAt) throw GisError(feature() + ": " + batch.refusal + " (nothing written)");
+            OGRFeature& target = *batch.targets[i];
+            if (!fidsKept_) target.SetFID(OGRNullFID);
+            if (!Create(out, target)) Fail(there, "cannot take " + feature());
         }
-        done_.features += batch.features.size();
-        done_.vertices += batch.vertices;
-        if (progress_ && !batch.features.empty()) progress_(done_, total_);
-    }
-
-    static void CheckTexts(const std::string& feature, OGRFeature& f) {
-        for (int i = 0; i < f.GetFieldCount(); ++i)
-            if (f.GetFieldDefnRef(i)->GetType() == OFTString && f.IsFieldSetAndNotNull(i) &&
-                !text::IsUtf8(f.GetFieldAsString(i)))
-                throw GisError(feature + ": field " + Quoted(f.GetFieldDefnRef(i)->GetNameRef()) + kNotUtf8);
+        done_.features += batch.targets.size();
+        done_.vertices += batch.vertices.load();
+        if (progress_ && !batch.targets.empty()) progress_(done_, total_);
     }
 
     // Formats that number their records themselves (MapInfo, shapefiles)
     // refuse a given FID; from then on the layer's records are theirs.
-    void Create(const std::string& there, OGRLayer& out, OGRFeature& target, const std::string& feature) {
-        if (out.CreateFeature(&target) == OGRERR_NONE) return;
-        if (target.GetFID() != OGRNullFID && fidsKept_) {
-            fidsKept_ = false;
-            gis::ClearGdalError();
-            target.SetFID(OGRNullFID);
-            if (out.CreateFeature(&target) == OGRERR_NONE) return;
-        }
-        Fail(there, "cannot take " + feature);
+    bool Create(OGRLayer& out, OGRFeature& target) {
+        if (out.CreateFeature(&target) == OGRERR_NONE) return true;
+        if (target.GetFID() == OGRNullFID || !fidsKept_) return false;
+        fidsKept_ = false;
+        gis::ClearGdalError();
+        target.SetFID(OGRNullFID);
+        return out.CreateFeature(&target) == OGRERR_NONE;
     }
 
     // The extent of the layer as converted: a pass of its own, for the

@@ -3,6 +3,7 @@
 // gishost's import and export, in the same run: wall time (the best of
 // three), vertices a second and peak memory of each process.
 // Usage: gis_bench [VERTICES...]   (default: 250000 1000000; and 100,000 points)
+//        gis_bench --make FILE VERTICES [points]   (only writes the lines', or points', GeoPackage)
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
@@ -183,6 +184,10 @@ void PrintGrowth(long fromVertices, Peaks from, long toVertices, Peaks to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "--make") {
+        MakeGeoPackage(argv[2], std::atol(argv[3]), argc > 4 && std::string(argv[4]) == "points");
+        return 0;
+    }
     std::vector<long> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
     if (sizes.empty()) sizes = {250000, 1000000};
