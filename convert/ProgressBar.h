@@ -8,6 +8,16 @@
 #include <cstdio>
 #include <string>
 
+// n with its thousands marked: "6,000,000".
+inline std::string Grouped(std::uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 class ProgressBar {
 public:
     explicit ProgressBar(bool enabled, std::FILE* out = stderr) : enabled_(enabled), out_(out) {}
@@ -46,15 +56,6 @@ private:
         std::fputs(line.c_str(), out_);
         std::fflush(out_);
         shown_ = true;
-    }
-
-    static std::string Grouped(std::uint64_t n) {
-        std::string digits = std::to_string(n), out;
-        for (std::size_t i = 0; i < digits.size(); ++i) {
-            if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-            out += digits[i];
-        }
-        return out;
     }
 
     static constexpr int kWidth = 24;
