@@ -21,6 +21,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -29,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "geodesy/Geodesy.h"
 #include "gis/Crs.h"
 #include "gis/Gdal.h"
 #include "gis/Geometry.h"
@@ -1189,6 +1191,57 @@ std::vector<QString> QgisModel::ConvertedLayers() const {
     return ids;
 }
 
+namespace {
+
+// An MSK-74 easting lies within this of its zone's meridian line (the
+// zones' lines are 1,000 km apart; a zone spans a few hundred).
+constexpr double kZoneHalfWidth = 500'000.0;
+
+// The zone (from 1) whose band holds easting, or 0.
+int ZoneOfEasting(double easting) {
+    int n = 1;
+    for (const geodesy::ZoneRow& row : geodesy::Msk74Zones) {
+        if (std::fabs(easting - geodesy::ZoneFalseEasting(row)) <= kZoneHalfWidth) return n;
+        ++n;
+    }
+    return 0;
+}
+
+// The zone of every written vertex's easting (stored Y), 0 when they differ
+// or fit none; and their least and greatest, for messages.
+struct WrittenZone {
+    int zone = 0;
+    double least = INFINITY, greatest = -INFINITY;
+};
+
+WrittenZone ZoneOf(const WrittenShapes& written) {
+    WrittenZone found;
+    bool first = true;
+    for (const auto& [fid, shapes] : written)
+        for (const auto& shape : shapes)
+            for (const auto& part : shape.parts)
+                for (const auto& v : part.vertices) {
+                    const int zone = ZoneOfEasting(v.Y);
+                    found.zone = first || zone == found.zone ? zone : 0;
+                    first = false;
+                    found.least = std::min(found.least, v.Y), found.greatest = std::max(found.greatest, v.Y);
+                }
+    return found;
+}
+
+string Metres(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+}
+
+}  // namespace
+
+int QgisModel::ConvertedZone(const QString& layerId) const {
+    const auto converted = state_->converted.find(layerId);
+    return converted == state_->converted.end() ? 0 : ZoneOf(converted->second).zone;
+}
+
 void QgisModel::MarkLayer(const QString& layerId, int zone) {
     State& s = *state_;
     QgsVectorLayer* layer = s.VectorLayer(Utf8(layerId));
@@ -1205,6 +1258,14 @@ void QgisModel::MarkLayer(const QString& layerId, int zone) {
         throw HostError(hr::kFail, LayerText(*layer) +
                                        " was not converted since it was last marked: nobody wrote MSK-74 numbers "
                                        "into it (nothing was written)");
+    // A slip of the zone would put the layer a thousand kilometres away,
+    // and a marked layer is not marked again.
+    if (const WrittenZone written = ZoneOf(converted->second); written.zone != zone)
+        throw HostError(hr::kFail, LayerText(*layer) + " holds eastings from " + Metres(written.least) + " to " +
+                                       Metres(written.greatest) + " m, " +
+                                       (written.zone ? "MSK-74 zone " + to_string(written.zone) + "'s"
+                                                     : "not all of one MSK-74 zone") +
+                                       ", so it is not marked as zone " + to_string(zone) + " (nothing was written)");
     if (layer->isEditable() && layer->isModified())
         throw HostError(hr::kFail, LayerText(*layer) +
                                        " holds unsaved edits of its own; save or discard them in QGIS, then mark it "

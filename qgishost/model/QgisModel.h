@@ -57,11 +57,14 @@ public:
     // The vector layers a client committed writes to since they were last
     // marked, in layer-tree order.
     std::vector<QString> ConvertedLayers() const;
+    // The zone whose eastings every vertex a client wrote to the layer has
+    // (from 1, the geodesy's table), or 0: none written, or not all of one.
+    int ConvertedZone(const QString& layerId) const;
     // "Mark as MSK-74 zone N": the layer's stored numbers become plain
     // coordinates of the zone, its data source's CRS the zone's. Throws
     // HostError, before writing anything, for an unknown zone, a layer not in
-    // SK-42, one nobody converted, one with unsaved edits or writes not
-    // committed.
+    // SK-42, one nobody converted, one whose written eastings are not all the
+    // zone's, one with unsaved edits or writes not committed.
     void MarkLayer(const QString& layerId, int zone);
 
     // The ID an object of the layer has: "<layer id>.<fid>".

@@ -104,10 +104,13 @@ private:
         QStringList zones;
         for (const geodesy::ZoneRow& row : geodesy::Msk74Zones)
             zones << QString::fromUtf8(row.text.data(), static_cast<int>(row.text.size()));
+        // Offered first: the zone the layers' written eastings are of.
+        int written = 0;
+        for (const QString& id : layers) written = written ? written : model_->ConvertedZone(id);
         bool ok = false;
         const QString zone = QInputDialog::getItem(
-            window, kName, QStringLiteral("Mark %1 converted layer(s) as MSK-74 zone:").arg(layers.size()), zones, 0,
-            false, &ok);
+            window, kName, QStringLiteral("Mark %1 converted layer(s) as MSK-74 zone:").arg(layers.size()), zones,
+            written > 0 ? written - 1 : 0, false, &ok);
         if (!ok) return;
         QStringList said;
         for (const QString& id : layers) {

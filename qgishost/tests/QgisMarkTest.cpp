@@ -228,10 +228,11 @@ void PrintTo(const Refused& c, std::ostream* os) { *os << c.why; }
 
 class QgisMarkRefusalTest : public QgisMarkTest, public ::testing::WithParamInterface<Refused> {};
 
-// After a run into one layer (дороги, feature 10), a refused mark writes
-// nothing and keeps the layer listed as converted.
+// After a run into one layer (дороги, feature 10, zone 2), a refused mark
+// writes nothing and keeps the layer listed as converted.
 TEST_P(QgisMarkRefusalTest, WritesNothing) {
     const Refused& c = GetParam();
+    window.zone = "2";
     data.Layer("дороги").selectByIds({10});
     transfer::Button1Click(window, attach);
     transfer::ReleaseHostReferences();
@@ -247,6 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, QgisMarkRefusalTest,
     ::testing::Values(
         Refused{"an unknown zone", "дороги", 4, [](qgisfixture::Project&, qgishost::QgisModel&) {}, "not 4"},
+        Refused{"a zone other than the one written (the run's zone 2)", "дороги", 1,
+                [](qgisfixture::Project&, qgishost::QgisModel&) {}, "MSK-74 zone 2's, so it is not marked as zone 1"},
         Refused{"a layer nobody converted", "wells", 2, [](qgisfixture::Project&, qgishost::QgisModel&) {},
                 "was not converted"},
         Refused{"a layer in WGS 84", "gauges", 2, [](qgisfixture::Project&, qgishost::QgisModel&) {},
@@ -284,6 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Marked once, the layer is in the zone's CRS: marking it again is refused.
 TEST_F(QgisMarkTest, AMarkedLayerIsNotMarkedTwice) {
+    window.zone = "3";
     data.Layer("lakes").selectByIds({0});
     transfer::Button1Click(window, attach);
     transfer::ReleaseHostReferences();
