@@ -227,6 +227,63 @@ INSTANTIATE_TEST_SUITE_P(
                              {"lakes.shp", "тропы.shp", "родники.shp", "lakes.cpg"}}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
+struct Format {
+    const char* file;
+    double tolerance;  // metres; 0: bit for bit
+    bool z;
+    const char* why;
+};
+
+class ConvertFormatTest : public ConvertTest, public ::testing::WithParamInterface<Format> {};
+
+// Each common format, a layer of polygons with holes and multipolygons:
+// every vertex as the format keeps it (the export's care for each shared).
+TEST_P(ConvertFormatTest, KeepsTheConversion) {
+    const Format& c = GetParam();
+    const Source& s = kSources[1];
+    convert::Convert(Options(s, Out(c.file)));
+    GDALDatasetUniquePtr in(GDALDataset::Open(In(s).c_str(), GDAL_OF_VECTOR));
+    GDALDatasetUniquePtr out(GDALDataset::Open(Out(c.file).c_str(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(in && out);
+    OGRLayer& source = *in->GetLayer(0);
+    OGRLayer& converted = *out->GetLayer(0);
+    ASSERT_EQ(converted.GetFeatureCount(), source.GetFeatureCount());
+    std::size_t checked = 0;
+    for (auto& before : source) {
+        OGRFeatureUniquePtr after(converted.GetNextFeature());
+        ASSERT_TRUE(after && after->GetGeometryRef());
+        std::vector<gisfixture::Point> from, to;
+        gisfixture::Points(*before->GetGeometryRef(), from);
+        gisfixture::Points(*after->GetGeometryRef(), to);
+        ASSERT_EQ(to.size(), from.size());
+        for (std::size_t i = 0; i < from.size(); ++i, ++checked) {
+            const auto tool = geodesy::ReprojectPoint(from[i].y - 6'000'000.0, from[i].x - s.falseEasting, 60, "2");
+            if (c.tolerance == 0) {
+                EXPECT_TRUE(SameBits(to[i].x, tool.y) && SameBits(to[i].y, tool.x)) << "vertex " << i;
+            } else {
+                EXPECT_NEAR(to[i].x, tool.y, c.tolerance);
+                EXPECT_NEAR(to[i].y, tool.x, c.tolerance);
+            }
+            if (c.z) {
+                EXPECT_EQ(to[i].z, from[i].z);
+            }
+        }
+    }
+    EXPECT_EQ(checked, 16u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertFormatTest,
+    ::testing::Values(Format{"x.geojson", 0, true, "GeoJSON writes every digit"},
+                      Format{"x.fgb", 0, true, "FlatGeobuf keeps doubles; a shapefile's single and multi forms mixed"},
+                      Format{"x.shp", 0, true, "a shapefile of one layer is the file itself"},
+                      Format{"x.gml", 1e-8, true, "GML writes 15 significant digits: nanometres here"},
+                      Format{"x.tab", 5e-5, false,
+                             "MapInfo keeps integers over the bounds of the converted data: about 10 µm over this "
+                             "layer's 25 km (its default bounds would give centimetres)"},
+                      Format{"x.csv", 1e-6, true, "CSV keeps the geometry as WKT"}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
 struct Refused {
     const char* why;
     std::function<void(ConvertTest&, convert::Options&)> setup;
