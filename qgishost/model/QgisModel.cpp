@@ -4,6 +4,7 @@
 
 #include <ogr_geometry.h>
 #include <ogr_spatialref.h>
+#include <qgsdatasourceuri.h>
 #include <qgsfeature.h>
 #include <qgsfeatureiterator.h>
 #include <qgsfeaturerequest.h>
@@ -167,6 +168,18 @@ int NamingKeyOf(const QgsVectorLayer& layer) {
     return layer.fields().indexFromName(provider->fields().at(keys[0]).name());
 }
 
+// A data source as the store keeps it: the provider and its source, a
+// database's password left out.
+QString SourceKey(const QgsVectorLayer& layer) {
+    QString source = layer.source();
+    if (layer.providerType() == QLatin1String("postgres")) {
+        QgsDataSourceUri uri(source);
+        uri.setPassword(QString());
+        source = uri.uri(false);
+    }
+    return layer.providerType() + QLatin1Char('|') + source;
+}
+
 // "<layer id>.<fid>" into its two parts; the fid as ObjectId writes it.
 std::optional<std::pair<QString, qint64>> ParseObjectId(const string& id) {
     const auto dot = id.rfind('.');
@@ -237,8 +250,22 @@ struct QgisModel::State {
     std::set<QString> watched;
     bool committing = false;
 
-    // What clients committed to each layer since it was last marked.
+    // What clients committed to each layer since it was last marked, and
+    // the data sources (SourceKey) converted since, this session's and
+    // those the store kept.
     std::map<QString, WrittenShapes> converted;
+    std::set<QString> convertedSources;
+    ConvertedStore store;
+
+    void KeepSources() {
+        if (store.save) store.save(QStringList(convertedSources.begin(), convertedSources.end()));
+    }
+    bool Converted(const QgsVectorLayer& layer) const {
+        return converted.count(layer.id()) || convertedSources.count(SourceKey(layer));
+    }
+    // Every vertex of the layer in the stored form, by fid: what a layer
+    // converted in an earlier session holds.
+    WrittenShapes StoredShapes(QgsVectorLayer& layer);
 
     // Each layer's stored form, checked again when its CRS changes.
     std::map<QString, std::pair<QgsCoordinateReferenceSystem, StoredForm>> forms;
@@ -573,6 +600,7 @@ void QgisModel::State::Commit() {
         }
         committing = false;
         auto ahead = readAhead.find(id);
+        if (convertedSources.insert(SourceKey(layer)).second) KeepSources();
         WrittenShapes& kept = converted[id];
         for (auto& [copy, geometry] : write.features) {
             kept[copy->fid] = copy->object.shapes;
@@ -1187,7 +1215,8 @@ std::size_t QgisModel::PendingVertices() const {
 std::vector<QString> QgisModel::ConvertedLayers() const {
     std::vector<QString> ids;
     for (QgsLayerTreeLayer* tree : state_->project->layerTreeRoot()->findLayers())
-        if (state_->converted.count(tree->layerId())) ids.push_back(tree->layerId());
+        if (const auto* layer = qobject_cast<const QgsVectorLayer*>(tree->layer()); layer && state_->Converted(*layer))
+            ids.push_back(tree->layerId());
     return ids;
 }
 
@@ -1238,8 +1267,38 @@ string Metres(double value) {
 }  // namespace
 
 int QgisModel::ConvertedZone(const QString& layerId) const {
-    const auto converted = state_->converted.find(layerId);
-    return converted == state_->converted.end() ? 0 : ZoneOf(converted->second).zone;
+    State& s = *state_;
+    if (const auto converted = s.converted.find(layerId); converted != s.converted.end())
+        return ZoneOf(converted->second).zone;
+    auto* layer = qobject_cast<QgsVectorLayer*>(s.project->mapLayer(layerId));
+    if (!layer || !s.Converted(*layer) || !s.FormOf(*layer).refusal.empty()) return 0;
+    return ZoneOf(s.StoredShapes(*layer)).zone;
+}
+
+void QgisModel::SetConvertedStore(ConvertedStore store) {
+    State& s = *state_;
+    s.store = std::move(store);
+    if (s.store.load)
+        for (const QString& source : s.store.load()) s.convertedSources.insert(source);
+}
+
+WrittenShapes QgisModel::State::StoredShapes(QgsVectorLayer& layer) {
+    WrittenShapes shapes;
+    const double falseEasting = FormOf(layer).falseEasting;
+    QgsFeature feature;
+    for (QgsFeatureIterator it = layer.getFeatures(); it.nextFeature(feature);) {
+        if (!feature.hasGeometry()) continue;
+        const QByteArray wkb = feature.geometry().asWkb();
+        OGRGeometry* parsed = nullptr;
+        if (OGRGeometryFactory::createFromWkb(wkb.constData(), nullptr, &parsed, wkb.size(), wkbVariantIso) !=
+            OGRERR_NONE)
+            continue;  // the marking refuses it
+        const std::unique_ptr<OGRGeometry> geometry(parsed);
+        MapObject object;
+        std::size_t inexact = 0;
+        if (!gis::GeometryReader(falseEasting, inexact).Read(*geometry, object)) shapes[feature.id()] = object.shapes;
+    }
+    return shapes;
 }
 
 void QgisModel::MarkLayer(const QString& layerId, int zone) {
@@ -1253,19 +1312,23 @@ void QgisModel::MarkLayer(const QString& layerId, int zone) {
     const StoredForm& form = s.FormOf(*layer);
     if (!form.refusal.empty())
         throw HostError(hr::kFail, LayerText(*layer) + " is not in SK-42, so it cannot be marked: " + form.refusal);
-    const auto converted = s.converted.find(layerId);
-    if (converted == s.converted.end())
+    if (!s.Converted(*layer))
         throw HostError(hr::kFail, LayerText(*layer) +
                                        " was not converted since it was last marked: nobody wrote MSK-74 numbers "
                                        "into it (nothing was written)");
+    // Converted in an earlier session: what was written is what the layer
+    // holds, to the last bits its SK-42 numbers keep.
+    const auto converted = s.converted.find(layerId);
+    const WrittenShapes earlier = converted == s.converted.end() ? s.StoredShapes(*layer) : WrittenShapes{};
+    const WrittenShapes& written = converted == s.converted.end() ? earlier : converted->second;
     // A slip of the zone would put the layer a thousand kilometres away,
     // and a marked layer is not marked again.
-    if (const WrittenZone written = ZoneOf(converted->second); written.zone != zone)
-        throw HostError(hr::kFail, LayerText(*layer) + " holds eastings from " + Metres(written.least) + " to " +
-                                       Metres(written.greatest) + " m, " +
-                                       (written.zone ? "MSK-74 zone " + to_string(written.zone) + "'s"
-                                                     : "not all of one MSK-74 zone") +
-                                       ", so it is not marked as zone " + to_string(zone) + " (nothing was written)");
+    if (const WrittenZone found = ZoneOf(written); found.zone != zone)
+        throw HostError(
+            hr::kFail, LayerText(*layer) + " holds eastings from " + Metres(found.least) + " to " +
+                           Metres(found.greatest) + " m, " +
+                           (found.zone ? "MSK-74 zone " + to_string(found.zone) + "'s" : "not all of one MSK-74 zone") +
+                           ", so it is not marked as zone " + to_string(zone) + " (nothing was written)");
     if (layer->isEditable() && layer->isModified())
         throw HostError(hr::kFail, LayerText(*layer) +
                                        " holds unsaved edits of its own; save or discard them in QGIS, then mark it "
@@ -1278,12 +1341,14 @@ void QgisModel::MarkLayer(const QString& layerId, int zone) {
     // for a bigint key.
     WrittenShapes byKey;
     const State::Keys* keys = s.KeysOf(*layer);
+    static const WrittenShapes kNone;
+    const WrittenShapes& exact = converted == s.converted.end() ? kNone : converted->second;
     if (keys)
-        for (const auto& [fid, shapes] : converted->second)
+        for (const auto& [fid, shapes] : exact)
             if (auto key = keys->keyOf.find(fid); key != keys->keyOf.end()) byKey[key->second] = shapes;
     s.committing = true;
     try {
-        MarkLayerAs(*layer, form.falseEasting, keys ? byKey : converted->second, zone);
+        MarkLayerAs(*layer, form.falseEasting, keys ? byKey : exact, zone);
     } catch (...) {
         s.committing = false;
         s.readAhead.erase(layerId);
@@ -1291,7 +1356,8 @@ void QgisModel::MarkLayer(const QString& layerId, int zone) {
     }
     s.committing = false;
     s.readAhead.erase(layerId);
-    s.converted.erase(converted);
+    if (converted != s.converted.end()) s.converted.erase(converted);
+    if (s.convertedSources.erase(SourceKey(*layer))) s.KeepSources();
 }
 
 string QgisModel::ObjectId(const QString& layerId, qint64 fid) { return Utf8(layerId) + "." + to_string(fid); }

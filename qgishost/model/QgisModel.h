@@ -8,11 +8,13 @@
 #pragma once
 
 #include <QSize>
+#include <QStringList>
 
 #include <qgscoordinatereferencesystem.h>
 #include <qgsrectangle.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +43,14 @@ inline constexpr std::int32_t kVectorMapType = 2;
 inline constexpr std::int32_t kRasterMapType = 1;
 inline constexpr std::int32_t kOtherMapType = 0;
 
+// Where the data sources converted since they were last marked are kept
+// across QGIS's sessions (the plugin: its settings in the QGIS profile), so
+// a QGIS closed between a run and the marking can still mark.
+struct ConvertedStore {
+    std::function<QStringList()> load;
+    std::function<void(const QStringList&)> save;
+};
+
 class QgisModel : public tavrel::ServedModel {
 public:
     // Serves project as it stands at each call; canvas may be empty (the map
@@ -54,11 +64,15 @@ public:
     std::size_t DropChangesOf(const std::string& client) override;
     std::size_t PendingVertices() const override;
 
+    // Loads what store kept and keeps each change there from now on.
+    void SetConvertedStore(ConvertedStore store);
     // The vector layers a client committed writes to since they were last
-    // marked, in layer-tree order.
+    // marked (in this session, or in an earlier one by the store), in
+    // layer-tree order.
     std::vector<QString> ConvertedLayers() const;
     // The zone whose eastings every vertex a client wrote to the layer has
-    // (from 1, the geodesy's table), or 0: none written, or not all of one.
+    // (from 1, the geodesy's table; for a layer converted in an earlier
+    // session, every vertex of the layer), or 0: none, or not all of one.
     int ConvertedZone(const QString& layerId) const;
     // "Mark as MSK-74 zone N": the layer's stored numbers become plain
     // coordinates of the zone, its data source's CRS the zone's. Throws

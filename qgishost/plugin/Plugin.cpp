@@ -11,6 +11,7 @@
 #include <qgsmapcanvas.h>
 #include <qgsmessagelog.h>
 #include <qgsproject.h>
+#include <qgssettings.h>
 
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 namespace {
 
 const QString kName = QStringLiteral("msk74host");
+const QString kConvertedKey = QStringLiteral("msk74host/converted");
 const QString kDescription = QStringLiteral("Serves the project to the msk74 tool as its host");
 const QString kCategory = QStringLiteral("Plugins");
 const QString kVersion = QStringLiteral("0.1");
@@ -54,6 +56,9 @@ public:
     void initGui() override {
         model_ = std::make_unique<qgishost::QgisModel>(*QgsProject::instance(),
                                                        std::make_shared<CanvasView>(iface_->mapCanvas()));
+        // The converted sources in QGIS's own settings of this profile.
+        model_->SetConvertedStore({[] { return QgsSettings().value(kConvertedKey).toStringList(); },
+                                   [](const QStringList& sources) { QgsSettings().setValue(kConvertedKey, sources); }});
         faults_.SetExitHandler([] { ::_exit(3); });
         server_ = std::make_unique<tavrel::server::Server>(
             *model_, [this](std::string_view op, std::uint64_t call) { faults_(op, call); });

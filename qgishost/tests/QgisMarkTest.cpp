@@ -285,6 +285,63 @@ INSTANTIATE_TEST_SUITE_P(
                 "refused by the test"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
+// QGIS closed between the run and the marking: the next session's model
+// lists the converted layers from the store and marks them from their
+// files' numbers (one subtraction each), in the zone their eastings are of;
+// once marked, the store forgets them.
+TEST_F(QgisMarkTest, AQgisRestartedAfterARunStillMarks) {
+    QStringList kept;
+    const qgishost::ConvertedStore store{[&] { return kept; }, [&](const QStringList& sources) { kept = sources; }};
+    model.SetConvertedStore(store);
+    TransferAll("60", "2");
+    std::vector<std::string> ids;
+    for (const LayerFile& l : kLayers) ids.push_back(data.Id(l.layer));
+    EXPECT_EQ(kept.size(), static_cast<int>(ids.size()));
+    std::map<std::string, FileLayer> run;
+    for (const LayerFile& l : kLayers) run[l.layer] = ReadLayer(data.files.*l.file, l.layer);
+
+    qgishost::QgisModel next(data.project, nullptr);
+    next.SetConvertedStore(store);
+    std::vector<std::string> listed;
+    for (const QString& id : next.ConvertedLayers()) listed.push_back(id.toStdString());
+    EXPECT_EQ(listed, ids);
+    const QString roads = data.Layer("дороги").id();
+    EXPECT_EQ(next.ConvertedZone(roads), 2);
+    const std::string said = HostErrorOf([&] { next.MarkLayer(roads, 3); });
+    EXPECT_NE(said.find("MSK-74 zone 2's, so it is not marked as zone 3"), std::string::npos) << said;
+    for (const std::string& id : ids) next.MarkLayer(QString::fromStdString(id), 2);
+    EXPECT_TRUE(kept.isEmpty());
+    EXPECT_TRUE(next.ConvertedLayers().empty());
+
+    const double falseEasting[] = {20'500'000, 20'500'000, 20'500'000, 500'000, 11'500'000};
+    for (std::size_t n = 0; n < std::size(kLayers); ++n) {
+        const LayerFile& l = kLayers[n];
+        const FileLayer marked = ReadLayer(data.files.*l.file, l.layer);
+        for (const auto& [fid, was] : run.at(l.layer).features) {
+            const FileFeature& now = marked.features.at(fid);
+            ASSERT_EQ(now.points.size(), was.points.size()) << l.layer;
+            for (std::size_t i = 0; i < was.points.size(); ++i)
+                EXPECT_TRUE(testbits::SameBits(now.points[i].x, was.points[i].x - falseEasting[n]) &&
+                            testbits::SameBits(now.points[i].y, was.points[i].y - 6'000'000.0))
+                    << l.layer << " feature " << fid << " vertex " << i;
+        }
+    }
+}
+
+// A source the store keeps as converted that holds SK-42 numbers (put
+// back from a copy, say) fits no MSK-74 zone: not marked.
+TEST_F(QgisMarkTest, AKeptSourceHoldingSk42IsNotMarked) {
+    QgsVectorLayer& roads = data.Layer("дороги");
+    QStringList kept{roads.providerType() + QLatin1Char('|') + roads.source()};
+    model.SetConvertedStore({[&] { return kept; }, [&](const QStringList& sources) { kept = sources; }});
+    EXPECT_EQ(Converted(), std::vector<std::string>{data.Id("дороги")});
+    EXPECT_EQ(model.ConvertedZone(roads.id()), 0);
+    const std::string said = HostErrorOf([&] { model.MarkLayer(roads.id(), 2); });
+    EXPECT_NE(said.find("not all of one MSK-74 zone"), std::string::npos) << said;
+    EXPECT_EQ(kept.size(), 1);
+    ExpectUntouched("an SK-42 source kept as converted");
+}
+
 // Marked once, the layer is in the zone's CRS: marking it again is refused.
 TEST_F(QgisMarkTest, AMarkedLayerIsNotMarkedTwice) {
     window.zone = "3";
