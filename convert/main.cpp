@@ -10,24 +10,31 @@
 
 #include "convert/Convert.h"
 #include "convert/ProgressBar.h"
+#include "geodesy/Geodesy.h"
 #include "gis/Gdal.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: msk74-convert --zone 1|2|3 [--meridian DEGREES] SOURCE... --output TARGET\n"
-    "                     [--format DRIVER] [--source-crs CRS] [--overwrite] [--jobs N] [--quiet]\n"
-    "\n"
-    "Converts every layer of the SK-42 Gauss-Kruger sources (anything GDAL reads as vectors, PG:\n"
-    "connection strings included) into the MSK-74 zone, every field and feature kept.\n"
-    "  --zone N           the MSK-74 zone: 1, 2 or 3\n"
-    "  --meridian M       the sources' axial meridian in degrees, checked against their CRS\n"
-    "  --output TARGET    a file (one per layer in a folder for one-layer formats) or PG:...\n"
-    "  --format DRIVER    a GDAL driver (GPKG, \"ESRI Shapefile\", ...); default: by TARGET's extension\n"
-    "  --source-crs CRS   the sources' CRS where they say none (EPSG:2536, WKT, a PROJ string)\n"
-    "  --overwrite        replace a TARGET (or its files, or tables) that exists\n"
-    "  --jobs N           threads converting vertices (default: the machine's cores)\n"
-    "  --quiet            no progress bar and no summary\n";
+// The text of --help; the zones from the geodesy's table.
+std::string UsageText() {
+    std::string zones;
+    for (const auto& zone : geodesy::Msk74Zones) zones += (zones.empty() ? "" : ", ") + std::string(zone.text);
+    std::string text =
+        "usage: msk74-convert --zone N [--meridian DEGREES] SOURCE... --output TARGET\n"
+        "                     [--format DRIVER] [--source-crs CRS] [--overwrite] [--jobs N] [--quiet]\n"
+        "\n"
+        "Converts every layer of the SK-42 Gauss-Kruger sources (anything GDAL reads as vectors, PG:\n"
+        "connection strings included) into the MSK-74 zone, every field and feature kept.\n"
+        "  --zone N           the MSK-74 zone: ZONES\n"
+        "  --meridian M       the sources' axial meridian in degrees, checked against their CRS\n"
+        "  --output TARGET    a file (one per layer in a folder for one-layer formats) or PG:...\n"
+        "  --format DRIVER    a GDAL driver (GPKG, \"ESRI Shapefile\", ...); default: by TARGET's extension\n"
+        "  --source-crs CRS   the sources' CRS where they say none (EPSG:2536, WKT, a PROJ string)\n"
+        "  --overwrite        replace a TARGET (or its files, or tables) that exists\n"
+        "  --jobs N           threads converting vertices (default: the machine's cores)\n"
+        "  --quiet            no progress bar and no summary\n";
+    return text.replace(text.find("ZONES"), 5, zones);
+}
 
 struct Usage {
     std::string why;
@@ -62,14 +69,14 @@ convert::Options Parse(int argc, char** argv, bool& quiet) {
             if (n.empty() || *end || jobs < 1 || jobs > 256) throw Usage{"--jobs " + n + ": give 1 to 256 threads"};
             options.jobs = static_cast<unsigned>(jobs);
         } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(UsageText().c_str(), stdout);
             std::exit(0);
         } else if (arg.size() > 1 && arg[0] == '-' && arg.substr(0, 3) != "PG:")
             throw Usage{"unknown option " + std::string(arg)};
         else
             options.sources.emplace_back(arg);
     }
-    if (options.zone.empty()) throw Usage{"give the zone with --zone 1, 2 or 3"};
+    if (options.zone.empty()) throw Usage{"give the MSK-74 zone with --zone N"};
     return options;
 }
 
@@ -91,10 +98,10 @@ int main(int argc, char** argv) {
                          options.zone.c_str(), seconds);
         return 0;
     } catch (const Usage& e) {
-        std::fprintf(stderr, "msk74-convert: %s\n\n%s", e.why.c_str(), kUsage);
+        std::fprintf(stderr, "msk74-convert: %s\n\n%s", e.why.c_str(), UsageText().c_str());
         return 2;
     } catch (const convert::UsageError& e) {
-        std::fprintf(stderr, "msk74-convert: %s\n\n%s", e.what(), kUsage);
+        std::fprintf(stderr, "msk74-convert: %s\n\n%s", e.what(), UsageText().c_str());
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "msk74-convert: %s\n", e.what());

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <cmath>
@@ -372,6 +374,51 @@ TEST_F(ConvertTest, TheProgramsExitCodes) {
     EXPECT_EQ(RunProgram("--zone 9 " + in + " --output " + Out("x.gpkg")), 2);
     EXPECT_EQ(RunProgram("--zone 2 --jobs 0 " + in + " --output " + Out("x.gpkg")), 2);
     EXPECT_FALSE(fs::exists(Out("x.gpkg")));
+}
+
+// Lines enough that a run takes a while: count lines of 100 vertices in
+// SK-42 3° zone 20.
+void MakeLines(const std::string& path, int count) {
+    GDALDatasetUniquePtr ds(
+        GetGDALDriverManager()->GetDriverByName("GPKG")->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    OGRSpatialReference srs = gisfixture::Epsg(gisfixture::kZone20);
+    OGRLayer* layer = ds->CreateLayer("lines", &srs, wkbLineString, nullptr);
+    ds->StartTransaction();
+    for (int n = 0; n < count; ++n) {
+        OGRFeature f(layer->GetLayerDefn());
+        OGRLineString line;
+        for (int i = 0; i < 100; ++i) line.addPoint(20'450'000.0 + n * 7.25 + i * 1.5, 6'050'000.0 + i * 0.75);
+        f.SetGeometry(&line);
+        gisfixture::Check(layer->CreateFeature(&f) == OGRERR_NONE, "write " + path);
+    }
+    ds->CommitTransaction();
+}
+
+// Killed while it writes: no output, only its work folder, which the next
+// run into the same place clears.
+TEST_F(ConvertTest, AKilledRunLeavesNoOutput) {
+    const std::string in = Out("in/lines.gpkg"), out = Out("killed.gpkg");
+    MakeLines(in, 5000);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(MSK74_CONVERT, MSK74_CONVERT, "--quiet", "--zone", "2", in.c_str(), "--output", out.c_str(), nullptr);
+        ::_exit(127);
+    }
+    auto working = [&] {
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().find(".msk74-convert-") != std::string::npos) return true;
+        return false;
+    };
+    for (int i = 0; i < 5000 && !working(); ++i) ::usleep(200);
+    ASSERT_TRUE(working()) << "the run made no work folder";
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(RunProgram("--quiet --zone 2 " + In(kSources[0]) + " --output " + out), 0);
+    EXPECT_FALSE(working());
+    EXPECT_EQ(ExpectConverted(kSources[0], out, 2), 26);
 }
 
 // A PostGIS table as the source and as the target: a private cluster, the
