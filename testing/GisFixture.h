@@ -9,6 +9,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -261,6 +263,43 @@ inline void Points(const OGRGeometry& g, std::vector<Point>& out) {
         default:
             for (const OGRGeometry* member : *g.toGeometryCollection()) Points(*member, out);
     }
+}
+
+// A feature read back in parts: its values and FID as Describe gives them
+// (without the FID unless withFid), its geometry's type and points.
+struct FeatureRead {
+    std::string rest;
+    OGRwkbGeometryType type = wkbNone;
+    std::vector<Point> points;
+};
+inline FeatureRead ReadFeature(OGRFeature& f, bool withFid = true) {
+    FeatureRead read;
+    if (const OGRGeometry* g = f.GetGeometryRef()) {
+        read.type = g->getGeometryType();
+        Points(*g, read.points);
+    }
+    std::unique_ptr<OGRFeature> bare(f.Clone());
+    bare->SetGeometryDirectly(nullptr);
+    if (!withFid) bare->SetFID(OGRNullFID);
+    read.rest = Describe(*bare);
+    return read;
+}
+
+// Every feature of the layer called name in source (a file, a PG:
+// string), by FID, and the layer's CRS.
+struct LayerByFid {
+    std::map<GIntBig, FeatureRead> features;
+    std::unique_ptr<OGRSpatialReference> srs;
+};
+inline LayerByFid ReadLayerByFid(const std::string& source, const std::string& name) {
+    GDALDatasetUniquePtr ds(GDALDataset::Open(source.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    Check(bool(ds), "open " + source);
+    OGRLayer* layer = ds->GetLayerByName(name.c_str());
+    Check(layer, name);
+    LayerByFid out;
+    if (const OGRSpatialReference* srs = layer->GetSpatialRef()) out.srs.reset(srs->Clone());
+    for (auto& f : *layer) out.features[f->GetFID()] = ReadFeature(*f);
+    return out;
 }
 
 }  // namespace gisfixture

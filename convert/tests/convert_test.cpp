@@ -72,26 +72,11 @@ const Source kSources[] = {
     {"zone11.gpkg", "GPKG", kZone11, 11'500'000, 63, Zone11Layers},
 };
 
-struct Read {
-    std::string rest;  // the values and FID as text
-    OGRwkbGeometryType type = wkbNone;
-    std::vector<gisfixture::Point> points;
-};
+using Read = gisfixture::FeatureRead;
 
 std::vector<Read> ReadLayer(OGRLayer& layer, bool withFid) {
     std::vector<Read> out;
-    for (auto& f : layer) {
-        Read read;
-        if (const OGRGeometry* g = f->GetGeometryRef()) {
-            read.type = g->getGeometryType();
-            gisfixture::Points(*g, read.points);
-        }
-        std::unique_ptr<OGRFeature> bare(f->Clone());
-        bare->SetGeometryDirectly(nullptr);
-        if (!withFid) bare->SetFID(OGRNullFID);
-        read.rest = gisfixture::Describe(*bare);
-        out.push_back(std::move(read));
-    }
+    for (auto& f : layer) out.push_back(gisfixture::ReadFeature(*f, withFid));
     return out;
 }
 

@@ -31,36 +31,10 @@ namespace {
 
 using tavrel::HostError;
 
-struct FileFeature {
-    std::string rest;
-    OGRwkbGeometryType type = wkbNone;
-    std::vector<gisfixture::Point> points;
-};
-struct FileLayer {
-    std::map<GIntBig, FileFeature> features;
-    std::unique_ptr<OGRSpatialReference> srs;
-};
+using FileFeature = gisfixture::FeatureRead;
+using FileLayer = gisfixture::LayerByFid;
 
-FileLayer ReadLayer(const std::string& path, const std::string& name) {
-    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
-    gisfixture::Check(bool(ds), "open " + path);
-    OGRLayer* layer = ds->GetLayerByName(name.c_str());
-    gisfixture::Check(layer, name);
-    FileLayer out;
-    if (const OGRSpatialReference* srs = layer->GetSpatialRef()) out.srs.reset(srs->Clone());
-    for (auto& f : *layer) {
-        FileFeature read;
-        if (const OGRGeometry* g = f->GetGeometryRef()) {
-            read.type = g->getGeometryType();
-            gisfixture::Points(*g, read.points);
-        }
-        std::unique_ptr<OGRFeature> bare(f->Clone());
-        bare->SetGeometryDirectly(nullptr);
-        read.rest = gisfixture::Describe(*bare);
-        out.features[f->GetFID()] = std::move(read);
-    }
-    return out;
-}
+FileLayer ReadLayer(const std::string& path, const std::string& name) { return gisfixture::ReadLayerByFid(path, name); }
 
 struct LayerFile {
     const char* layer;

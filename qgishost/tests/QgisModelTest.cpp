@@ -136,8 +136,7 @@ TEST_F(QgisModelTest, ObjectsAreFeaturesInFidOrderWithTheImportsTextsAndNumbers)
 // of the same files keeps them.
 TEST_F(QgisModelTest, ShapesAndVerticesAreTheImportsStoredForm) {
     gis::ImportOptions options;
-    const auto imported =
-        gis::ImportGisFiles({data.files.city, data.files.lakes, data.files.zone11}, options).data;
+    const auto imported = gis::ImportGisFiles({data.files.city, data.files.lakes, data.files.zone11}, options).data;
     int vertices = 0;
     for (const auto& map : imported.projects[0].maps)
         for (const auto& layer : map.layers)

@@ -29,28 +29,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testbits::SameBits;
 
-struct Row {
-    std::vector<gisfixture::Point> points;
-    std::string rest;  // the key and every other column, as text
-};
+using Row = gisfixture::FeatureRead;  // rest: the key and every other column, as text
 using Rows = std::map<GIntBig, Row>;
 
-Rows ReadTable(const std::string& gdal, const char* name) {
-    GDALDatasetUniquePtr ds(GDALDataset::Open(gdal.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
-    gisfixture::Check(bool(ds), "open " + gdal);
-    OGRLayer* layer = ds->GetLayerByName(name);
-    gisfixture::Check(layer, name);
-    Rows out;
-    for (auto& f : *layer) {
-        Row read;
-        if (const OGRGeometry* g = f->GetGeometryRef()) gisfixture::Points(*g, read.points);
-        std::unique_ptr<OGRFeature> bare(f->Clone());
-        bare->SetGeometryDirectly(nullptr);
-        read.rest = gisfixture::Describe(*bare);
-        out[f->GetFID()] = std::move(read);
-    }
-    return out;
-}
+Rows ReadTable(const std::string& gdal, const char* name) { return gisfixture::ReadLayerByFid(gdal, name).features; }
 
 // The tables qgis_make_project loads, with their false eastings.
 const std::pair<const char*, double> kTables[] = {

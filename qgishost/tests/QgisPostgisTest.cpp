@@ -27,28 +27,10 @@ namespace {
 using tavrel::HostError;
 using testbits::SameBits;
 
-struct Row {
-    std::string rest;  // the key and every other column, as text
-    std::vector<gisfixture::Point> points;
-};
+using Row = gisfixture::FeatureRead;  // rest: the key and every other column, as text
 using Rows = std::map<GIntBig, Row>;
 
-Rows ReadTable(const std::string& gdal, const char* name) {
-    GDALDatasetUniquePtr ds(GDALDataset::Open(gdal.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
-    gisfixture::Check(bool(ds), "open " + gdal);
-    OGRLayer* layer = ds->GetLayerByName(name);
-    gisfixture::Check(layer, name);
-    Rows out;
-    for (auto& f : *layer) {
-        Row read;
-        if (const OGRGeometry* g = f->GetGeometryRef()) gisfixture::Points(*g, read.points);
-        std::unique_ptr<OGRFeature> bare(f->Clone());
-        bare->SetGeometryDirectly(nullptr);
-        read.rest = gisfixture::Describe(*bare);
-        out[f->GetFID()] = std::move(read);
-    }
-    return out;
-}
+Rows ReadTable(const std::string& gdal, const char* name) { return gisfixture::ReadLayerByFid(gdal, name).features; }
 
 std::string HostErrorOf(const std::function<void()>& call) {
     try {

@@ -28,31 +28,11 @@ using Strings = std::vector<std::string>;
 
 // A feature as GDAL reads it: everything but the geometry as text, the
 // geometry's type and vertices.
-struct FileFeature {
-    std::string rest;
-    OGRwkbGeometryType type = wkbNone;
-    std::vector<gisfixture::Point> points;
-};
+using FileFeature = gisfixture::FeatureRead;
 using FileLayer = std::map<GIntBig, FileFeature>;
 
 FileLayer ReadLayer(const std::string& path, const std::string& name) {
-    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
-    gisfixture::Check(bool(ds), "open " + path);
-    OGRLayer* layer = ds->GetLayerByName(name.c_str());
-    gisfixture::Check(layer, name);
-    FileLayer out;
-    for (auto& f : *layer) {
-        FileFeature read;
-        if (const OGRGeometry* g = f->GetGeometryRef()) {
-            read.type = g->getGeometryType();
-            gisfixture::Points(*g, read.points);
-        }
-        std::unique_ptr<OGRFeature> bare(f->Clone());
-        bare->SetGeometryDirectly(nullptr);
-        read.rest = gisfixture::Describe(*bare);
-        out[f->GetFID()] = std::move(read);
-    }
-    return out;
+    return gisfixture::ReadLayerByFid(path, name).features;
 }
 
 struct LayerFile {
