@@ -50,9 +50,24 @@ std::string Shown(const std::string& name) {
     return std::regex_replace(name, password, "password=…");
 }
 
+// Which PostgreSQL database a connection reached, whatever its string
+// said: the database, the server's port and start; "" for other sources.
+std::string DatabaseOf(GDALDataset& ds) {
+    if (std::string(ds.GetDriverName()) != "PostgreSQL") return "";
+    OGRLayer* row = ds.ExecuteSQL(
+        "SELECT current_database() || '|' || COALESCE(inet_server_port(), 0) || '|' || pg_postmaster_start_time()",
+        nullptr, nullptr);
+    std::string identity;
+    if (row) {
+        if (OGRFeatureUniquePtr f{row->GetNextFeature()}) identity = f->GetFieldAsString(0);
+        ds.ReleaseResultSet(row);
+    }
+    return identity;
+}
+
 // A source layer and how its vertices are read.
 struct InLayer {
-    std::string given, source;  // the source as given, and as messages show it
+    std::string database, source;  // the source's DatabaseOf, and the source as messages show it
     OGRLayer* layer;
     std::string name, outName;
     bool geometry = false;
@@ -259,13 +274,16 @@ private:
         }
         if (ds->GetLayerCount() == 0) throw GisError(shown + ": holds no layers");
         const bool shapefile = std::string(ds->GetDriverName()) == "ESRI Shapefile";
-        for (OGRLayer* layer : ds->GetLayers()) Layer(source, shown, *layer, shapefile);
-        if (!IsPg(source)) keep_.Add("the source " + Quoted(source), source);
+        const std::string database = DatabaseOf(*ds);
+        for (OGRLayer* layer : ds->GetLayers()) Layer(database, shown, *layer, shapefile);
+        // Every file of it, so a folder of shapefiles keeps each of them.
+        const CPLStringList files(ds->GetFileList());
+        for (int i = 0; i < files.size(); ++i) keep_.Add("the source " + Quoted(files[i]), files[i]);
         sources_.push_back(std::move(ds));
     }
 
-    void Layer(const std::string& given, const std::string& source, OGRLayer& layer, bool shapefile) {
-        InLayer in{given, source, &layer, layer.GetName(), layer.GetName()};
+    void Layer(const std::string& database, const std::string& source, OGRLayer& layer, bool shapefile) {
+        InLayer in{database, source, &layer, layer.GetName(), layer.GetName()};
         const std::string where = source + ": layer " + Quoted(in.name);
         if (!text::IsUtf8(in.name)) throw GisError(where + ": its name" + kNotUtf8);
         OGRFeatureDefn& defn = *layer.GetLayerDefn();
@@ -295,7 +313,8 @@ private:
         in.falseEasting = crs.falseEasting;
         in.meridian = crs.centralMeridian;
         if (givenMeridian_) {
-            if (*givenMeridian_ != in.meridian)
+            // As the CRS holds it: "61.0333" is the double 61.0333 there.
+            if (static_cast<double>(*givenMeridian_) != crs.centralMeridian)
                 throw GisError(where + ": its CRS " + gis::Describe(crs.srs) + " has the axial meridian " +
                                gis::Number(crs.centralMeridian) + ", not --meridian " + *options_.meridian);
             in.meridian = *givenMeridian_;
@@ -368,9 +387,12 @@ private:
         gis::ClearGdalError();
         GDALDatasetUniquePtr ds(GDALDataset::Open(options_.output.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
         if (!ds) throw GisError(shown + ": cannot open the database for writing: " + gis::LastGdalError());
+        // A table another connection holds makes the run fail, not wait for ever.
+        if (OGRLayer* set = ds->ExecuteSQL("SET lock_timeout = '10s'", nullptr, nullptr)) ds->ReleaseResultSet(set);
+        const std::string database = DatabaseOf(*ds);
         for (const auto& in : layers_) {
             const std::string where = shown + ": table " + Quoted(in.outName);
-            if (in.given == options_.output && in.name == in.outName)
+            if (in.database == database && in.name == in.outName)
                 throw GisError(where + " is the source; give another table or database (nothing written)");
             if (ds->GetLayerByName(in.outName.c_str()) && !options_.overwrite)
                 throw GisError(where + " exists; give --overwrite to replace it (nothing written)");

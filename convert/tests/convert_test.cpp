@@ -339,6 +339,20 @@ INSTANTIATE_TEST_SUITE_P(
                     o.overwrite = true;
                 },
                 "is the source '"},
+        Refused{"the output folder is the source folder of shapefiles",
+                [](ConvertTest& t, convert::Options& o) {
+                    const fs::path shapes = t.dir / "in" / "shapes";
+                    fs::create_directories(shapes);
+                    for (const char* name : {"a", "b"})
+                        for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".cpg"})
+                            fs::copy_file(t.dir / "in" / (std::string("lakes") + ext),
+                                          shapes / (std::string(name) + ext));
+                    o.sources = {shapes.string()};
+                    o.output = shapes.string();
+                    o.format = "ESRI Shapefile";
+                    o.overwrite = true;
+                },
+                "is the source '"},
         Refused{"a zone the table has not", [](ConvertTest&, convert::Options& o) { o.zone = "4"; },
                 "--zone 4: the zones are 1, 2, 3"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
@@ -354,7 +368,7 @@ TEST_F(ConvertTest, TheProgramsExitCodes) {
     EXPECT_EQ(RunProgram("--zone 2 --quiet " + in + " --output " + out), 0);
     EXPECT_EQ(ExpectConverted(kSources[0], out, 2), 26);
     EXPECT_EQ(RunProgram("--zone 2 --quiet " + in + " --output " + out), 1) << "exists";
-    EXPECT_EQ(RunProgram("--zone 2 --quiet --overwrite " + in + " --output " + out), 0);
+    EXPECT_EQ(RunProgram("--zone 2 --quiet --overwrite --meridian 60.0 " + in + " --output " + out), 0);
     EXPECT_EQ(RunProgram("--zone 2 " + in), 2) << "no output";
     EXPECT_EQ(RunProgram("--zone 9 " + in + " --output " + Out("x.gpkg")), 2);
     EXPECT_EQ(RunProgram("--zone 2 --jobs 0 " + in + " --output " + Out("x.gpkg")), 2);
@@ -437,8 +451,9 @@ TEST_F(ConvertTest, PostgisSourceAndTarget) {
     ASSERT_EQ(fromPg.size(), 1u);
     EXPECT_EQ(fromPg[0].name, "sk42");
     ASSERT_EQ(fromPg[0].features.size(), 2u);
-    // Its table converted into itself: refused even when asked to overwrite.
-    back.output = back.sources[0];
+    // Its table converted into itself, the database named another way:
+    // refused even when asked to overwrite.
+    back.output = "PG:dbname=postgres user=postgres " + cluster.Conninfo().substr(0, cluster.Conninfo().find(' '));
     back.overwrite = true;
     try {
         convert::Convert(back);
