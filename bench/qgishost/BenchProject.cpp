@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "qgishost/bench/BenchLines.h"
+#include "bench/qgishost/BenchLines.h"
 #include "qgishost/tests/PostgisFixture.h"
 
 int main(int argc, char** argv) {

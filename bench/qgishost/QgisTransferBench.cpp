@@ -20,7 +20,7 @@
 #include "gis/GisImport.h"
 #include "gishost/store/Store.h"
 #include "hostmodel/model/Model.h"
-#include "qgishost/bench/BenchLines.h"
+#include "bench/qgishost/BenchLines.h"
 #include "qgishost/model/QgisModel.h"
 #include "testing/FakeWindow.h"
 #include "testing/GisFixture.h"
