@@ -460,6 +460,7 @@ private:
         std::unique_ptr<Batch> ready, next = Read(in);
         std::vector<std::future<void>> helpers;
         while (!next->features.empty() || ready) {
+            if (options_.stop && options_.stop->load()) throw Stopped("stopped; nothing written");
             if (ready) Help(*ready, making);
             for (auto& helper : helpers) helper.get();
             helpers.clear();

@@ -9,6 +9,7 @@
 // northing x; Z as it was.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,6 +25,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The run was asked to stop (Options::stop) and wrote nothing.
+class Stopped : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 struct Options {
     std::string zone;                     // a zone's text of the geodesy's table: "1", "2", "3"
     std::optional<std::string> meridian;  // as the tool takes it typed ("60", "61.0333"); checked against each source
@@ -33,6 +40,7 @@ struct Options {
     std::string format;                   // a GDAL driver; empty: by output's extension
     bool overwrite = false;               // replace an output (file, folder's files, tables) that exists
     unsigned jobs = 0;                    // threads converting vertices; 0: the machine's cores
+    const std::atomic<bool>* stop = nullptr;  // set (by a signal, say): the run stops between batches
 };
 
 struct Counts {
@@ -46,7 +54,8 @@ using Progress = std::function<void(const Counts& done, std::uint64_t total)>;
 // Converts every source into output and returns what was written. Throws
 // gis::GisError naming the source, layer and feature when anything is
 // refused (nothing is written then: files appear whole or not at all,
-// tables in one transaction), UsageError for options that do not fit.
+// tables in one transaction), UsageError for options that do not fit,
+// Stopped when told to stop.
 Counts Convert(const Options& options, const Progress& progress = {});
 
 }  // namespace convert

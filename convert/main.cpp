@@ -1,7 +1,10 @@
 // msk74-convert: SK-42 GIS files and tables into MSK-74 with the tool's own
-// numbers. Exit codes: 0 done, 1 refused (nothing written), 2 usage.
+// numbers. Exit codes: 0 done, 1 refused (nothing written), 2 usage, 130
+// stopped by a signal (nothing written).
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +37,18 @@ std::string UsageText() {
         "  --jobs N           threads converting vertices (default: the machine's cores)\n"
         "  --quiet            no progress bar and no summary\n";
     return text.replace(text.find("ZONES"), 5, zones);
+}
+
+// Ctrl+C or a TERM: the run stops at the next batch and takes its work
+// files with it, rather than leaving them to the next run.
+std::atomic<bool> stopRequested{false};
+extern "C" void RequestStop(int) { stopRequested = true; }
+
+void CatchStops() {
+    struct sigaction action {};
+    action.sa_handler = RequestStop;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 struct Usage {
@@ -85,7 +100,9 @@ convert::Options Parse(int argc, char** argv, bool& quiet) {
 int main(int argc, char** argv) {
     bool quiet = false;
     try {
-        const convert::Options options = Parse(argc, argv, quiet);
+        convert::Options options = Parse(argc, argv, quiet);
+        CatchStops();
+        options.stop = &stopRequested;
         ProgressBar bar(!quiet && ::isatty(STDERR_FILENO));
         const auto started = std::chrono::steady_clock::now();
         const convert::Counts done = convert::Convert(
@@ -100,6 +117,9 @@ int main(int argc, char** argv) {
     } catch (const Usage& e) {
         std::fprintf(stderr, "msk74-convert: %s\n\n%s", e.why.c_str(), UsageText().c_str());
         return 2;
+    } catch (const convert::Stopped& e) {
+        std::fprintf(stderr, "\nmsk74-convert: %s\n", e.what());
+        return 130;
     } catch (const convert::UsageError& e) {
         std::fprintf(stderr, "msk74-convert: %s\n\n%s", e.what(), UsageText().c_str());
         return 2;

@@ -393,10 +393,21 @@ void MakeLines(const std::string& path, int count) {
     ds->CommitTransaction();
 }
 
-// Killed while it writes: no output, only its work folder, which the next
-// run into the same place clears.
-TEST_F(ConvertTest, AKilledRunLeavesNoOutput) {
-    const std::string in = Out("in/lines.gpkg"), out = Out("killed.gpkg");
+struct Signal {
+    int number;
+    int status;        // the exit code; -1: killed
+    bool folderStays;  // its work folder is left for the next run to clear
+    const char* why;
+};
+
+class ConvertSignalTest : public ConvertTest, public ::testing::WithParamInterface<Signal> {};
+
+// Stopped while it writes: no output ever. Ctrl+C and TERM stop it between
+// batches and it takes its work folder with it; a kill leaves the folder,
+// which the next run into the same place clears.
+TEST_P(ConvertSignalTest, LeavesNoOutput) {
+    const Signal& c = GetParam();
+    const std::string in = Out("in/lines.gpkg"), out = Out("stopped.gpkg");
     MakeLines(in, 5000);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -410,15 +421,26 @@ TEST_F(ConvertTest, AKilledRunLeavesNoOutput) {
     };
     for (int i = 0; i < 5000 && !working(); ++i) ::usleep(200);
     ASSERT_TRUE(working()) << "the run made no work folder";
-    ::kill(pid, SIGKILL);
+    ::kill(pid, c.number);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+    if (c.status < 0) {
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+    } else {
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+    }
     EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(working(), c.folderStays);
     EXPECT_EQ(RunProgram("--quiet --zone 2 " + In(kSources[0]) + " --output " + out), 0);
     EXPECT_FALSE(working());
     EXPECT_EQ(ExpectConverted(kSources[0], out, 2), 26);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConvertSignalTest,
+                         ::testing::Values(Signal{SIGINT, 130, false, "Ctrl+C"}, Signal{SIGTERM, 130, false, "TERM"},
+                                           Signal{SIGKILL, -1, true, "a kill, which nothing can catch"}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 // A PostGIS table as the source and as the target: a private cluster, the
 // GeoPackage's layers converted into new tables, those converted back out
