@@ -59,6 +59,10 @@ std::string ExtensionOf(GDALDriver& driver) {
     const char* list = driver.GetMetadataItem(GDAL_DMD_EXTENSIONS);
     if (!list) return "";
     const CPLStringList extensions(CSLTokenizeString(list));
+    // The one named after the format where it is listed (GeoJSON's files
+    // are .geojson sooner than .json), else the first.
+    for (int e = 0; e < extensions.size(); ++e)
+        if (Lower(extensions[e]) == Lower(driver.GetDescription())) return extensions[e];
     return extensions.size() > 0 ? extensions[0] : "";
 }
 

@@ -25,7 +25,7 @@ std::string FileSafe(std::string name);
 GDALDriver& DriverFor(const std::string& path, const std::string& format);
 
 // Whether the driver writes several layers into one file (a GeoPackage),
-// and the extension of its files ("shp"), "" when it lists none.
+// and the extension of its files ("shp", "geojson"), "" when it lists none.
 bool HoldsManyLayers(GDALDriver& driver);
 std::string ExtensionOf(GDALDriver& driver);
 

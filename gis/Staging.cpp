@@ -95,6 +95,8 @@ Staging::Staging(const fs::path& target, const KeptFiles& keep, const std::strin
             : target.parent_path().empty() ? "."
                                            : target.parent_path()),
       keep_(keep) {
+    if (std::error_code error; !fs::is_directory(into_, error))
+        throw GisError("cannot write beside " + target.string() + ": the folder " + into_.string() + " does not exist");
     ClearStaleWorkFolders(into_, workMark);
     // A cleaner may take the new folder between its making and its
     // lock: then it is gone, and another is made.
