@@ -216,7 +216,8 @@ std::size_t PointCount(const OGRGeometry& g) {
 
 // A target dataset and the layers that go into it.
 struct OutFile {
-    std::string path;  // where GDAL makes it (in the work folder), or the PG: string
+    std::string path;   // where GDAL makes it, in the work folder
+    std::string shown;  // where it goes, for messages
     std::vector<const InLayer*> layers;
 };
 
@@ -343,7 +344,7 @@ private:
             gis::Staging staging(target, keep_, kWorkMark);
             std::vector<const InLayer*> all;
             for (const auto& in : layers_) all.push_back(&in);
-            Write(driver, {(staging.Folder() / target.filename()).string(), all});
+            Write(driver, {(staging.Folder() / target.filename()).string(), options_.output, all});
             staging.MoveIntoPlace();
             return;
         }
@@ -356,7 +357,7 @@ private:
         for (const auto& in : layers_) {
             const std::string name = gis::FileSafe(in.outName) + (extension.empty() ? "" : "." + extension);
             Refuse((target / name).string());
-            files.push_back({name, {&in}});
+            files.push_back({name, (target / name).string(), {&in}});
         }
         const bool made = fs::create_directories(target, error);
         if (error) throw GisError("cannot make the folder " + options_.output + ": " + error.message());
@@ -405,11 +406,10 @@ private:
     void Write(GDALDriver& driver, const OutFile& file) {
         gis::ClearGdalError();
         GDALDatasetUniquePtr ds(driver.Create(file.path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
-        const std::string shown = options_.output;
-        if (!ds) Fail(shown, "cannot be created");
-        WriteInto(*ds, driver, shown, file.layers);
+        if (!ds) Fail(file.shown, "cannot be created");
+        WriteInto(*ds, driver, file.shown, file.layers);
         ds.reset();
-        if (!gis::LastGdalError().empty()) Fail(shown, "cannot be written");
+        if (!gis::LastGdalError().empty()) Fail(file.shown, "cannot be written");
     }
 
     // Every layer in one transaction where the format has them.
