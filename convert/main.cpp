@@ -49,6 +49,9 @@ void CatchStops() {
     action.sa_handler = RequestStop;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    // A write past the file size limit fails as on a full disk, refused like
+    // any failed write, rather than ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 struct Usage {

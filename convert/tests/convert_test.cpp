@@ -4,6 +4,8 @@
 // every refusal leaving nothing behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -441,6 +443,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConvertSignalTest,
                          ::testing::Values(Signal{SIGINT, 130, false, "Ctrl+C"}, Signal{SIGTERM, 130, false, "TERM"},
                                            Signal{SIGKILL, -1, true, "a kill, which nothing can catch"}),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// A full disk (a file size limit, which fails writes the same way) halfway
+// through: refused, no output, no work folder.
+TEST_F(ConvertTest, AFullDiskRefusesAndLeavesNothing) {
+    const std::string in = Out("in/lines.gpkg"), out = Out("full.gpkg");
+    MakeLines(in, 2000);
+    const auto before = Listing(dir);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit limit{1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::execl(MSK74_CONVERT, MSK74_CONVERT, "--zone", "2", in.c_str(), "--output", out.c_str(), nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(Listing(dir), before);
+}
 
 // A PostGIS table as the source and as the target: a private cluster, the
 // GeoPackage's layers converted into new tables, those converted back out
