@@ -422,6 +422,7 @@ private:
             if (transaction) ds.RollbackTransaction();
             throw;
         }
+        if (progress_) progress_(done_, total_, true);
         if (transaction && ds.CommitTransaction() != OGRERR_NONE) Fail(shown, "cannot be written");
     }
 
@@ -502,7 +503,7 @@ private:
         }
         done_.features += batch.targets.size();
         done_.vertices += batch.vertices.load();
-        if (progress_ && !batch.targets.empty()) progress_(done_, total_);
+        if (progress_ && !batch.targets.empty()) progress_(done_, total_, false);
     }
 
     // Formats that number their records themselves (MapInfo, shapefiles)

@@ -48,8 +48,9 @@ struct Counts {
 };
 
 // Called now and then in the writing thread with what is done; total is the
-// sources' features when every layer counts them cheaply, else 0.
-using Progress = std::function<void(const Counts& done, std::uint64_t total)>;
+// sources' features when every layer counts them cheaply, else 0; finishing
+// once every feature is written, while the output is closed and flushed.
+using Progress = std::function<void(const Counts& done, std::uint64_t total, bool finishing)>;
 
 // Converts every source into output and returns what was written. Throws
 // gis::GisError naming the source, layer and feature when anything is

@@ -108,14 +108,15 @@ int main(int argc, char** argv) {
         options.stop = &stopRequested;
         ProgressBar bar(!quiet && ::isatty(STDERR_FILENO));
         const auto started = std::chrono::steady_clock::now();
-        const convert::Counts done = convert::Convert(
-            options, [&](const convert::Counts& c, std::uint64_t total) { bar.Show(c.features, total, c.vertices); });
+        const convert::Counts done =
+            convert::Convert(options, [&](const convert::Counts& c, std::uint64_t total, bool finishing) {
+                bar.Show(c.features, total, c.vertices, finishing);
+            });
         bar.Finish();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (!quiet)
-            std::fprintf(stderr, "msk74-convert: %llu features, %llu vertices into MSK-74 zone %s in %.2f s\n",
-                         static_cast<unsigned long long>(done.features), static_cast<unsigned long long>(done.vertices),
-                         options.zone.c_str(), seconds);
+            std::fprintf(stderr, "msk74-convert: %s features, %s vertices into MSK-74 zone %s in %.2f s\n",
+                         Grouped(done.features).c_str(), Grouped(done.vertices).c_str(), options.zone.c_str(), seconds);
         return 0;
     } catch (const Usage& e) {
         std::fprintf(stderr, "msk74-convert: %s\n\n%s", e.why.c_str(), UsageText().c_str());
