@@ -1,7 +1,8 @@
 // The tool against a running QGIS whose layers are PostGIS tables of a
 // private cluster: QGIS with the plugin on a virtual screen and the test's
-// own session bus, "Перенос всех" over the bus, the tables read back with
-// GDAL afterwards.
+// own session bus, "Перенос всех" over the bus, every table marked as MSK-74
+// zone 2 through the plugin's control, the tables read back with GDAL
+// afterwards.
 #include <gtest/gtest.h>
 
 #include <gdal_priv.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "geodesy/Geodesy.h"
+#include "gis/Crs.h"
 #include "qgishost/tests/QgisProcess.h"
 #include "testing/Bits.h"
 #include "testing/BusHarness.h"
@@ -67,12 +69,20 @@ TEST(QgisPostgisOverTheBus, TransferAllConvertsEveryTableInTheDatabase) {
         EXPECT_EQ(window.messages, std::vector<std::string>{"End"});
         EXPECT_EQ(harness::Control("PendingVertices").arguments().at(0).toUInt(), 0u);
         transfer::ReleaseHostReferences();
+        const QStringList ids = harness::Control("ConvertedLayers").arguments().at(0).toStringList();
+        ASSERT_EQ(ids.size(), static_cast<int>(std::size(kTables))) << ids.join(' ').toStdString();
+        for (const QString& id : ids) harness::Control("MarkLayer", {id, 2});
     }
     fs::remove_all(dir);
 
+    // Marked: the plain MSK-74 numbers the tool wrote, bit for bit, in the
+    // zone's CRS as the table itself says it.
+    const OGRSpatialReference zone2 = gis::Msk74Zone(2);
     int vertices = 0;
     for (const auto& [table, easting] : kTables) {
-        const Rows after = ReadTable(cluster.Gdal(), table);
+        const auto read = gisfixture::ReadLayerByFid(cluster.Gdal(), table);
+        EXPECT_TRUE(read.srs && read.srs->IsSame(&zone2)) << table;
+        const Rows& after = read.features;
         ASSERT_EQ(after.size(), before.at(table).size()) << table;
         for (const auto& [key, row] : before.at(table)) {
             const Row& now = after.at(key);
@@ -82,7 +92,7 @@ TEST(QgisPostgisOverTheBus, TransferAllConvertsEveryTableInTheDatabase) {
             for (std::size_t i = 0; i < row.points.size(); ++i, ++vertices) {
                 const gisfixture::Point& p = row.points[i];
                 const auto moved = geodesy::ReprojectPoint(p.y - 6'000'000.0, p.x - easting, 60, "2");
-                const gisfixture::Point expected{moved.y + easting, moved.x + 6'000'000.0, p.z};
+                const gisfixture::Point expected{moved.y, moved.x, p.z};
                 EXPECT_TRUE(SameBits(now.points[i].x, expected.x) && SameBits(now.points[i].y, expected.y) &&
                             SameBits(now.points[i].z, expected.z))
                     << where << " vertex " << i;
