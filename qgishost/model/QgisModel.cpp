@@ -156,16 +156,44 @@ std::vector<qint64> FidsOf(QgsVectorLayer& layer) {
     return fids;
 }
 
-// A PostGIS table keyed by a bigint gets QGIS's fids in the order its rows
-// are first read: they change with QGIS's restarts and with the table's row
-// order, which every UPDATE moves. Its objects are named by the key; the
-// key's column then, else -1 (the fid is the key: an int4 key, a file's FID).
-int NamingKeyOf(const QgsVectorLayer& layer) {
+// A PostGIS table keyed by anything but an int4 (a bigint, a text, several
+// columns) gets QGIS's fids in the order its rows are first read: they
+// change with QGIS's restarts and with the table's row order, which every
+// UPDATE moves. Its objects are named by the key: the key's columns then,
+// else none (the fid is the key: an int4 key, a file's FID).
+QgsAttributeList NamingKeyOf(const QgsVectorLayer& layer) {
     const QgsVectorDataProvider* provider = layer.dataProvider();
-    if (!provider || provider->name() != QLatin1String("postgres")) return -1;
+    if (!provider || provider->name() != QLatin1String("postgres")) return {};
     const QgsAttributeList keys = provider->pkAttributeIndexes();
-    if (keys.size() != 1 || provider->fields().at(keys[0]).type() != QVariant::LongLong) return -1;
-    return layer.fields().indexFromName(provider->fields().at(keys[0]).name());
+    if (keys.isEmpty() || (keys.size() == 1 && provider->fields().at(keys[0]).type() == QVariant::Int)) return {};
+    QgsAttributeList columns;
+    for (int key : keys) columns << layer.fields().indexFromName(provider->fields().at(key).name());
+    return columns;
+}
+
+// Whether the layer's objects are named by a single integer column (a
+// bigint key): then its key is the FID GDAL reads the table by.
+bool NamedByInteger(const QgsVectorLayer& layer, const QgsAttributeList& columns) {
+    return columns.size() == 1 && layer.fields().at(columns[0]).type() == QVariant::LongLong;
+}
+
+// A row's key as its object ID ends: the value's text, several columns'
+// joined by ',' (each with '%' and ',' escaped); empty when a column is
+// null (a row the user added and has not saved).
+string KeyText(const QgsFeature& feature, const QgsAttributeList& columns) {
+    string text;
+    for (int n = 0; n < columns.size(); ++n) {
+        const QVariant value = feature.attribute(columns[n]);
+        if (value.isNull()) return {};
+        const string part = Utf8(value.toString());
+        if (n > 0) text += ',';
+        if (columns.size() == 1) {
+            text += part;
+            continue;
+        }
+        for (char c : part) text += c == '%' ? "%25" : c == ',' ? "%2C" : string(1, c);
+    }
+    return text;
 }
 
 // A data source as the store keeps it: the provider and its source, a
@@ -180,15 +208,23 @@ QString SourceKey(const QgsVectorLayer& layer) {
     return layer.providerType() + QLatin1Char('|') + source;
 }
 
-// "<layer id>.<fid>" into its two parts; the fid as ObjectId writes it.
-std::optional<std::pair<QString, qint64>> ParseObjectId(const string& id) {
-    const auto dot = id.rfind('.');
-    if (dot == string::npos || dot == 0) return std::nullopt;
+// "<layer id>.<rest>" into its two parts, the layer being one of project's
+// (a key's text may hold dots).
+std::optional<std::pair<QString, string>> SplitObjectId(const QgsProject& project, const string& id) {
+    for (auto dot = id.find('.'); dot != string::npos && dot > 0; dot = id.find('.', dot + 1)) {
+        const QString layerId = QString::fromStdString(id.substr(0, dot));
+        if (project.mapLayer(layerId)) return std::pair{layerId, id.substr(dot + 1)};
+    }
+    return std::nullopt;
+}
+
+// A fid as ObjectId writes it.
+std::optional<qint64> ParseFid(const string& text) {
     qint64 fid = 0;
-    const char* end = id.data() + id.size();
-    const auto [at, error] = std::from_chars(id.data() + dot + 1, end, fid);
-    if (error != std::errc() || at != end || dot + 1 == id.size()) return std::nullopt;
-    return std::pair{QString::fromStdString(id.substr(0, dot)), fid};
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, fid);
+    if (error != std::errc() || at != end || text.empty()) return std::nullopt;
+    return fid;
 }
 
 }  // namespace
@@ -242,8 +278,10 @@ struct QgisModel::State {
     // The keys and fids of each layer whose objects are named by a key
     // (NamingKeyOf), dropped with what was read ahead.
     struct Keys {
-        std::map<qint64, qint64> fidOf;  // by key, in order
-        std::unordered_map<qint64, qint64> keyOf;
+        std::vector<std::pair<string, qint64>> ordered;  // key and fid, in the key's order
+        std::unordered_map<string, qint64> fidOf;
+        std::unordered_map<qint64, string> keyOf;
+        bool integer = false;  // a single bigint column: the key is GDAL's FID
     };
     std::map<QString, Keys> keys;
     std::unique_ptr<QObject> watcher = std::make_unique<QObject>();  // owns the connections to layers' signals
@@ -332,22 +370,26 @@ struct QgisModel::State {
 // The feature's copy: the one with writes as it stands, else read anew
 // from its layer (a copy someone holds is refreshed in place).
 shared_ptr<FeatureCopy> QgisModel::State::Feature(const string& id) {
-    auto key = ParseObjectId(id);
-    if (!key) throw HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
-    auto& [layerId, fid] = *key;
-    auto* layer = qobject_cast<QgsVectorLayer*>(project->mapLayer(layerId));
-    if (!layer) throw HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
+    const auto unknown = [&id] {
+        return HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
+    };
+    const auto split = SplitObjectId(*project, id);
+    if (!split) throw unknown();
+    auto* layer = qobject_cast<QgsVectorLayer*>(project->mapLayer(split->first));
+    if (!layer) throw unknown();
+    std::optional<qint64> fid;
     if (const Keys* named = KeysOf(*layer)) {
-        const auto it = named->fidOf.find(fid);
-        if (it == named->fidOf.end())
-            throw HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
-        fid = it->second;
+        if (const auto it = named->fidOf.find(split->second); it != named->fidOf.end()) fid = it->second;
+    } else {
+        fid = ParseFid(split->second);
     }
-    if (auto it = changed.find(*key); it != changed.end()) return it->second;
-    shared_ptr<FeatureCopy> copy = copies[*key].lock();
+    if (!fid) throw unknown();
+    const std::pair<QString, qint64> key{split->first, *fid};
+    if (auto it = changed.find(key); it != changed.end()) return it->second;
+    shared_ptr<FeatureCopy> copy = copies[key].lock();
     if (!copy) copy = make_shared<FeatureCopy>();
-    Read(*layer, fid, *copy);
-    copies[*key] = copy;
+    Read(*layer, *fid, *copy);
+    copies[key] = copy;
     // A run reads every feature once: the copies nobody holds go now and then.
     if (copies.size() >= sweepAt) {
         std::erase_if(copies, [](const auto& entry) { return entry.second.expired(); });
@@ -394,21 +436,29 @@ void QgisModel::State::Read(QgsVectorLayer& layer, qint64 fid, FeatureCopy& copy
 }
 
 const QgisModel::State::Keys* QgisModel::State::KeysOf(QgsVectorLayer& layer) {
-    const int column = NamingKeyOf(layer);
-    if (column < 0) return nullptr;
+    const QgsAttributeList columns = NamingKeyOf(layer);
+    if (columns.isEmpty()) return nullptr;
     Watch(layer);
     auto [it, added] = keys.try_emplace(layer.id());
     if (added) {
+        Keys& named = it->second;
+        named.integer = NamedByInteger(layer, columns);
         QgsFeatureRequest request;
-        request.setFlags(QgsFeatureRequest::NoGeometry).setSubsetOfAttributes(QgsAttributeList{column});
+        request.setFlags(QgsFeatureRequest::NoGeometry).setSubsetOfAttributes(columns);
         QgsFeature feature;
         for (QgsFeatureIterator at = layer.getFeatures(request); at.nextFeature(feature);) {
-            // A row the user added and has not saved has no key yet.
-            if (feature.attribute(column).isNull()) continue;
-            const qint64 key = feature.attribute(column).toLongLong();
-            it->second.fidOf[key] = feature.id();
-            it->second.keyOf[feature.id()] = key;
+            string key = KeyText(feature, columns);
+            if (key.empty()) continue;  // not saved yet: no key
+            named.fidOf[key] = feature.id();
+            named.keyOf[feature.id()] = key;
+            named.ordered.emplace_back(std::move(key), feature.id());
         }
+        // Numbers in their order, texts in their bytes'.
+        if (named.integer)
+            std::sort(named.ordered.begin(), named.ordered.end(),
+                      [](const auto& a, const auto& b) { return std::stoll(a.first) < std::stoll(b.first); });
+        else
+            std::sort(named.ordered.begin(), named.ordered.end());
     }
     return &it->second;
 }
@@ -416,7 +466,7 @@ const QgisModel::State::Keys* QgisModel::State::KeysOf(QgsVectorLayer& layer) {
 string QgisModel::State::IdOf(QgsVectorLayer& layer, qint64 fid) {
     if (const Keys* named = KeysOf(layer)) {
         const auto it = named->keyOf.find(fid);
-        if (it != named->keyOf.end()) return ObjectId(layer.id(), it->second);
+        if (it != named->keyOf.end()) return Utf8(layer.id()) + "." + it->second;
     }
     return ObjectId(layer.id(), fid);
 }
@@ -424,7 +474,7 @@ string QgisModel::State::IdOf(QgsVectorLayer& layer, qint64 fid) {
 std::vector<string> QgisModel::State::IdsOf(QgsVectorLayer& layer) {
     std::vector<string> ids;
     if (const Keys* named = KeysOf(layer)) {
-        for (const auto& [key, fid] : named->fidOf) ids.push_back(ObjectId(layer.id(), key));
+        for (const auto& [key, fid] : named->ordered) ids.push_back(Utf8(layer.id()) + "." + key);
     } else {
         for (qint64 fid : FidsOf(layer)) ids.push_back(ObjectId(layer.id(), fid));
     }
@@ -1341,11 +1391,15 @@ void QgisModel::MarkLayer(const QString& layerId, int zone) {
     // for a bigint key.
     WrittenShapes byKey;
     const State::Keys* keys = s.KeysOf(*layer);
+    if (keys && !keys->integer)
+        throw HostError(hr::kFail, LayerText(*layer) +
+                                       ": marking a PostGIS table needs a single integer key, by which GDAL finds its "
+                                       "rows; this one is keyed otherwise (nothing was written)");
     static const WrittenShapes kNone;
     const WrittenShapes& exact = converted == s.converted.end() ? kNone : converted->second;
     if (keys)
         for (const auto& [fid, shapes] : exact)
-            if (auto key = keys->keyOf.find(fid); key != keys->keyOf.end()) byKey[key->second] = shapes;
+            if (auto key = keys->keyOf.find(fid); key != keys->keyOf.end()) byKey[std::stoll(key->second)] = shapes;
     s.committing = true;
     try {
         MarkLayerAs(*layer, form.falseEasting, keys ? byKey : exact, zone);

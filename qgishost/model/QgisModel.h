@@ -81,7 +81,8 @@ public:
     // zone's, one with unsaved edits or writes not committed.
     void MarkLayer(const QString& layerId, int zone);
 
-    // The ID an object of the layer has: "<layer id>.<fid>".
+    // The ID an object of the layer has: "<layer id>.<fid>" (a PostGIS table
+    // keyed other than by an int4 names its objects "<layer id>.<key>").
     static std::string ObjectId(const QString& layerId, qint64 fid);
 
     struct State;

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <qgsdatasourceuri.h>
 #include <qgsfeaturerequest.h>
+#include <qgsvectorlayer.h>
 
 #include "geodesy/Geodesy.h"
 #include "gis/Crs.h"
@@ -137,6 +139,84 @@ TEST_F(QgisPostgisTest, ABigintKeyNamesTheObject) {
     auto selection = model.Application()->Selection();
     ASSERT_EQ(selection->Count(), 1);
     EXPECT_EQ(selection->IDs(0), layer + ".4");
+}
+
+// Every vertex of the row that where selects, as GDAL reads it.
+std::vector<gisfixture::Point> RowPoints(const std::string& gdal, const std::string& where) {
+    GDALDatasetUniquePtr ds(GDALDataset::Open(gdal.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    gisfixture::Check(bool(ds), "open " + gdal);
+    OGRLayer* rows = ds->ExecuteSQL(("SELECT geom FROM " + where).c_str(), nullptr, nullptr);
+    gisfixture::Check(rows, where);
+    std::vector<gisfixture::Point> points;
+    if (OGRFeatureUniquePtr row{rows->GetNextFeature()}; row && row->GetGeometryRef())
+        gisfixture::Points(*row->GetGeometryRef(), points);
+    ds->ReleaseResultSet(rows);
+    return points;
+}
+
+// Tables keyed by a text (with a dot in it) and by two columns: their
+// objects are named by the key, an UPDATE that moves the rows changes no
+// ID, a selected row is converted and no other; marking such a table is
+// refused (GDAL finds a table's rows by an integer key).
+TEST_F(QgisPostgisTest, TextAndCompositeKeysNameTheObject) {
+    cluster.Sql(
+        "CREATE TABLE blocks AS SELECT 'К-' || fid || '.x' AS code, owner, geom FROM parcels;"
+        "ALTER TABLE blocks ADD PRIMARY KEY (code);"
+        "CREATE TABLE pairs AS SELECT fid % 2 AS a, 'w,' || fid AS b, depth, geom FROM wells;"
+        "ALTER TABLE pairs ADD PRIMARY KEY (a, b)");
+    auto add = [&](const char* table, const char* key) {
+        QgsDataSourceUri uri(QString::fromStdString(cluster.Conninfo()));
+        uri.setDataSource(QStringLiteral("public"), table, QStringLiteral("geom"), QString(), key);
+        auto* layer = new QgsVectorLayer(uri.uri(false), table, QStringLiteral("postgres"));
+        EXPECT_TRUE(layer->isValid()) << table;
+        data.project.addMapLayer(layer);
+        return layer;
+    };
+    QgsVectorLayer* blocks = add("blocks", "code");
+    QgsVectorLayer* pairs = add("pairs", "\"a\",\"b\"");
+    const std::string blocksId = blocks->id().toStdString(), pairsId = pairs->id().toStdString();
+    auto ids = [&](const std::string& layer) {
+        std::vector<std::string> out;
+        auto objects = model.Application()->ActiveDb()->MapObjects();
+        for (auto query = objects->QueryByLayers(layer); !query->Eof(); query->MoveNext())
+            out.push_back(query->ObjectID());
+        return out;
+    };
+    const std::vector<std::string> blockIds{blocksId + ".К-1.x", blocksId + ".К-2.x"};
+    const std::vector<std::string> pairIds{pairsId + ".0,w%2C8", pairsId + ".1,w%2C7"};
+    EXPECT_EQ(ids(blocksId), blockIds);
+    EXPECT_EQ(ids(pairsId), pairIds);
+    cluster.Sql("UPDATE blocks SET owner = owner WHERE code = 'К-1.x'; UPDATE pairs SET depth = depth WHERE a = 0");
+    transfer::ReleaseHostReferences();
+    qgishost::QgisModel again(data.project, nullptr);
+    attach = [&again] { return again.Application(); };
+    auto objects = again.Application()->ActiveDb()->MapObjects();
+    EXPECT_EQ(objects->GetObject(blocksId + ".К-1.x")->Text1(), "К-1.x");  // a text key is a text field too
+    EXPECT_EQ(objects->GetObject(blocksId + ".К-1.x")->Text2(), "Иванов");
+    EXPECT_EQ(objects->GetObject(pairsId + ".0,w%2C8")->Number1(), 0);
+    EXPECT_THROW(objects->GetObject(blocksId + ".К-3.x"), HostError);
+
+    const auto before = RowPoints(cluster.Gdal(), "blocks WHERE code = 'К-1.x'");
+    const auto other = RowPoints(cluster.Gdal(), "blocks WHERE code = 'К-2.x'");
+    QgsFeature row;
+    blocks->getFeatures(QgsFeatureRequest().setFilterExpression("\"code\" = 'К-1.x'")).nextFeature(row);
+    blocks->selectByIds({row.id()});
+    transfer::Button1Click(window, attach);
+    const auto after = RowPoints(cluster.Gdal(), "blocks WHERE code = 'К-1.x'");
+    ASSERT_EQ(after.size(), before.size());
+    ASSERT_FALSE(before.empty());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const auto moved = geodesy::ReprojectPoint(before[i].y - 6'000'000.0, before[i].x - 20'500'000.0, 60, "2");
+        EXPECT_TRUE(SameBits(after[i].x, moved.y + 20'500'000.0) && SameBits(after[i].y, moved.x + 6'000'000.0))
+            << "vertex " << i;
+    }
+    const auto untouched = RowPoints(cluster.Gdal(), "blocks WHERE code = 'К-2.x'");
+    ASSERT_EQ(untouched.size(), other.size());
+    for (std::size_t i = 0; i < other.size(); ++i)
+        EXPECT_TRUE(SameBits(untouched[i].x, other[i].x) && SameBits(untouched[i].y, other[i].y));
+    const std::string said = HostErrorOf([&] { again.MarkLayer(blocks->id(), 2); });
+    EXPECT_NE(said.find("needs a single integer key"), std::string::npos) << said;
+    transfer::ReleaseHostReferences();
 }
 
 // The database itself refusing a row's update (a trigger) stops the run
