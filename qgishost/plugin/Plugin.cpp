@@ -4,14 +4,15 @@
 #include <QFile>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QSettings>
 #include <QPointer>
 
 #include <qgisinterface.h>
 #include <qgisplugin.h>
+#include <qgsapplication.h>
 #include <qgsmapcanvas.h>
 #include <qgsmessagelog.h>
 #include <qgsproject.h>
-#include <qgssettings.h>
 
 #include <unistd.h>
 
@@ -28,7 +29,11 @@
 namespace {
 
 const QString kName = QStringLiteral("msk74host");
-const QString kConvertedKey = QStringLiteral("msk74host/converted");
+const QString kConvertedKey = QStringLiteral("converted");
+
+// The data sources converted since they were last marked, kept across
+// QGIS's sessions: msk74host.ini in the profile's folder.
+QString ConvertedPath() { return QgsApplication::qgisSettingsDirPath() + QStringLiteral("msk74host.ini"); }
 const QString kDescription = QStringLiteral("Serves the project to the msk74 tool as its host");
 const QString kCategory = QStringLiteral("Plugins");
 const QString kVersion = QStringLiteral("0.1");
@@ -56,9 +61,15 @@ public:
     void initGui() override {
         model_ = std::make_unique<qgishost::QgisModel>(*QgsProject::instance(),
                                                        std::make_shared<CanvasView>(iface_->mapCanvas()));
-        // The converted sources in QGIS's own settings of this profile.
-        model_->SetConvertedStore({[] { return QgsSettings().value(kConvertedKey).toStringList(); },
-                                   [](const QStringList& sources) { QgsSettings().setValue(kConvertedKey, sources); }});
+        // The converted sources in a file of the plugin's own beside this
+        // profile's settings (which a start script may write anew).
+        model_->SetConvertedStore(
+            {[] { return QSettings(ConvertedPath(), QSettings::IniFormat).value(kConvertedKey).toStringList(); },
+             [](const QStringList& sources) {
+                 QSettings file(ConvertedPath(), QSettings::IniFormat);
+                 file.setValue(kConvertedKey, sources);
+                 file.sync();
+             }});
         faults_.SetExitHandler([] { ::_exit(3); });
         server_ = std::make_unique<tavrel::server::Server>(
             *model_, [this](std::string_view op, std::uint64_t call) { faults_(op, call); });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "geodesy/Geodesy.h"
 #include "gis/Crs.h"
 #include "qgishost/tests/QgisRun.h"
 #include "testing/FakeWindow.h"
@@ -131,6 +132,70 @@ TEST(QgisOverTheBus, MarkedLayersEqualGishostsExportOfTheSameRun) {
                 vertices, exact, worst);
     EXPECT_EQ(exact, vertices);
     EXPECT_GT(vertices, 40);
+    fs::remove_all(dir);
+}
+
+// QGIS closed between the run and the marking: the next QGIS on the same
+// profile lists the converted layers from the plugin's own file and marks
+// them from their files' numbers, within the last bits those keep.
+TEST(QgisOverTheBus, AQgisRestartedBeforeTheMarkingStillMarks) {
+    using namespace qgisrun;
+    const fs::path dir = fs::temp_directory_path() / ("msk74-qgis-restart-" + std::to_string(::getpid()));
+    const auto before = MakeProject(dir);
+    FakeWindow window;
+    window.meridian = "60";
+    window.zone = "2";
+    const transfer::AttachFunction attach = [] { return tavrel::AttachToHost(); };
+    auto loaded = [] {
+        return harness::WaitFor(
+            [] {
+                try {
+                    harness::Control("SetEntryVisible", {kGaugesEntry, true});
+                    return true;
+                } catch (const std::runtime_error&) {
+                    return false;
+                }
+            },
+            60s);
+    };
+    {
+        Qgis qgis(dir);
+        ASSERT_TRUE(loaded());
+        EXPECT_THROW(transfer::Button4Click(window, attach), tavrel::HostError);  // at the WGS 84 layer
+        transfer::ReleaseHostReferences();
+    }
+    const char* converted[] = {"дороги", "parcels", "wells", "lakes", "trails"};
+    {
+        Qgis qgis(dir);
+        ASSERT_TRUE(loaded());
+        const QStringList ids = harness::Control("ConvertedLayers").arguments().at(0).toStringList();
+        ASSERT_EQ(ids.size(), static_cast<int>(std::size(converted))) << ids.join(' ').toStdString();
+        for (const QString& id : ids) harness::Control("MarkLayer", {id, 2});
+        EXPECT_TRUE(harness::Control("ConvertedLayers").arguments().at(0).toStringList().isEmpty());
+    }
+    const OGRSpatialReference zone2 = gis::Msk74Zone(2);
+    double worst = 0;
+    int vertices = 0;
+    for (const LayerFile& l : kLayers) {
+        if (std::find_if(std::begin(converted), std::end(converted),
+                         [&](const char* name) { return std::string(name) == l.layer; }) == std::end(converted))
+            continue;
+        const auto marked = gisfixture::ReadLayerByFid((dir / l.file).string(), l.layer);
+        EXPECT_TRUE(marked.srs && marked.srs->IsSame(&zone2)) << l.layer;
+        for (const auto& [fid, was] : before.at(l.layer)) {
+            const auto& now = marked.features.at(fid);
+            ASSERT_EQ(now.points.size(), was.points.size()) << l.layer;
+            for (std::size_t i = 0; i < was.points.size(); ++i, ++vertices) {
+                const gisfixture::Point& p = was.points[i];
+                const auto moved = geodesy::ReprojectPoint(p.y - 6'000'000.0, p.x - l.falseEasting, 60, "2");
+                worst = std::max({worst, std::fabs(now.points[i].x - moved.y), std::fabs(now.points[i].y - moved.x)});
+            }
+        }
+    }
+    std::printf("marked after a restart: %d vertices, worst difference %.3g m from the written values\n", vertices,
+                worst);
+    EXPECT_GT(vertices, 40);
+    EXPECT_LT(worst, 2e-9);
     fs::remove_all(dir);
 }
 

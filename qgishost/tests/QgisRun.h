@@ -28,29 +28,13 @@ using namespace std::chrono_literals;
 using qgistest::Qgis;
 using qgistest::RunProgram;
 
-// A layer's features as GDAL reads them: every vertex, and the rest (fields,
-// FID) as text.
-struct Feature {
-    std::vector<gisfixture::Point> points;
-    std::string rest;
-};
+// A layer's features as GDAL reads them, by FID: every vertex, and the
+// rest (fields, FID) as text.
+using Feature = gisfixture::FeatureRead;
 using Layer = std::map<GIntBig, Feature>;
 
 inline Layer ReadLayer(const fs::path& path, const char* name) {
-    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
-    gisfixture::Check(bool(ds), "open " + path.string());
-    OGRLayer* layer = ds->GetLayerByName(name);
-    gisfixture::Check(layer, name);
-    Layer out;
-    for (auto& f : *layer) {
-        Feature read;
-        if (const OGRGeometry* g = f->GetGeometryRef()) gisfixture::Points(*g, read.points);
-        std::unique_ptr<OGRFeature> bare(f->Clone());
-        bare->SetGeometryDirectly(nullptr);
-        read.rest = gisfixture::Describe(*bare);
-        out[f->GetFID()] = std::move(read);
-    }
-    return out;
+    return gisfixture::ReadLayerByFid(path.string(), name).features;
 }
 
 // The project's layers (qgis_make_project's): its map entries, top to
