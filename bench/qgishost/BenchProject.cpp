@@ -2,13 +2,10 @@
 // DIR/lines.gpkg (BenchLines.h's), DIR/project.qgs of that layer or, with
 // CONNINFO (libpq's), of a PostGIS table "lines" loaded from it.
 // Usage: qgis_bench_project DIR LINES VERTICES [CONNINFO]
-#include <QTemporaryDir>
-
-#include <qgsapplication.h>
-
 #include <cstdio>
 #include <cstdlib>
 
+#include "qgishost/tests/HeadlessQgis.h"
 #include "bench/qgishost/BenchLines.h"
 #include "qgishost/tests/PostgisFixture.h"
 
@@ -17,11 +14,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: qgis_bench_project DIR LINES VERTICES [CONNINFO]\n", stderr);
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir profile;
-    QgsApplication app(argc, argv, false, profile.path());
-    QgsApplication::setPrefixPath(QStringLiteral("/usr"), true);
-    QgsApplication::initQgis();
+    const HeadlessQgis qgis(argc, argv);
     int result = 0;
     try {
         const std::string dir = argv[1], file = dir + "/lines.gpkg";
@@ -40,6 +33,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qgis_bench_project: %s\n", e.what());
         result = 1;
     }
-    QgsApplication::exitQgis();
     return result;
 }

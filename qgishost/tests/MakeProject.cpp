@@ -3,12 +3,9 @@
 // Usage: qgis_make_project DIR [CONNINFO]   (writes DIR/project.qgs)
 // With CONNINFO (libpq's), the SK-42 layers are loaded into PostGIS tables of
 // that database and the project is of those tables.
-#include <QTemporaryDir>
-
-#include <qgsapplication.h>
-
 #include <cstdio>
 
+#include "qgishost/tests/HeadlessQgis.h"
 #include "qgishost/tests/PostgisFixture.h"
 #include "qgishost/tests/QgisFixture.h"
 
@@ -17,11 +14,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: qgis_make_project DIR [CONNINFO]\n", stderr);
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir profile;
-    QgsApplication app(argc, argv, false, profile.path());
-    QgsApplication::setPrefixPath(QStringLiteral("/usr"), true);
-    QgsApplication::initQgis();
+    const HeadlessQgis qgis(argc, argv);
     int result = 0;
     {
         const QString dir = QString::fromLocal8Bit(argv[1]);
@@ -44,6 +37,5 @@ int main(int argc, char** argv) {
             result = 1;
         }
     }
-    QgsApplication::exitQgis();
     return result;
 }

@@ -84,16 +84,7 @@ TEST(QgisOverTheBus, MarkedLayersEqualGishostsExportOfTheSameRun) {
     const char* converted[] = {"дороги", "parcels", "wells", "lakes", "trails"};
     {
         Qgis qgis(dir);
-        ASSERT_TRUE(harness::WaitFor(
-            [] {
-                try {
-                    harness::Control("SetEntryVisible", {kGaugesEntry, true});
-                    return true;
-                } catch (const std::runtime_error&) {
-                    return false;
-                }
-            },
-            60s));
+        ASSERT_TRUE(WaitForProject(true));
         EXPECT_THROW(transfer::Button4Click(window, attach), tavrel::HostError);  // at the WGS 84 layer
         transfer::ReleaseHostReferences();
         const QStringList ids = harness::Control("ConvertedLayers").arguments().at(0).toStringList();
@@ -146,28 +137,16 @@ TEST(QgisOverTheBus, AQgisRestartedBeforeTheMarkingStillMarks) {
     window.meridian = "60";
     window.zone = "2";
     const transfer::AttachFunction attach = [] { return tavrel::AttachToHost(); };
-    auto loaded = [] {
-        return harness::WaitFor(
-            [] {
-                try {
-                    harness::Control("SetEntryVisible", {kGaugesEntry, true});
-                    return true;
-                } catch (const std::runtime_error&) {
-                    return false;
-                }
-            },
-            60s);
-    };
     {
         Qgis qgis(dir);
-        ASSERT_TRUE(loaded());
+        ASSERT_TRUE(WaitForProject(true));
         EXPECT_THROW(transfer::Button4Click(window, attach), tavrel::HostError);  // at the WGS 84 layer
         transfer::ReleaseHostReferences();
     }
     const char* converted[] = {"дороги", "parcels", "wells", "lakes", "trails"};
     {
         Qgis qgis(dir);
-        ASSERT_TRUE(loaded());
+        ASSERT_TRUE(WaitForProject(true));
         const QStringList ids = harness::Control("ConvertedLayers").arguments().at(0).toStringList();
         ASSERT_EQ(ids.size(), static_cast<int>(std::size(converted))) << ids.join(' ').toStdString();
         for (const QString& id : ids) harness::Control("MarkLayer", {id, 2});

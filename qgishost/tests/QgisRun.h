@@ -62,12 +62,12 @@ inline std::map<std::string, Layer> MakeProject(const fs::path& dir) {
 }
 
 // Waits until QGIS has read the project (the plugin serves from QGIS's
-// start, the project comes after), and hides the WGS 84 map.
-inline bool HideGaugesOnceLoaded() {
+// start, the project comes after), showing or hiding the WGS 84 map.
+inline bool WaitForProject(bool gaugesVisible) {
     return harness::WaitFor(
-        [] {
+        [gaugesVisible] {
             try {
-                harness::Control("SetEntryVisible", {kGaugesEntry, false});
+                harness::Control("SetEntryVisible", {kGaugesEntry, gaugesVisible});
                 return true;
             } catch (const std::runtime_error&) {
                 return false;
@@ -75,6 +75,7 @@ inline bool HideGaugesOnceLoaded() {
         },
         60s);
 }
+inline bool HideGaugesOnceLoaded() { return WaitForProject(false); }
 
 // Each layer converted (meridian 60, zone 2) or as it was, bit for bit;
 // every field and FID as it was. Returns how many vertices it compared.

@@ -2,21 +2,13 @@
 // without a GUI, its settings in a folder of the run's own.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
-#include <qgsapplication.h>
+#include "qgishost/tests/HeadlessQgis.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests (CTest does it at each build) needs no QGIS, whose
     // start takes seconds.
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir profile;
-    QgsApplication app(argc, argv, false, profile.path());
-    QgsApplication::setPrefixPath(QStringLiteral("/usr"), true);
-    QgsApplication::initQgis();
-    const int result = RUN_ALL_TESTS();
-    QgsApplication::exitQgis();
-    return result;
+    const HeadlessQgis qgis(argc, argv);
+    return RUN_ALL_TESTS();
 }
