@@ -225,7 +225,7 @@ class Converter {
 public:
     Converter(const Options& options, const Progress& progress) : options_(options), progress_(progress) {
         zone_ = geodesy::ZoneParameters(options.zone);
-        if (!zone_) throw UsageError("--zone " + options.zone + ": the zones are " + ZoneTexts());
+        if (!zone_) throw UsageError("--zone " + options.zone + ": the zones are " + gis::Msk74ZoneTexts());
         if (options.meridian) {
             try {
                 givenMeridian_ = text::ParseFloat(*options.meridian, U'.');
@@ -257,12 +257,6 @@ public:
     }
 
 private:
-    static std::string ZoneTexts() {
-        std::string list;
-        for (const auto& zone : geodesy::Msk74Zones) list += (list.empty() ? "" : ", ") + std::string(zone.text);
-        return list;
-    }
-
     void Open(const std::string& source) {
         const std::string shown = Shown(source);
         std::error_code error;

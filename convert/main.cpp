@@ -13,15 +13,13 @@
 
 #include "convert/Convert.h"
 #include "convert/ProgressBar.h"
-#include "geodesy/Geodesy.h"
+#include "gis/Crs.h"
 #include "gis/Gdal.h"
 
 namespace {
 
 // The text of --help; the zones from the geodesy's table.
 std::string UsageText() {
-    std::string zones;
-    for (const auto& zone : geodesy::Msk74Zones) zones += (zones.empty() ? "" : ", ") + std::string(zone.text);
     std::string text =
         "usage: msk74-convert --zone N [--meridian DEGREES] SOURCE... --output TARGET\n"
         "                     [--format DRIVER] [--source-crs CRS] [--overwrite] [--jobs N] [--quiet]\n"
@@ -36,7 +34,7 @@ std::string UsageText() {
         "  --overwrite        replace a TARGET (or its files, or tables) that exists\n"
         "  --jobs N           threads converting vertices (default: the machine's cores)\n"
         "  --quiet            no progress bar and no summary\n";
-    return text.replace(text.find("ZONES"), 5, zones);
+    return text.replace(text.find("ZONES"), 5, gis::Msk74ZoneTexts());
 }
 
 // Ctrl+C or a TERM: the run stops at the next batch and takes its work

@@ -87,6 +87,8 @@ const geodesy::ZoneRow* Msk74ZoneNamed(std::string_view crs) {
 
 std::string Msk74ZoneNames() { return Msk74ZoneList(kMsk74Prefix, " or "); }
 
+std::string Msk74ZoneTexts() { return Msk74ZoneList("", " or "); }
+
 OGRSpatialReference Msk74Zone(int zone) {
     if (zone < 1 || zone > static_cast<int>(std::size(geodesy::Msk74Zones)))
         throw GisError("MSK-74 has zones " + Msk74ZoneList("", " and ") + ", not " + std::to_string(zone));

@@ -47,6 +47,8 @@ OGRSpatialReference Msk74Zone(int zone);
 // those names for messages ("msk74-1, msk74-2 or msk74-3" for three rows).
 const geodesy::ZoneRow* Msk74ZoneNamed(std::string_view crs);
 std::string Msk74ZoneNames();
+// The zones' texts for messages: "1, 2 or 3" for three rows.
+std::string Msk74ZoneTexts();
 
 // The srs's name, or its kind when it has none, for messages.
 std::string Describe(const OGRSpatialReference& srs);

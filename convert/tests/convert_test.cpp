@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "is the source '"},
         Refused{"a zone the table has not", [](ConvertTest&, convert::Options& o) { o.zone = "4"; },
-                "--zone 4: the zones are 1, 2, 3"}),
+                "--zone 4: the zones are 1, 2 or 3"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 // The program itself: its exit codes, --quiet, --overwrite.

@@ -445,20 +445,27 @@ const QgisModel::State::Keys* QgisModel::State::KeysOf(QgsVectorLayer& layer) {
         named.integer = NamedByInteger(layer, columns);
         QgsFeatureRequest request;
         request.setFlags(QgsFeatureRequest::NoGeometry).setSubsetOfAttributes(columns);
+        // Numbers in their order (read once, not at each comparison), texts
+        // in their bytes'.
+        std::vector<std::pair<qint64, std::size_t>> numbers;
         QgsFeature feature;
         for (QgsFeatureIterator at = layer.getFeatures(request); at.nextFeature(feature);) {
             string key = KeyText(feature, columns);
             if (key.empty()) continue;  // not saved yet: no key
             named.fidOf[key] = feature.id();
             named.keyOf[feature.id()] = key;
+            if (named.integer) numbers.emplace_back(feature.attribute(columns[0]).toLongLong(), named.ordered.size());
             named.ordered.emplace_back(std::move(key), feature.id());
         }
-        // Numbers in their order, texts in their bytes'.
-        if (named.integer)
-            std::sort(named.ordered.begin(), named.ordered.end(),
-                      [](const auto& a, const auto& b) { return std::stoll(a.first) < std::stoll(b.first); });
-        else
+        if (named.integer) {
+            std::sort(numbers.begin(), numbers.end());
+            std::vector<std::pair<string, qint64>> ordered;
+            ordered.reserve(numbers.size());
+            for (const auto& [number, at] : numbers) ordered.push_back(std::move(named.ordered[at]));
+            named.ordered = std::move(ordered);
+        } else {
             std::sort(named.ordered.begin(), named.ordered.end());
+        }
     }
     return &it->second;
 }
