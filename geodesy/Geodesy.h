@@ -11,10 +11,9 @@
 // constant Rho below are the whole of it, and results are reproducible to
 // the bit on one build.
 //
-// Domain: the series are meant for a Gauss–Krüger zone, a few degrees either
-// side of the axial meridian. Outside it they give numbers without meaning;
-// nothing is range-checked. Accuracy against a rigorous transverse Mercator
-// is a few millimetres within ±200 km of the axial meridian.
+// Domain: the series hold within 4° of longitude of the axial meridian, to
+// latitude 84° (measured; geodesy/Domain.h). These functions do not check
+// it, as the original did not; ReprojectInDomain does.
 //
 // Failures: a floating-point invalid operation, division by zero or overflow
 // throws FloatingPointError; so does a result that is not finite (a NaN or an

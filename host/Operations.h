@@ -64,7 +64,9 @@ inline constexpr O kMaps[] = {{"Count", "", "i"}, {"Item", "i", "o", "ITavrelMap
 inline constexpr O kMap[] = {{"Name", "", "s"}, {"MapType", "", "i"}, {"QueryInterface", "s", "b", {}, kBus}};
 inline constexpr O kVectorMap[] = {{"Layers", "", "o", "ITavrelLayers"}};
 inline constexpr O kLayers[] = {{"Count", "", "i"}, {"Item", "i", "o", "ITavrelLayer"}};
-inline constexpr O kLayer[] = {{"ID", "", "s"}, {"Name", "", "s"}};
+// AxialMeridian and the object's Layer are optional: the original GIS has
+// neither, and a client asks for them knowing so.
+inline constexpr O kLayer[] = {{"ID", "", "s"}, {"Name", "", "s"}, {"AxialMeridian", "", "d"}};
 inline constexpr O kMapObjects[] = {
     {"GetObject", "s", "o", "ITavrelMapObject"},
     {"CommitChanges", "", ""},
@@ -77,7 +79,8 @@ inline constexpr O kMapObject[] = {{"Text1", "", "s"},
                                    {"Number1", "", "d"},
                                    {"Number2", "", "d"},
                                    {"Shapes", "", "o", "ITavrelShapes"},
-                                   {"Text2", "", "s"}};
+                                   {"Text2", "", "s"},
+                                   {"Layer", "", "o", "ITavrelLayer"}};
 inline constexpr O kShapes[] = {{"Count", "", "i"}, {"Item", "i", "o", "ITavrelShape"}};
 inline constexpr O kShape[] = {{"Contour", "", "o", "ITavrelContour"}};
 inline constexpr O kContour[] = {{"Count", "", "i"}, {"Item", "i", "o", "ITavrelContourPart"}};

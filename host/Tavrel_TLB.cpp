@@ -20,7 +20,7 @@ struct CodeText {
     std::string_view text;
 };
 
-constexpr std::array<CodeText, 14> kCodeTexts{{
+constexpr std::array<CodeText, 15> kCodeTexts{{
     {0x80004001, "Not implemented"},
     {0x80004002, "No such interface supported"},
     {0x80004003, "Invalid pointer"},
@@ -32,6 +32,7 @@ constexpr std::array<CodeText, 14> kCodeTexts{{
     {0x80070057, "The parameter is incorrect."},
     {0x80020009, "Exception occurred."},
     {0x8002000B, "Invalid index."},
+    {0x80020006, "Unknown name."},
     {0x80010108, "The object invoked has disconnected from its clients."},
     {0x8001011F, "This operation returned because the timeout period expired."},
     {0x80030070, "There is insufficient disk space to complete operation."},
@@ -60,5 +61,9 @@ HostError::HostError(std::uint32_t code, std::string description)
     : std::runtime_error(HostErrorMessage(code, description)), code_(code), description_(std::move(description)) {}
 
 HostError InterfaceNotSupported() { return HostError(hr::kNoInterface, "Interface not supported"); }
+
+double ITavrelLayer::AxialMeridian() { throw HostError(hr::kUnknownName, ""); }
+
+std::shared_ptr<ITavrelLayer> ITavrelMapObject::Layer() { throw HostError(hr::kUnknownName, ""); }
 
 }  // namespace tavrel

@@ -34,6 +34,9 @@ inline constexpr std::uint32_t kFail = 0x80004005;
 inline constexpr std::uint32_t kUnexpected = 0x8000FFFF;
 inline constexpr std::uint32_t kInvalidArg = 0x80070057;
 inline constexpr std::uint32_t kBadIndex = 0x8002000B;
+// DISP_E_UNKNOWNNAME: the host has no operation of that name (the original
+// GIS lacks the optional ones below).
+inline constexpr std::uint32_t kUnknownName = 0x80020006;
 inline constexpr std::uint32_t kDisconnected = 0x80010108;
 inline constexpr std::uint32_t kTimeout = 0x8001011F;
 }  // namespace hr
@@ -164,6 +167,12 @@ public:
     virtual ~ITavrelLayer() = default;
     virtual std::string ID() = 0;
     virtual std::string Name() = 0;
+    // Optional: the axial meridian of the layer's CRS in degrees, from a host
+    // that knows its layers' CRS. Throws hr::kUnknownName when the host has
+    // no such operation (the default), hr::kNotImpl when it does not know
+    // this layer's CRS, and another code, with a description naming the CRS,
+    // when the layer is not in SK-42 Gauss–Krüger.
+    virtual double AxialMeridian();
 };
 
 class ITavrelMapObjects {
@@ -195,6 +204,9 @@ public:
     virtual double Number2() = 0;
     virtual std::shared_ptr<ITavrelShapes> Shapes() = 0;
     virtual std::string Text2() = 0;
+    // Optional: the layer the object belongs to; hr::kUnknownName from a
+    // host without the operation (the default).
+    virtual std::shared_ptr<ITavrelLayer> Layer();
 };
 
 class ITavrelShapes {
