@@ -11,9 +11,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr long double kStoredNorthingOffset = 6'000'000.0L;
 
 // Beyond these a plane point is outside the domain whatever its latitude, so
-// the series are not even tried on it: 4° of longitude is at most 445.3 km
+// the series are not even tried on it: 4.5° of longitude is at most 501 km
 // (on the equator), and 84° of latitude 9,329 km from it.
-constexpr double kPlaneEastingLimit = 446'000.0;
+constexpr double kPlaneEastingLimit = 502'000.0;
 constexpr double kPlaneNorthingLimit = 9'400'000.0;
 
 std::string Fixed(double value, int decimals) {
@@ -42,13 +42,16 @@ DomainMiss Miss(DomainSide side, double meridian, double eastingKm, double longi
     return {side, meridian, eastingKm, longitude, latitude, latitudeBeyond};
 }
 
-bool Inside(const GeodeticPoint& g, double meridian) {
-    return std::fabs(g.L - meridian) <= kDomainLongitude && std::fabs(g.B) <= kDomainLatitude;
+double LongitudeLimit(DomainSide side) { return side == DomainSide::kSource ? kSourceLongitude : kTargetLongitude; }
+
+bool Inside(const GeodeticPoint& g, double meridian, DomainSide side) {
+    return std::fabs(g.L - meridian) <= LongitudeLimit(side) && std::fabs(g.B) <= kDomainLatitude;
 }
 
 }  // namespace
 
 std::string DomainText(const DomainMiss& miss) {
+    if (std::isnan(miss.eastingKm)) return "is not a finite number";
     const std::string verb = miss.side == DomainSide::kSource ? "lies " : "would lie ";
     if (miss.latitudeBeyond && !std::isnan(miss.latitude))
         return verb + "at latitude " + Fixed(miss.latitude, 2) + "°; the conversion holds to " +
@@ -58,8 +61,9 @@ std::string DomainText(const DomainMiss& miss) {
                "the conversion holds to " + Fixed(kDomainLatitude, 0) + "° north or south";
     std::string text = verb + Fixed(std::fabs(miss.eastingKm), 1) + " km";
     if (!std::isnan(miss.longitude)) text += " (" + Fixed(std::fabs(miss.longitude), 2) + "°)";
+    const double limit = LongitudeLimit(miss.side);
     text += std::string(miss.eastingKm < 0 ? " west" : " east") + " of " + MeridianName(miss) +
-            "; the conversion holds within " + Fixed(kDomainLongitude, 0) + "° of it";
+            "; the conversion holds within " + Fixed(limit, limit == std::floor(limit) ? 0 : 1) + "° of it";
     return text;
 }
 
@@ -68,6 +72,10 @@ DomainError::DomainError(const DomainMiss& miss) : std::runtime_error(DomainText
 bool InSourceDomain(double X, double Y, long double sourceMeridian, DomainMiss* miss) {
     const double meridian = static_cast<double>(sourceMeridian);
     const double x = static_cast<double>(X + kStoredNorthingOffset);
+    if (!std::isfinite(x) || !std::isfinite(Y)) {
+        if (miss) *miss = {DomainSide::kSource, meridian, kNaN, kNaN, kNaN, false};
+        return false;
+    }
     if (!(std::fabs(x) <= kPlaneNorthingLimit)) {
         if (miss) *miss = {DomainSide::kSource, meridian, Y / 1000.0, kNaN, kNaN, true};
         return false;
@@ -77,7 +85,7 @@ bool InSourceDomain(double X, double Y, long double sourceMeridian, DomainMiss* 
         return false;
     }
     const GeodeticPoint g = PlaneToGeodetic(x, Y, sourceMeridian);
-    if (Inside(g, meridian)) return true;
+    if (Inside(g, meridian, DomainSide::kSource)) return true;
     if (miss) *miss = Miss(DomainSide::kSource, meridian, Y / 1000.0, g.L - meridian, g.B);
     return false;
 }
@@ -85,10 +93,13 @@ bool InSourceDomain(double X, double Y, long double sourceMeridian, DomainMiss* 
 PlanePoint ReprojectInDomain(double X, double Y, long double sourceMeridian, std::string_view zoneText) {
     const ZoneRow* zone = ZoneParameters(zoneText);
     if (!zone) throw UnknownZoneError("Неизвестный номер зоны '" + std::string(zoneText) + "'");
+    // Not a number at all: the conversion's own fault, as ReprojectPoint says it.
+    if (!std::isfinite(X) || !std::isfinite(Y) || !std::isfinite(static_cast<double>(sourceMeridian)))
+        return ReprojectPoint(X, Y, sourceMeridian, zoneText);
     DomainMiss miss{};
     if (!InSourceDomain(X, Y, sourceMeridian, &miss)) throw DomainError(miss);
     const GeodeticPoint g = PlaneToGeodetic(static_cast<double>(X + kStoredNorthingOffset), Y, sourceMeridian);
-    if (!Inside(g, zone->meridian)) {
+    if (!Inside(g, zone->meridian, DomainSide::kTarget)) {
         const double easting = GeodeticToPlane(g.B, g.L, zone->meridian).y;
         throw DomainError(Miss(DomainSide::kTarget, zone->meridian, easting / 1000.0, g.L - zone->meridian, g.B));
     }

@@ -2,18 +2,20 @@
 // vertex outside that domain at either end.
 //
 // Measured against PROJ's transverse Mercator (its exact Poder/Engsager
-// algorithm) on the Krassovsky ellipsoid, every 0.5° of longitude from the
-// axial meridian and latitudes 0°–88° (bench/geodesy prints the table):
-// apart from a term in latitude that both directions share and that cancels
-// in a re-projection (0.18 m at 55°, under 1 mm left), each direction stays
-// within 12 mm of PROJ up to 4° from the meridian at any latitude (7.5 mm at
-// latitudes 50°–60°), then departs fast: 23 mm at 5°, 0.16 m at 7°, 0.84 m at
-// 9°. A re-projection inside the domain at both ends is within 25 mm of
-// PROJ's (15 mm at 50°–60°).
+// algorithm) on the Krassovsky ellipsoid, every 0.05° of longitude from the
+// axial meridian at latitudes 0°–84° (bench/DomainCurve.cpp prints the
+// table): apart from a term in latitude that both directions share and that
+// cancels in a re-projection (0.18 m at 55°, under 1 mm left), the
+// plane-to-geodetic series stay within 16 mm of PROJ up to 4.5° from the
+// meridian (7 mm at latitudes 50°–60°) and the geodetic-to-plane ones within
+// 17 mm up to 5.5° (12 mm at 50°–60°); past that both depart fast (the first
+// 65 mm at 6°, 0.17 m at 7°). A re-projection inside the domain at both
+// ends is within 33 mm of PROJ's (19 mm at 50°–60°).
 //
-// The domain: longitudes within kDomainLongitude of the axial meridian, at
-// latitudes within kDomainLatitude of the equator. A vertex of SK-42 data
-// outside it is nearly always a slip (a wrong meridian or zone, numbers
+// The domain: before conversion, longitudes within kSourceLongitude of the
+// source's axial meridian; after, within kTargetLongitude of the MSK-74
+// zone's; latitudes within kDomainLatitude of the equator. A vertex of SK-42
+// data outside it is nearly always a slip (a wrong meridian or zone, numbers
 // without the zone number their CRS's false easting has), so it is refused
 // rather than converted.
 #pragma once
@@ -26,7 +28,8 @@
 
 namespace geodesy {
 
-inline constexpr double kDomainLongitude = 4.0;  // degrees either side of the axial meridian
+inline constexpr double kSourceLongitude = 4.5;  // degrees either side of the source's axial meridian
+inline constexpr double kTargetLongitude = 5.5;  // degrees either side of the zone's meridian
 inline constexpr double kDomainLatitude = 84.0;  // degrees north or south
 
 // Which end of a re-projection left the domain: the source's axial meridian
@@ -36,7 +39,7 @@ enum class DomainSide { kSource, kTarget };
 struct DomainMiss {
     DomainSide side;
     double meridian;      // degrees: the source's axial meridian or the zone's
-    double eastingKm;     // signed distance from that meridian along the plane
+    double eastingKm;     // signed distance from that meridian along the plane; NaN for a vertex not finite
     double longitude;     // signed degrees from that meridian; NaN when too far to be computed
     double latitude;      // degrees; NaN when too far to be computed
     bool latitudeBeyond;  // the latitude is out, not (only) the longitude
@@ -44,7 +47,7 @@ struct DomainMiss {
 
 // A vertex outside the domain. The message says where it lies and where the
 // series hold, e.g. "lies 512.3 km (7.41°) east of the axial meridian 63°;
-// the conversion holds within 4° of it"; callers put the layer, feature and
+// the conversion holds within 4.5° of it"; callers put the layer, feature and
 // vertex before it and the likely cause after it.
 class DomainError : public std::runtime_error {
 public:
@@ -64,8 +67,9 @@ std::string DomainText(const DomainMiss& miss);
 bool InSourceDomain(double X, double Y, long double sourceMeridian, DomainMiss* miss = nullptr);
 
 // ReprojectPoint, bit for bit, for a vertex inside the domain at both ends;
-// throws DomainError for one outside it (before or after conversion) and
-// UnknownZoneError for a zone text that names no zone.
+// throws DomainError for one outside it (before or after conversion),
+// UnknownZoneError for a zone text that names no zone, and FloatingPointError
+// as ReprojectPoint does for an argument that is not finite.
 PlanePoint ReprojectInDomain(double X, double Y, long double sourceMeridian, std::string_view zoneText);
 
 }  // namespace geodesy

@@ -11,8 +11,9 @@
 // constant Rho below are the whole of it, and results are reproducible to
 // the bit on one build.
 //
-// Domain: the series hold within 4° of longitude of the axial meridian, to
-// latitude 84° (measured; geodesy/Domain.h). These functions do not check
+// Domain: the series hold within 4.5° (plane to geodetic) and 5.5° (geodetic
+// to plane) of longitude of the axial meridian, to latitude 84° (measured;
+// geodesy/Domain.h). These functions do not check
 // it, as the original did not; ReprojectInDomain does.
 //
 // Failures: a floating-point invalid operation, division by zero or overflow
