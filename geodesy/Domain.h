@@ -4,13 +4,15 @@
 // Measured against PROJ's transverse Mercator (its exact Poder/Engsager
 // algorithm) on the Krassovsky ellipsoid, every 0.05° of longitude from the
 // axial meridian at latitudes 0°–84° (bench/DomainCurve.cpp prints the
-// table): apart from a term in latitude that both directions share and that
-// cancels in a re-projection (0.18 m at 55°, under 1 mm left), the
+// table). Both directions share a term in latitude (0.18 m of northing at
+// 55°) that cancels in a re-projection's northing. Beyond it, the
 // plane-to-geodetic series stay within 16 mm of PROJ up to 4.5° from the
 // meridian (7 mm at latitudes 50°–60°) and the geodetic-to-plane ones within
 // 17 mm up to 5.5° (12 mm at 50°–60°); past that both depart fast (the first
-// 65 mm at 6°, 0.17 m at 7°). A re-projection inside the domain at both
-// ends is within 33 mm of PROJ's (19 mm at 50°–60°).
+// 65 mm at 6°, 0.17 m at 7°). The shared term also turns the easting by about
+// 2.6 mm per degree between the source's and the zone's meridian (at 55°),
+// so a re-projection inside the domain at both ends is within 37 mm of
+// PROJ's (33 mm at 50°–60°; 28 mm for points within 3° of both).
 //
 // The domain: before conversion, longitudes within kSourceLongitude of the
 // source's axial meridian; after, within kTargetLongitude of the MSK-74
