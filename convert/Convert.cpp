@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -15,8 +16,10 @@
 #include <thread>
 #include <utility>
 
+#include "geodesy/Domain.h"
 #include "geodesy/Geodesy.h"
 #include "gis/Crs.h"
+#include "gis/Domain.h"
 #include "gis/Formats.h"
 #include "gis/Gdal.h"
 #include "gis/Geometry.h"
@@ -73,14 +76,17 @@ struct InLayer {
     bool geometry = false;
     double falseEasting = 0;
     long double meridian = 0;
+    std::optional<gis::DomainGate> gate{};  // of meridian and the zone
     bool mixedTypes = false;  // single and multi forms in one layer (a shapefile's)
 };
 
-// A feature's geometry converted in place: the walk's visits.
+// A feature's geometry converted in place: the walk's visits. A vertex
+// outside the series' domain at either end is refused with its likely
+// cause; the gate spares nearly every vertex the exact check's cost.
 class InPlace {
 public:
-    InPlace(double falseEasting, long double meridian, std::string_view zone)
-        : falseEasting_(falseEasting), meridian_(meridian), zone_(zone) {}
+    InPlace(const InLayer& in, std::string_view zone)
+        : falseEasting_(in.falseEasting), meridian_(in.meridian), zone_(zone), gate_(*in.gate) {}
 
     std::optional<gis::Refusal> Run(OGRGeometry& g) { return gis::WalkGeometry(g, *this, "msk74-convert"); }
     std::uint64_t Vertices() const { return vertices_; }
@@ -110,8 +116,12 @@ private:
         gis::Vertex stored{};
         if (auto refusal = gis::ToStored(easting, northing, z, falseEasting_, index, stored)) return refusal;
         try {
-            const geodesy::PlanePoint moved = geodesy::ReprojectPoint(stored.X, stored.Y, meridian_, zone_);
+            const geodesy::PlanePoint moved = gate_.SurelyInside(stored.X, stored.Y)
+                                                  ? geodesy::ReprojectPoint(stored.X, stored.Y, meridian_, zone_)
+                                                  : geodesy::ReprojectInDomain(stored.X, stored.Y, meridian_, zone_);
             x = moved.y, y = moved.x;
+        } catch (const geodesy::DomainError& e) {
+            return gis::Refusal{gis::OutsideDomain(e.miss(), index, falseEasting_, easting, northing)};
         } catch (const std::exception& e) {
             return gis::Refusal{"vertex " + std::to_string(index) + ": " + e.what()};
         }
@@ -122,6 +132,7 @@ private:
     double falseEasting_;
     long double meridian_;
     std::string_view zone_;
+    const gis::DomainGate& gate_;
     std::uint64_t vertices_ = 0;
 };
 
@@ -166,7 +177,7 @@ const char* NotUtf8(OGRFeature& f) {
 
 // Takes shares of the batch until none is left.
 void Help(Batch& batch, const Making& making) {
-    InPlace move(making.in.falseEasting, making.in.meridian, making.zone);
+    InPlace move(making.in, making.zone);
     const std::size_t n = batch.features.size();
     for (std::size_t begin; (begin = batch.taken.fetch_add(kShare)) < n;) {
         for (std::size_t i = begin; i < std::min(n, begin + kShare); ++i) {
@@ -268,36 +279,52 @@ private:
             throw GisError(shown + ": not a vector source GDAL can read" + (why.empty() ? "" : " (" + why + ")"));
         }
         if (ds->GetLayerCount() == 0) throw GisError(shown + ": holds no layers");
+        if (const std::string why = gis::LastGdalError(); !why.empty())
+            throw GisError(shown + ": GDAL reported an error opening it: " + why);
         const bool shapefile = std::string(ds->GetDriverName()) == "ESRI Shapefile";
         const std::string database = DatabaseOf(*ds);
-        for (OGRLayer* layer : ds->GetLayers()) Layer(database, shown, *layer, shapefile);
+        for (OGRLayer* layer : ds->GetLayers()) Layer(database, shown, *layer, ds->GetDriverName(), shapefile);
         // Every file of it, so a folder of shapefiles keeps each of them.
         const CPLStringList files(ds->GetFileList());
         for (int i = 0; i < files.size(); ++i) keep_.Add("the source " + Quoted(files[i]), files[i]);
         sources_.push_back(std::move(ds));
     }
 
-    void Layer(const std::string& database, const std::string& source, OGRLayer& layer, bool shapefile) {
+    void Layer(const std::string& database, const std::string& source, OGRLayer& layer, const std::string& driver,
+               bool shapefile) {
         InLayer in{database, source, &layer, layer.GetName(), layer.GetName()};
         const std::string where = source + ": layer " + Quoted(in.name);
         if (!text::IsUtf8(in.name)) throw GisError(where + ": its name" + kNotUtf8);
+        gis::ClearGdalError();
         OGRFeatureDefn& defn = *layer.GetLayerDefn();
+        if (const std::string why = gis::LastGdalError(); !why.empty())  // a VRT's source that cannot be read
+            throw GisError(where + ": GDAL reported an error reading it: " + why);
         for (int i = 0; i < defn.GetFieldCount(); ++i)
             if (!text::IsUtf8(defn.GetFieldDefn(i)->GetNameRef()))
                 throw GisError(where + ": the name of field " + std::to_string(i + 1) + kNotUtf8);
         if (defn.GetGeomFieldCount() > 1)
             throw GisError(where + ": has " + std::to_string(defn.GetGeomFieldCount()) +
                            " geometry columns; the conversion takes one");
-        in.geometry = defn.GetGeomFieldCount() == 1;
+        // Its rows would be copied and nothing converted: a run that did
+        // nothing it was asked to.
+        if (defn.GetGeomFieldCount() == 0)
+            throw GisError(where + ": has no geometry column, so there is nothing to convert; " +
+                           gis::NoGeometryAdvice(driver, defn));
+        in.geometry = true;
         in.mixedTypes = shapefile;
-        if (in.geometry) Crs(where, layer, in);
+        Crs(where, layer, in);
         layers_.push_back(std::move(in));
     }
 
     // The layer's SK-42 system, and the meridian its vertices are converted
     // from: the system's, or the one given when they agree.
     void Crs(const std::string& where, OGRLayer& layer, InLayer& in) {
-        const OGRSpatialReference* srs = givenCrs_ ? &*givenCrs_ : layer.GetSpatialRef();
+        const OGRSpatialReference* stated = gis::StatedCrs(layer.GetSpatialRef());
+        if (givenCrs_ && stated)
+            if (const std::string conflict = gis::StatedCrsConflict(*stated, *givenCrs_, options_.sourceCrs);
+                !conflict.empty())
+                throw GisError(where + ": " + conflict);
+        const OGRSpatialReference* srs = givenCrs_ ? &*givenCrs_ : stated;
         if (!srs) throw GisError(where + ": has no CRS; give the source's with --source-crs (e.g. EPSG:2536)");
         gis::SourceCrs crs;
         try {
@@ -314,6 +341,8 @@ private:
                                gis::Number(crs.centralMeridian) + ", not --meridian " + *options_.meridian);
             in.meridian = *givenMeridian_;
         }
+        in.gate.emplace(in.meridian, zone_);
+        if (const std::string note = gis::DatumNote(crs); !note.empty()) done_.notes.push_back(where + ": " + note);
     }
 
     // Each layer by its own name, else its source's and its own.
@@ -336,6 +365,7 @@ private:
         if (oneFile) {
             Refuse(options_.output);
             gis::Staging staging(target, keep_, kWorkMark);
+            work_ = staging.Folder();
             std::vector<const InLayer*> all;
             for (const auto& in : layers_) all.push_back(&in);
             Write(driver, {(staging.Folder() / target.filename()).string(), options_.output, all});
@@ -357,6 +387,7 @@ private:
         if (error) throw GisError("cannot make the folder " + options_.output + ": " + error.message());
         try {
             gis::Staging staging(target, keep_, kWorkMark, target);
+            work_ = staging.Folder();
             for (auto& file : files) {
                 file.path = (staging.Folder() / file.path).string();
                 Write(driver, file);
@@ -502,24 +533,37 @@ private:
 
     // Formats that number their records themselves (MapInfo, shapefiles)
     // refuse a given FID; from then on the layer's records are theirs.
+    // When both fail, both errors are said: the first may be the cause
+    // (SQLite's full disk, after which the table is gone).
     bool Create(OGRLayer& out, OGRFeature& target) {
         if (out.CreateFeature(&target) == OGRERR_NONE) return true;
         if (target.GetFID() == OGRNullFID || !fidsKept_) return false;
         fidsKept_ = false;
+        const std::string first = gis::LastGdalError();
         gis::ClearGdalError();
         target.SetFID(OGRNullFID);
-        return out.CreateFeature(&target) == OGRERR_NONE;
+        if (out.CreateFeature(&target) == OGRERR_NONE) return true;
+        const std::string second = gis::LastGdalError();
+        if (!first.empty() && first != second) {
+            gis::ClearGdalError();
+            CPLError(CE_Failure, CPLE_AppDefined, "%s",
+                     (first + (second.empty() ? "" : "; then, without its FID: " + second)).c_str());
+        }
+        return false;
     }
 
     // The extent of the layer as converted: a pass of its own, for the
     // formats that want it before the first feature.
     std::string BoundsOf(const InLayer& in) {
         gis::Bounds bounds;
-        InPlace move(in.falseEasting, in.meridian, zone_->text);
+        InPlace move(in, zone_->text);
         in.layer->ResetReading();
         for (auto& f : *in.layer) {
             OGRGeometry* g = f->GetGeometryRef();
-            if (!g || move.Run(*g)) continue;  // the writing pass refuses it
+            if (!g) continue;
+            if (auto refused = move.Run(*g))
+                throw GisError(in.source + ": layer " + Quoted(in.name) + ": feature " + std::to_string(f->GetFID()) +
+                               ": " + refused->why + " (nothing written)");
             OGREnvelope box;
             g->getEnvelope(&box);
             bounds.Add(box.MinX, box.MinY);
@@ -528,8 +572,17 @@ private:
         return bounds.Text();
     }
 
-    [[noreturn]] static void Fail(const std::string& what, const std::string& how) {
+    // A full disk is said as such: SQLite's next error after one names a
+    // table the rollback took, not the disk.
+    [[noreturn]] void Fail(const std::string& what, const std::string& how) const {
         const std::string why = gis::LastGdalError();
+        std::string space = work_.empty() ? "" : gis::SpaceProblem(work_);
+        if (space.empty() && (why.find("disk is full") != std::string::npos ||
+                              why.find(std::strerror(ENOSPC)) != std::string::npos))
+            space = "the disk is full";
+        if (!space.empty())
+            throw GisError(what + " " + how + ": " + space + (why.empty() ? "" : " (GDAL: " + why + ")") +
+                           " (nothing written)");
         throw GisError(what + " " + how + (why.empty() ? "" : ": " + why) + " (nothing written)");
     }
 
@@ -542,6 +595,7 @@ private:
     std::vector<GDALDatasetUniquePtr> sources_;
     std::vector<InLayer> layers_;
     gis::KeptFiles keep_;
+    std::filesystem::path work_;  // the work folder being written, for what a failed write says
     std::uint64_t total_ = 0;  // the sources' features; 0 when a layer cannot count them cheaply
     Counts done_;
     bool fidsKept_ = true;

@@ -35,7 +35,8 @@ struct Options {
     std::string zone;                     // a zone's text of the geodesy's table: "1", "2", "3"
     std::optional<std::string> meridian;  // as the tool takes it typed ("60", "61.0333"); checked against each source
     std::vector<std::string> sources;     // anything GDAL opens as vectors, PG: connection strings included
-    std::string sourceCrs;                // the sources' CRS when they say none or another (as CrsFromText takes it)
+    std::string sourceCrs;                // the sources' CRS where they state none (as CrsFromText takes it); one
+                                          // that states another is refused
     std::string output;                   // a file, a folder for one-layer formats, or PG:
     std::string format;                   // a GDAL driver; empty: by output's extension
     bool overwrite = false;               // replace an output (file, folder's files, tables) that exists
@@ -45,6 +46,7 @@ struct Options {
 
 struct Counts {
     std::uint64_t features = 0, vertices = 0;
+    std::vector<std::string> notes;  // what the user needs to know of the sources, one line each
 };
 
 // Called now and then in the writing thread with what is done; total is the

@@ -15,6 +15,7 @@
 #include "convert/ProgressBar.h"
 #include "gis/Crs.h"
 #include "gis/Gdal.h"
+#include "gis/Staging.h"
 
 namespace {
 
@@ -30,10 +31,11 @@ std::string UsageText() {
         "  --meridian M       the sources' axial meridian in degrees, checked against their CRS\n"
         "  --output TARGET    a file (one per layer in a folder for one-layer formats) or PG:...\n"
         "  --format DRIVER    a GDAL driver (GPKG, \"ESRI Shapefile\", ...); default: by TARGET's extension\n"
-        "  --source-crs CRS   the sources' CRS where they say none (EPSG:2536, WKT, a PROJ string)\n"
+        "  --source-crs CRS   the sources' CRS where they state none (EPSG:2536, WKT, a PROJ string);\n"
+        "                     a source that states another is refused\n"
         "  --overwrite        replace a TARGET (or its files, or tables) that exists\n"
         "  --jobs N           threads converting vertices (default: the machine's cores)\n"
-        "  --quiet            no progress bar and no summary\n";
+        "  --quiet            no progress bar and no summary (notes on the sources still shown)\n";
     return text.replace(text.find("ZONES"), 5, gis::Msk74ZoneTexts());
 }
 
@@ -48,8 +50,8 @@ void CatchStops() {
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
     // A write past the file size limit fails as on a full disk, refused like
-    // any failed write, rather than ending the process.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // any failed write and named, rather than ending the process.
+    gis::CatchFileSizeLimit();
 }
 
 struct Usage {
@@ -111,6 +113,8 @@ int main(int argc, char** argv) {
                 bar.Show(c.features, total, c.vertices, finishing);
             });
         bar.Finish();
+        // What the numbers rest on (a datum taken for granted) is said even to scripts.
+        for (const auto& note : done.notes) std::fprintf(stderr, "msk74-convert: note: %s\n", note.c_str());
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (!quiet)
             std::fprintf(stderr, "msk74-convert: %s features, %s vertices into MSK-74 zone %s in %.2f s\n",

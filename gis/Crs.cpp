@@ -1,9 +1,12 @@
 #include "gis/Crs.h"
 
+#include <cpl_error.h>
 #include <ogr_srs_api.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "geodesy/Geodesy.h"
 #include "gis/Gdal.h"
@@ -36,6 +39,54 @@ void Need(bool ok, const OGRSpatialReference& srs, const std::string& found) {
                        "scale 1, latitude of origin 0 and false northing 0, in metres");
 }
 
+// A datum's name as written in any of GDAL's, ESRI's or EPSG's ways:
+// lower case, letters and digits only ("Pulkovo_1942", "D_Pulkovo_1942",
+// "Pulkovo 1942" are all "pulkovo1942", and "dpulkovo1942" for ESRI's).
+std::string Squeezed(const char* name) {
+    std::string squeezed;
+    for (const char* c = name ? name : ""; *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c)))
+            squeezed += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    return squeezed;
+}
+
+constexpr const char* kSk42Datum = "6284";  // EPSG's Pulkovo 1942
+
+bool IsSk42Datum(const OGRSpatialReference& srs, const std::string& squeezed) {
+    const char* authority = srs.GetAuthorityName("DATUM");
+    const char* code = srs.GetAuthorityCode("DATUM");
+    if (authority && code && std::string(authority) == "EPSG") return std::string(code) == kSk42Datum;
+    return squeezed == "pulkovo1942" || squeezed == "dpulkovo1942";
+}
+
+// What GDAL calls a datum it was not told of: a PROJ string's "Unknown based
+// on Krassovsky, 1942 ellipsoid", ESRI's "Not specified (based on …)".
+bool NamesNoDatum(const std::string& squeezed) {
+    return squeezed.empty() || squeezed.starts_with("unknown") || squeezed.starts_with("notspecified") ||
+           squeezed == "unnamed" || squeezed == "none";
+}
+
+// EPSG's SK-42 Gauss–Krüger CRS of this meridian and false easting, for a
+// message: the 6° and 3° zones with their number, the 3° ones without.
+std::string Sk42Code(double meridian, double falseEasting) {
+    const double zone = (falseEasting - 500'000.0) / 1'000'000.0;
+    std::vector<int> candidates{28400 + static_cast<int>(zone), 2516 + static_cast<int>(zone),
+                                2582 + static_cast<int>((meridian - 21) / 3)};
+    for (int code : candidates) {
+        OGRSpatialReference srs;
+        // A code that does not exist is no error of the user's: kept from our handler and GDAL's state.
+        const CPLErrorStateBackuper state;
+        const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+        if (code <= 0 || srs.importFromEPSG(code) != OGRERR_NONE) continue;
+        const char* datum = srs.GetAuthorityCode("DATUM");
+        if (srs.IsProjected() && datum && std::string(datum) == kSk42Datum &&
+            srs.GetNormProjParm(SRS_PP_CENTRAL_MERIDIAN, NAN) == meridian &&
+            srs.GetNormProjParm(SRS_PP_FALSE_EASTING, NAN) == falseEasting)
+            return "EPSG:" + std::to_string(code);
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string Describe(const OGRSpatialReference& srs) {
@@ -65,7 +116,53 @@ SourceCrs CheckSourceCrs(const OGRSpatialReference& srs) {
     crs.srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     crs.centralMeridian = srs.GetNormProjParm(SRS_PP_CENTRAL_MERIDIAN, 0.0);
     crs.falseEasting = srs.GetNormProjParm(SRS_PP_FALSE_EASTING, 0.0);
+    Need(std::fabs(crs.centralMeridian) <= 180, srs,
+         "central meridian " + Number(crs.centralMeridian) + "°, which is no longitude (−180° to 180°)");
+    const char* datum = srs.GetAttrValue("DATUM");
+    const std::string squeezed = Squeezed(datum);
+    if (NamesNoDatum(squeezed)) {
+        crs.unnamedDatum = datum ? datum : "";
+    } else if (!IsSk42Datum(srs, squeezed)) {
+        const std::string code = Sk42Code(crs.centralMeridian, crs.falseEasting);
+        throw GisError("its CRS " + Describe(srs) + " is on the datum " + Quoted(datum) +
+                       ", not SK-42's (Pulkovo 1942): the same ellipsoid, but the same place has other numbers; "
+                       "transform the data to SK-42 (Pulkovo 1942) first, e.g. with ogr2ogr -t_srs " +
+                       (code.empty() ? "and the Pulkovo 1942 Gauss-Kruger CRS of their zone" : code));
+    }
     return crs;
+}
+
+std::string DatumNote(const SourceCrs& crs) {
+    if (!crs.unnamedDatum) return "";
+    return "its CRS " + Describe(crs.srs) + " names no datum" +
+           (crs.unnamedDatum->empty() ? "" : " (" + Quoted(*crs.unnamedDatum) + ")") +
+           ", only the Krassovsky ellipsoid: taken as SK-42 (Pulkovo 1942)";
+}
+
+const OGRSpatialReference* StatedCrs(const OGRSpatialReference* srs) {
+    if (!srs || srs->GetAuthorityName(nullptr)) return srs;
+    const std::string name = Squeezed(srs->GetName());
+    return name == "undefinedgeographicsrs" || name == "undefinedcartesiansrs" ? nullptr : srs;
+}
+
+bool AgreesWith(const OGRSpatialReference& stated, const OGRSpatialReference& given) {
+    const char* options[] = {"IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES", nullptr};
+    if (stated.IsSame(&given, options)) return true;
+    try {
+        const SourceCrs a = CheckSourceCrs(stated), b = CheckSourceCrs(given);
+        return a.centralMeridian == b.centralMeridian && a.falseEasting == b.falseEasting;
+    } catch (const GisError&) {
+        return false;
+    }
+}
+
+std::string StatedCrsConflict(const OGRSpatialReference& stated, const OGRSpatialReference& given,
+                              const std::string& givenText) {
+    if (AgreesWith(stated, given)) return "";
+    return "it states its CRS " + Describe(stated) + ", not the --source-crs " + Quoted(givenText) + " (" +
+           Describe(given) +
+           ") given; --source-crs is for sources that state none: leave it out, or correct the source's CRS "
+           "first (e.g. with ogr2ogr -a_srs)";
 }
 
 OGRSpatialReference CrsFromText(const std::string& text) {

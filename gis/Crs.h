@@ -8,6 +8,7 @@
 
 #include <ogr_spatialref.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,11 +26,36 @@ struct SourceCrs {
     OGRSpatialReference srs;
     double centralMeridian = 0;
     double falseEasting = 0;
+    // Set when srs names no datum (a bare PROJ string's "Unknown based on
+    // Krassovsky, 1942 ellipsoid"): taken as SK-42, and the user is told;
+    // the name GDAL gives it.
+    std::optional<std::string> unnamedDatum;
 };
 
 // Checks srs and reads its meridian and false easting; throws GisError
-// saying what srs is and what is needed.
+// saying what srs is and what is needed. A datum that is named must be
+// SK-42's (Pulkovo 1942): another on the same ellipsoid (Pulkovo 1995, say)
+// puts the same numbers metres elsewhere.
 SourceCrs CheckSourceCrs(const OGRSpatialReference& srs);
+
+// What a user is told of a CRS taken as SK-42 for want of a datum ("its
+// CRS names no datum …: taken as SK-42 (Pulkovo 1942)"), or "" when it
+// names SK-42's.
+std::string DatumNote(const SourceCrs& crs);
+
+// The CRS a layer states, or nullptr when it states none: a GeoPackage's
+// "Undefined geographic SRS" and "Undefined Cartesian SRS" (its srs_id 0
+// and -1) are its way of saying none.
+const OGRSpatialReference* StatedCrs(const OGRSpatialReference* srs);
+
+// Whether a CRS a source states agrees with the one given for it: the same
+// CRS, or SK-42 Gauss–Krüger both with the same meridian and false easting
+// (all the conversion reads of them; formats name and word them their own
+// way). When not, the refusal of a given that overrides nothing:
+// "it states its CRS 'A', not --source-crs 'EPSG:2536' ('B'); …".
+bool AgreesWith(const OGRSpatialReference& stated, const OGRSpatialReference& given);
+std::string StatedCrsConflict(const OGRSpatialReference& stated, const OGRSpatialReference& given,
+                              const std::string& givenText);
 
 // Anything OGRSpatialReference::SetFromUserInput takes ("EPSG:2536", WKT,
 // a PROJ string); throws GisError naming the text. Easting comes first.

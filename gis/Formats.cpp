@@ -96,4 +96,25 @@ OGRwkbGeometryType DeclaredType(GDALDriver& driver, OGRwkbGeometryType layerType
     return wkbHasZ(layerType) ? wkbSetZ(wkbUnknown) : wkbUnknown;
 }
 
+std::string NoGeometryAdvice(const std::string& driver, OGRFeatureDefn& defn) {
+    if (driver != "CSV")
+        return "it holds attributes only; give the layers that have geometries (for a PG: source, with tables=)";
+    // The columns a surveyor's list names X (northing) and Y (easting), else
+    // GDAL's own idea of them (X the easting).
+    std::string x, y;
+    for (int i = 0; i < defn.GetFieldCount(); ++i) {
+        const std::string name = defn.GetFieldDefn(i)->GetNameRef(), lower = Lower(name);
+        if (lower == "x" || lower.starts_with("north")) x = name;
+        if (lower == "y" || lower.starts_with("east")) y = name;
+    }
+    std::string advice = "make its coordinate columns points with GDAL's open options X_POSSIBLE_NAMES (the "
+                         "easting's column) and Y_POSSIBLE_NAMES (the northing's)";
+    if (!x.empty() && !y.empty() && Lower(x) == "x")
+        advice += ": here X_POSSIBLE_NAMES=" + y + " Y_POSSIBLE_NAMES=" + x +
+                  ", as a surveyor's X is the northing";
+    else if (!x.empty() && !y.empty())
+        advice += ": here X_POSSIBLE_NAMES=" + y + " Y_POSSIBLE_NAMES=" + x;
+    return advice + ", in a VRT or with ogr2ogr -oo into a GeoPackage (-a_srs its SK-42 CRS) first";
+}
+
 }  // namespace gis

@@ -11,6 +11,7 @@
 #include <string>
 
 class GDALDriver;
+class OGRFeatureDefn;
 
 namespace gis {
 
@@ -50,6 +51,11 @@ struct Bounds {
     // "minx,miny,maxx,maxy" a little wider; "" for no vertices.
     std::string Text() const;
 };
+
+// What to do with a layer of no geometry column, read by the driver named
+// driver: a CSV's coordinate columns (a surveyor's X is GDAL's northing)
+// made points by GDAL's open options, else the layers that have geometries.
+std::string NoGeometryAdvice(const std::string& driver, OGRFeatureDefn& defn);
 
 // The layer's type, or a generic one (Z kept) where a strict format would
 // refuse the features of another type (FlatGeobuf and PostGIS, a layer of

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gis/Crs.h"
+#include "gis/Domain.h"
 #include "gis/Gdal.h"
 #include "hostmodel/model/Dataset.h"
 
@@ -99,10 +100,14 @@ inline std::optional<Refusal> ToStored(double easting, double northing, double z
     return std::nullopt;
 }
 
-// A feature's geometry into an object's shapes.
+// A feature's geometry into an object's shapes; given the source's axial
+// meridian, a vertex outside the series' domain about it is refused too (a
+// reader of numbers that are not SK-42, MSK-74 ones say, is given none).
 class GeometryReader {
 public:
     GeometryReader(double falseEasting, std::size_t& inexact) : falseEasting_(falseEasting), inexact_(inexact) {}
+    GeometryReader(double falseEasting, long double meridian, std::size_t& inexact)
+        : falseEasting_(falseEasting), inexact_(inexact), meridian_(meridian), domain_(std::in_place, meridian) {}
 
     std::optional<Refusal> Read(const OGRGeometry& g, MapObject& object) {
         object_ = &object;
@@ -129,6 +134,11 @@ private:
     std::optional<Refusal> Add(double easting, double northing, double z, std::vector<Vertex>& vertices) {
         Vertex v{};
         if (auto refusal = ToStored(easting, northing, z, falseEasting_, vertices.size(), v)) return refusal;
+        if (domain_ && !domain_->SurelyInside(v.X, v.Y)) {
+            geodesy::DomainMiss miss{};
+            if (!geodesy::InSourceDomain(v.X, v.Y, meridian_, &miss))
+                return Refusal{OutsideDomain(miss, vertices.size(), falseEasting_, easting, northing)};
+        }
         if (v.X + kNorthingBase != northing || v.Y + falseEasting_ != easting) ++inexact_;
         vertices.push_back(v);
         return std::nullopt;
@@ -136,6 +146,8 @@ private:
 
     double falseEasting_;
     std::size_t& inexact_;
+    long double meridian_ = 0;
+    std::optional<DomainGate> domain_;
     MapObject* object_ = nullptr;
 };
 

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "gis/Crs.h"
+#include "gis/Formats.h"
 #include "gis/Gdal.h"
 #include "gis/Geometry.h"
 #include "hostmodel/files/Files.h"
@@ -272,6 +273,10 @@ private:
             problems_.Add(path + ": holds no layers");
             return;
         }
+        if (const std::string error = LastGdalError(); !error.empty()) {
+            problems_.Add(path + ": GDAL reported an error opening it: " + error);
+            return;
+        }
         const std::string mapName = fs::path(path).stem().string();
         Map& map = project_->AddMap(mapName);
         map.source = MapSource{path, ds->GetDriver()->GetDescription(), "", std::nullopt};
@@ -280,9 +285,21 @@ private:
         const std::size_t noteAt = result_.notes.size();
         shapefile_ = std::string(ds->GetDriver()->GetDescription()) == "ESRI Shapefile";
         dataset_ = ds->GetDescription();
-        for (OGRLayer* layer : ds->GetLayers()) ReadLayer(path, map, *layer, mapCrs);
+        // Attribute tables beside geometries are kept, so that an export
+        // gives the file back whole; a file of nothing else has nothing to
+        // convert, and its coordinates are most likely in columns.
+        bool geometries = false;
+        for (OGRLayer* layer : ds->GetLayers()) geometries |= ReadLayer(path, map, *layer, mapCrs);
         place_ = path;
         featuresRead_ = -1;
+        if (!geometries && !problems_.Any()) {
+            OGRLayer& first = *ds->GetLayer(0);
+            problems_.Add(path + (ds->GetLayerCount() == 1 ? ": layer " + Quoted(first.GetName()) + " has no"
+                                                           : ": none of its layers has a") +
+                          " geometry column, so there is nothing to convert; " +
+                          NoGeometryAdvice(ds->GetDriver()->GetDescription(), *first.GetLayerDefn()));
+            return;
+        }
         if (mapCrs) {
             char* wkt = nullptr;
             mapCrs->srs.exportToWkt(&wkt, std::array<const char*, 2>{"FORMAT=WKT2_2019", nullptr}.data());
@@ -309,7 +326,15 @@ private:
 
     // The layer's CRS checked, and the same for every layer of its file.
     std::optional<SourceCrs> CrsOf(const std::string& where, OGRLayer& layer, std::optional<SourceCrs>& mapCrs) {
-        const OGRSpatialReference* srs = givenCrs_ ? &*givenCrs_ : layer.GetSpatialRef();
+        const OGRSpatialReference* stated = StatedCrs(layer.GetSpatialRef());
+        if (givenCrs_ && stated) {
+            if (const std::string conflict = StatedCrsConflict(*stated, *givenCrs_, options_.sourceCrs);
+                !conflict.empty()) {
+                problems_.Add(where + ": " + conflict);
+                return std::nullopt;
+            }
+        }
+        const OGRSpatialReference* srs = givenCrs_ ? &*givenCrs_ : stated;
         if (!srs) {
             problems_.Add(where + ": has no CRS; give the file's with --source-crs (e.g. EPSG:2536, SK-42 3° zone 20)");
             return std::nullopt;
@@ -322,6 +347,7 @@ private:
                 return std::nullopt;
             }
             if (!mapCrs) mapCrs = crs;
+            if (const std::string note = DatumNote(crs); !note.empty()) Note(where + ": " + note);
             return crs;
         } catch (const GisError& e) {
             problems_.Add(where + ": " + e.what());
@@ -329,32 +355,39 @@ private:
         }
     }
 
-    void ReadLayer(const std::string& path, Map& map, OGRLayer& source, std::optional<SourceCrs>& mapCrs) {
+    // Whether the layer has a geometry column (or is refused: said already).
+    bool ReadLayer(const std::string& path, Map& map, OGRLayer& source, std::optional<SourceCrs>& mapCrs) {
         const std::string name = source.GetName();
         const std::string where = path + ": layer " + Quoted(name);
         place_ = where;
         featuresRead_ = -1;
         if (!text::IsUtf8(name)) {
             problems_.Add(where + ": its name" + kNotUtf8);
-            return;
+            return true;
         }
+        ClearGdalError();
         OGRFeatureDefn& defn = *source.GetLayerDefn();
+        if (const std::string error = LastGdalError(); !error.empty()) {  // a VRT's source that cannot be read
+            problems_.Add(where + ": GDAL reported an error reading it: " + error);
+            return true;
+        }
         if (defn.GetGeomFieldCount() > 1) {
             problems_.Add(where + ": has " + std::to_string(defn.GetGeomFieldCount()) +
                           " geometry columns; the host keeps one");
-            return;
+            return true;
         }
         std::optional<SourceCrs> crs;
-        if (defn.GetGeomFieldCount() == 1 && !(crs = CrsOf(where, source, mapCrs))) return;
+        if (defn.GetGeomFieldCount() == 1 && !(crs = CrsOf(where, source, mapCrs))) return true;
         auto& layer = map.AddLayer(map.name + "/" + name, name);
         if (!layerIds_.insert(layer.id).second)
             problems_.Add(where + ": its ID " + Quoted(layer.id) + " is taken by a layer of another file of that name");
         layer.gis = GisLayer{name, static_cast<std::uint32_t>(defn.GetGeomType()), {}};
-        if (!Fields(where, defn, *layer.gis)) return;
+        if (!Fields(where, defn, *layer.gis)) return true;
         const Feeds feeds = FeedsOf(where, *layer.gis);
-        Features(where, source, layer, feeds, crs ? crs->falseEasting : 0.0);
-        Note("  layer " + Quoted(name) + ": " + std::to_string(layer.objects.size()) + " objects; " +
-             FeedsText(*layer.gis, feeds));
+        Features(where, source, layer, feeds, crs);
+        Note("  layer " + Quoted(name) + ": " + std::to_string(layer.objects.size()) + " objects" +
+             (crs ? "; " : " of attributes only (no geometry column); ") + FeedsText(*layer.gis, feeds));
+        return crs.has_value();
     }
 
     bool Fields(const std::string& where, OGRFeatureDefn& defn, GisLayer& gis) {
@@ -428,8 +461,12 @@ private:
                field(feeds.number[0]) + ", Number2 ← " + field(feeds.number[1]);
     }
 
-    void Features(const std::string& where, OGRLayer& source, Layer& layer, const Feeds& feeds, double falseEasting) {
-        GeometryReader geometry(falseEasting, inexact_);
+    // Vertices in the series' domain about the layer's meridian, or none
+    // without a geometry column.
+    void Features(const std::string& where, OGRLayer& source, Layer& layer, const Feeds& feeds,
+                  const std::optional<SourceCrs>& crs) {
+        GeometryReader geometry = crs ? GeometryReader(crs->falseEasting, crs->centralMeridian, inexact_)
+                                      : GeometryReader(0.0, inexact_);
         std::set<std::int64_t> fids;
         std::int64_t ordinal = 0;
         source.ResetReading();

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -88,10 +92,52 @@ void ClearStaleWorkFolders(const fs::path& place, const std::string& workMark) {
     }
 }
 
+// Less room than this left after writing, and a write has most likely
+// failed on it: drivers write a page or a buffer of a few kB at a time.
+constexpr std::uintmax_t kFullDisk = 64 * 1024;
+
+std::string Bytes(std::uintmax_t bytes) {
+    std::string digits = std::to_string(bytes);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+    return digits + " bytes";
+}
+
+volatile std::sig_atomic_t fileSizeLimitHit = 0;
+extern "C" void OnFileSizeLimit(int) { fileSizeLimitHit = 1; }
+
 }  // namespace
 
+void CatchFileSizeLimit() {
+    struct sigaction action {};
+    action.sa_handler = OnFileSizeLimit;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGXFSZ, &action, nullptr);
+}
+
+std::string SpaceProblem(const fs::path& folder) {
+    std::error_code error;
+    rlimit limit{};
+    // SQLite rolls a failed write back, so the file need not show it.
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        bool reached = fileSizeLimitHit != 0;
+        for (fs::recursive_directory_iterator it(folder, error), end; !reached && !error && it != end;
+             it.increment(error))
+            reached = it->is_regular_file(error) && it->file_size(error) >= limit.rlim_cur;
+        if (reached) return "a file reached the file size limit (ulimit -f) of " + Bytes(limit.rlim_cur);
+    }
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0) return "";
+    const std::uintmax_t room =
+        std::uintmax_t{::geteuid() == 0 ? disk.f_bfree : disk.f_bavail} * std::uintmax_t{disk.f_frsize};
+    if (room < kFullDisk)
+        return "the disk is full (no space left on the device of " + folder.parent_path().string() + ": " +
+               Bytes(room) + " free)";
+    return "";
+}
+
 Staging::Staging(const fs::path& target, const KeptFiles& keep, const std::string& workMark, fs::path into)
-    : into_(!into.empty()                  ? std::move(into)
+    : target_(target),
+      into_(!into.empty()                  ? std::move(into)
             : target.parent_path().empty() ? "."
                                            : target.parent_path()),
       keep_(keep) {
@@ -125,6 +171,8 @@ void Staging::MoveIntoPlace() {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(folder_)) files.push_back(entry.path());
     for (const auto& file : files) keep_.CheckTarget((into_ / file.filename()).string(), fs::is_directory(file));
+    if (const std::string why = SpaceProblem(folder_); !why.empty())
+        throw GisError("cannot write " + target_.string() + ": " + why + "; nothing written");
     for (const auto& file : files) Sync(file, fs::is_directory(file));
     for (const auto& file : files) {
         std::error_code error;

@@ -42,6 +42,16 @@ private:
     std::string writer_ = "an export";
 };
 
+// Why files written into folder may be cut short: one of them has reached
+// the file size limit (ulimit -f), or the disk holding it is full; "" when
+// neither. Not every driver says when a write fails (GeoJSON's does not),
+// and SQLite's next error after a full disk names something else.
+std::string SpaceProblem(const std::filesystem::path& folder);
+
+// A write past the file size limit fails (EFBIG) as on a full disk, and is
+// remembered for SpaceProblem, rather than ending the process (SIGXFSZ).
+void CatchFileSizeLimit();
+
 // A work folder (".NAME" + workMark + six characters) in into (by default
 // the target's folder), locked while it is in use and removed unless its
 // files are moved out; one whose writer is gone (killed) is removed by the
@@ -56,12 +66,12 @@ public:
 
     const std::filesystem::path& Folder() const { return folder_; }
 
-    // Every file made checked against its place (keep) and flushed, then
-    // moved into into; throws GisError.
+    // Every file made checked against its place (keep) and for room
+    // (SpaceProblem) and flushed, then moved into into; throws GisError.
     void MoveIntoPlace();
 
 private:
-    std::filesystem::path into_, folder_;
+    std::filesystem::path target_, into_, folder_;
     const KeptFiles& keep_;
     int lock_ = -1;
 };

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -38,14 +40,15 @@ using testbits::SameBits;
 // SK-42 6° zone 11: central meridian 63°, false easting 11,500,000 m.
 constexpr int kZone11 = 28411;
 
-// Lines and points of a 6° zone, both sides of its meridian, Z and not.
+// Lines and points of a 6° zone, both sides of its meridian, Z and not;
+// all within reach of every MSK-74 zone (zone 1's meridian lies 5° west).
 const std::vector<NewLayer>& Zone11Layers() {
     static const std::vector<NewLayer> layers = {
         {"тропы",
          wkbMultiLineString,
          {{"вид", OFTString}, {"длина", OFTReal}},
          {{3,
-           "MULTILINESTRING ((11462000.125 6112000.5, 11463000.25 6112500.75), (11540000 6110000, 11541000 6110500))",
+           "MULTILINESTRING ((11462000.125 6112000.5, 11463000.25 6112500.75), (11520000 6110000, 11521000 6110500))",
            {"пеший", "2.5"}},
           {4, "MULTILINESTRING ((11501000.0009765625 6120000.0001220703125, 11499000 6121000))", {nullptr, "0"}}}},
         {"родники",
@@ -356,8 +359,133 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "is the source '"},
         Refused{"a zone the table has not", [](ConvertTest&, convert::Options& o) { o.zone = "4"; },
-                "--zone 4: the zones are 1, 2 or 3"}),
+                "--zone 4: the zones are 1, 2 or 3"},
+        Refused{"a CRS the source states, overridden by --source-crs",
+                [](ConvertTest& t, convert::Options& o) {
+                    o.sources = {Make(t, "wgs.gpkg", 4326, "POINT (60.5 55.1)")};
+                    o.sourceCrs = "EPSG:2536";
+                },
+                "wgs.gpkg: layer 'bad': it states its CRS 'WGS 84', not the --source-crs 'EPSG:2536' ('Pulkovo 1942 / "
+                "3-degree Gauss-Kruger zone 20') given"},
+        Refused{"a central meridian that is no longitude",
+                [](ConvertTest& t, convert::Options& o) {
+                    o.sources = {Make(t, "nocrs.gpkg", 0, "POINT (20512345 6100000)")};
+                    o.sourceCrs = "+proj=tmerc +lat_0=0 +lon_0=420 +k=1 +x_0=20500000 +ellps=krass +units=m";
+                },
+                "nocrs.gpkg: layer 'bad': its CRS is 'unknown' (central meridian 420°, which is no longitude"},
+        Refused{"another datum on the same ellipsoid (SK-95)",
+                [](ConvertTest& t, convert::Options& o) {
+                    o.sources = {Make(t, "sk95.gpkg", 20011, "POINT (11512345 6100000)")};
+                },
+                "sk95.gpkg: layer 'bad': its CRS 'Pulkovo 1995 / Gauss-Kruger zone 11' is on the datum 'Pulkovo_1995', "
+                "not SK-42's (Pulkovo 1942): the same ellipsoid, but the same place has other numbers; transform the "
+                "data to SK-42 (Pulkovo 1942) first, e.g. with ogr2ogr -t_srs EPSG:28411"},
+        Refused{"a surveyor's list of coordinates: no geometry column",
+                [](ConvertTest& t, convert::Options& o) {
+                    std::ofstream(t.Out("in/survey.csv")) << "N;X;Y\n1;6100000.12;20512345.5\n2;6100100;20512400\n";
+                    o.sources = {t.Out("in/survey.csv")};
+                    o.sourceCrs = "EPSG:2536";
+                },
+                "survey.csv: layer 'survey': has no geometry column, so there is nothing to convert; make its "
+                "coordinate columns points with GDAL's open options X_POSSIBLE_NAMES (the easting's column) and "
+                "Y_POSSIBLE_NAMES (the northing's): here X_POSSIBLE_NAMES=Y Y_POSSIBLE_NAMES=X"},
+        Refused{"an attribute table beside the layers",
+                [](ConvertTest& t, convert::Options& o) {
+                    const std::string path = t.Out("in/owners.gpkg");
+                    gisfixture::Make(path, "GPKG", 0, {{"owners", wkbNone, {{"n", OFTString}}, {{1, nullptr, {"x"}}}}});
+                    o.sources.push_back(path);
+                },
+                "owners.gpkg: layer 'owners': has no geometry column, so there is nothing to convert; it holds "
+                "attributes only"},
+        Refused{"a VRT whose source GDAL cannot open",
+                [](ConvertTest& t, convert::Options& o) {
+                    std::ofstream(t.Out("in/gone.vrt"))
+                        << "<OGRVRTDataSource><OGRVRTLayer name=\"pts\"><SrcDataSource>" << t.Out("gone.csv")
+                        << "</SrcDataSource><LayerSRS>EPSG:2536</LayerSRS><GeometryField encoding=\"PointFromColumns\" "
+                           "x=\"Y\" y=\"X\"/></OGRVRTLayer></OGRVRTDataSource>";
+                    o.sources = {t.Out("in/gone.vrt")};
+                },
+                "gone.vrt: layer 'pts': GDAL reported an error reading it: Failed to open datasource"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+struct OutOfDomain {
+    const char* why;
+    int epsg;
+    const char* wkt;
+    const char* zone;
+    const char* output;  // MapInfo's bounds are a pass of their own before the writing
+    std::vector<const char*> messages;
+};
+
+// Numbers their CRS contradicts (the zone number missing, carried or of
+// another zone, far from the meridian, far from the MSK-74 zone): each
+// refused with its feature, vertex, distance and likely cause, at the end
+// where it leaves the domain; before, they came out as plausible numbers or
+// as 10^18.
+TEST_F(ConvertTest, VerticesOutsideTheDomainAreRefusedWithTheirLikelyCause) {
+    const OutOfDomain cases[] = {
+        {"numbers without the zone number of the CRS's false easting", gisfixture::kZone20,
+         "LINESTRING (20512345 6100000, 512345 6100000)", "2", "out.gpkg",
+         {"nozone.gpkg: layer 'bad': feature 5: vertex 1 at easting 512345, northing 6100000 lies 19987.7 km west of "
+          "the axial meridian 60°",
+          "; likely the numbers lack the zone number 20 that the CRS's false easting 20,500,000 has (nothing written)"}},
+        {"the same, found by MapInfo's pass for its bounds", gisfixture::kZone20, "POINT (512345 6100000)", "2",
+         "out.tab", {"nozone.gpkg: layer 'bad': feature 5: vertex 0", "lack the zone number 20"}},
+        {"numbers with a zone number their CRS lacks", gisfixture::kCm60, "POINT (20512345 6100000)", "2", "out.gpkg",
+         {"feature 5: vertex 0 at easting 20512345",
+          "likely the numbers carry the zone number 20 (easting 20,512,345) that the CRS's false easting 500,000 "
+          "lacks"}},
+        {"a CRS of zone 11 over numbers of zone 20", kZone11, "POINT (20512345 6100000)", "2", "out.gpkg",
+         {"lies 9012.3 km east of the axial meridian 63°",
+          "likely the numbers are of zone 20 but the CRS is of zone 11 (false easting 11,500,000)"}},
+        {"99,999,999, under the magnitude limit", gisfixture::kZone20, "POINT (99999999 99999999)", "2", "out.gpkg",
+         {"vertex 0 at easting 99999999, northing 99999999 lies beyond latitude 84°"}},
+        {"an easting 490 km from the meridian", gisfixture::kZone20, "POINT (20990000 6100000)", "2", "out.gpkg",
+         {"lies 490.0 km (7.", "likely a wrong CRS or axial meridian"}},
+        {"data at 78° into zone 1", 2542, "POINT (26450000 6100000)", "1", "out.gpkg",
+         {"would lie 1218.9 km (19.", "east of the MSK-74 zone's meridian 58°02′",
+          "likely MSK-74 zone 1 is too far from these data; zone 3's meridian is nearest"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        convert::Options o = Options(kSources[0], Out(c.output), c.zone);
+        o.sources = {Make(*this, "nozone.gpkg", c.epsg, c.wkt)};
+        const auto before = Listing(dir);
+        try {
+            convert::Convert(o);
+            ADD_FAILURE() << "converted";
+        } catch (const gis::GisError& e) {
+            for (const char* m : c.messages) EXPECT_NE(std::string(e.what()).find(m), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(Listing(dir), before);
+        fs::remove(o.sources[0]);
+    }
+}
+
+// --source-crs equal to the CRS a source states is no conflict, and one that
+// names no datum (a bare PROJ string) is taken as SK-42 and said in a note:
+// the numbers bit for bit those of the EPSG code's.
+TEST_F(ConvertTest, AGivenCrsEqualToTheStatedOneOrNamingNoDatum) {
+    convert::Options same = Options(kSources[0], Out("same.gpkg"));
+    same.sourceCrs = "EPSG:2536";
+    EXPECT_TRUE(convert::Convert(same).notes.empty());
+    EXPECT_EQ(ExpectConverted(kSources[0], Out("same.gpkg"), 2), 26);
+
+    const std::string bare = Out("in/bare.shp");
+    gisfixture::Make(bare, "ESRI Shapefile", 0, gisfixture::ShapefileLayers());
+    convert::Options o = Options(kSources[1], Out("bare.gpkg"));
+    o.sources = {bare};
+    o.sourceCrs = "+proj=tmerc +lat_0=0 +lon_0=60 +k=1 +x_0=500000 +y_0=0 +ellps=krass +units=m";
+    const convert::Counts done = convert::Convert(o);
+    ASSERT_EQ(done.notes.size(), 1u);
+    EXPECT_EQ(done.notes[0], bare + ": layer 'bare': its CRS 'unknown' names no datum ('Unknown based on Krassovsky, "
+                                    "1942 ellipsoid'), only the Krassovsky ellipsoid: taken as SK-42 (Pulkovo 1942)");
+    convert::Options epsg = o;
+    epsg.sourceCrs = "EPSG:2595";
+    epsg.output = Out("epsg.gpkg");
+    EXPECT_TRUE(convert::Convert(epsg).notes.empty());
+    EXPECT_EQ(gisfixture::Read(Out("bare.gpkg"))[0].features, gisfixture::Read(Out("epsg.gpkg"))[0].features);
+}
 
 // The program itself: its exit codes, --quiet, --overwrite.
 int RunProgram(const std::string& arguments) {
@@ -367,6 +495,11 @@ int RunProgram(const std::string& arguments) {
 
 TEST_F(ConvertTest, TheProgramsExitCodes) {
     const std::string in = In(kSources[0]), out = Out("cli.gpkg");
+    // A GeoPackage whose numbers lack the zone number of its CRS: refused, where it gave 9.77e18 and 0.
+    EXPECT_EQ(RunProgram("--zone 2 --quiet " + Make(*this, "nozone.gpkg", gisfixture::kZone20,
+                                                     "POINT (512345 6100000)") + " --output " + out),
+              1);
+    EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(RunProgram("--zone 2 --quiet " + in + " --output " + out), 0);
     EXPECT_EQ(ExpectConverted(kSources[0], out, 2), 26);
     EXPECT_EQ(RunProgram("--zone 2 --quiet " + in + " --output " + out), 1) << "exists";
@@ -444,26 +577,101 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConvertSignalTest,
                                            Signal{SIGKILL, -1, true, "a kill, which nothing can catch"}),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
+std::string FileText(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct FullDisk {
+    const char* output;
+    const char* message;
+    const char* why;
+};
+
 // A full disk (a file size limit, which fails writes the same way) halfway
-// through: refused, no output, no work folder.
+// through: refused, no output, no work folder, and the cause said, whether
+// the driver says a write failed (SQLite, whose next error names a table
+// its rollback took) or not at all (GeoJSON, FlatGeobuf: their files came
+// out cut short, exit 0).
 TEST_F(ConvertTest, AFullDiskRefusesAndLeavesNothing) {
-    const std::string in = Out("in/lines.gpkg"), out = Out("full.gpkg");
+    const FullDisk cases[] = {
+        {"full.gpkg", "cannot take " , "SQLite: said, but as 'no such table'"},
+        {"full.geojson", "cannot write ", "GeoJSON: not said at all"},
+        {"full.fgb", "cannot write ", "FlatGeobuf: not said at all"},
+    };
+    const std::string in = Out("in/lines.gpkg"), log = Out("../msk74-convert-full-" + std::to_string(::getpid()));
     MakeLines(in, 2000);
-    const auto before = Listing(dir);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const rlimit limit{1 << 20, 1 << 20};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        ::execl(MSK74_CONVERT, MSK74_CONVERT, "--zone", "2", in.c_str(), "--output", out.c_str(), nullptr);
-        ::_exit(127);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string out = Out(c.output);
+        const auto before = Listing(dir);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const rlimit limit{1 << 20, 1 << 20};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(file, 2);
+            ::execl(MSK74_CONVERT, MSK74_CONVERT, "--zone", "2", in.c_str(), "--output", out.c_str(), nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(Listing(dir), before);
+        const std::string said = FileText(log);
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        EXPECT_NE(said.find("reached the file size limit (ulimit -f) of 1,048,576 bytes"), std::string::npos) << said;
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(Listing(dir), before);
+    fs::remove(log);
+}
+
+// A disk that is really full: a 1 MB tmpfs in a mount namespace of the
+// run's own (as root, or in a user namespace where they are allowed).
+TEST_F(ConvertTest, AReallyFullDiskIsSaidToBeFull) {
+    const std::string in = Out("in/lines.gpkg"), small = Out("small"),
+                      log = Out("../msk74-convert-tmpfs-" + std::to_string(::getpid()));
+    MakeLines(in, 2000);
+    fs::create_directories(small);
+    for (const char* output : {"full.gpkg", "full.geojson"}) {
+        SCOPED_TRACE(output);
+        const std::string out = small + "/" + output;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const uid_t uid = ::geteuid();
+            const gid_t gid = ::getegid();
+            if (::unshare(CLONE_NEWNS) != 0) {
+                if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+                std::ofstream("/proc/self/setgroups") << "deny";
+                std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+                std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+            }
+            if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+                ::_exit(77);
+            const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(file, 2);
+            const pid_t run = ::fork();
+            if (run == 0) {
+                ::execl(MSK74_CONVERT, MSK74_CONVERT, "--zone", "2", in.c_str(), "--output", out.c_str(), nullptr);
+                ::_exit(127);
+            }
+            int status = 0;
+            ::waitpid(run, &status, 0);
+            // What it left on that disk, seen only from inside the namespace.
+            const bool empty = fs::is_empty(small);
+            ::_exit(!WIFEXITED(status) ? 126 : empty ? WEXITSTATUS(status) : 99);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+        EXPECT_EQ(WEXITSTATUS(status), 1) << "99: something left on the full disk";
+        const std::string said = FileText(log);
+        EXPECT_NE(said.find("disk is full"), std::string::npos) << said;
+        EXPECT_NE(said.find("nothing written"), std::string::npos) << said;
+    }
+    fs::remove(log);
 }
 
 // A PostGIS table as the source and as the target: a private cluster, the

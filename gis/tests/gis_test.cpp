@@ -13,7 +13,9 @@
 #include <fstream>
 #include <map>
 
+#include "geodesy/Domain.h"
 #include "gis/Crs.h"
+#include "gis/Domain.h"
 #include "gis/Gdal.h"
 #include "gis/GisExport.h"
 #include "gis/GisImport.h"
@@ -413,6 +415,50 @@ TEST_F(GisFilesTest, BadInputIsRefusedWithFileAndLayer) {
          {"raw.gpkg: layer 'l': feature 2: field 'name' holds bytes that are not UTF-8"}},
         {"a list field", {text("list.geojson", R"({"type": "FeatureCollection", "crs": {"type": "name", "properties": {"name": "urn:ogc:def:crs:EPSG::2536"}}, "features": [{"type": "Feature", "properties": {"tags": ["a", "b"]}, "geometry": null}]})")},
          {"list.geojson: layer 'list': field 'tags' is a StringList"}},
+        // Numbers their CRS contradicts: refused with the vertex, the distance and the likely slip.
+        {"numbers without the zone number their CRS's false easting has",
+         {make("nozone.gpkg", "GPKG", gisfixture::kZone20, one("LINESTRING (20512345 6100000, 512345 6100000)"))},
+         {"nozone.gpkg: layer 'l': feature 1: vertex 1 at easting 512345, northing 6100000 lies 19987.7 km west of the "
+          "axial meridian 60°",
+          "likely the numbers lack the zone number 20 that the CRS's false easting 20,500,000 has"}},
+        {"numbers with a zone number their CRS lacks",
+         {make("withzone.gpkg", "GPKG", gisfixture::kCm60, one("POINT (20512345 6100000)"))},
+         {"withzone.gpkg: layer 'l': feature 1: vertex 0 at easting 20512345",
+          "likely the numbers carry the zone number 20 (easting 20,512,345) that the CRS's false easting 500,000 lacks"}},
+        {"a .prj of zone 11 over numbers of zone 20",
+         {make("zone11.shp", "ESRI Shapefile", 28411, {{"zone11", wkbPoint, {}, {{OGRNullFID, "POINT (20512345 6100000)", {}}}}})},
+         {"zone11.shp: layer 'zone11': feature 0: vertex 0",
+          "likely the numbers are of zone 20 but the CRS is of zone 11 (false easting 11,500,000)"}},
+        {"99,999,999 for both, under the magnitude limit",
+         {make("nines.gpkg", "GPKG", gisfixture::kZone20, one("POINT (99999999 99999999)"))},
+         {"nines.gpkg: layer 'l': feature 1: vertex 0 at easting 99999999, northing 99999999 lies beyond latitude 84°",
+          "likely the northing 99,999,999 is no SK-42 northing"}},
+        {"an easting far from the meridian",
+         {make("far.gpkg", "GPKG", gisfixture::kZone20, one("POINT (20990000 6100000)"))},
+         {"far.gpkg: layer 'l': feature 1: vertex 0 at easting 20990000, northing 6100000 lies 490.0 km (7.",
+          "likely a wrong CRS or axial meridian"}},
+        {"easting and northing swapped",
+         {make("swapped.gpkg", "GPKG", gisfixture::kZone20, one("POINT (6100000 20512345)"))},
+         {"swapped.gpkg: layer 'l': feature 1: vertex 0", "likely the easting and the northing are swapped"}},
+        {"another datum on Krassovsky's ellipsoid (SK-95)",
+         {make("sk95.gpkg", "GPKG", 20011, one("POINT (11512345 6100000)"))},
+         {"sk95.gpkg: layer 'l': its CRS 'Pulkovo 1995 / Gauss-Kruger zone 11' is on the datum 'Pulkovo_1995', not "
+          "SK-42's (Pulkovo 1942)",
+          "transform the data to SK-42 (Pulkovo 1942) first, e.g. with ogr2ogr -t_srs EPSG:28411"}},
+        // Nothing to convert, or a source GDAL could not read: never "0 vertices".
+        {"a surveyor's list of coordinates",
+         {text("survey.csv", "N;X;Y\n1;6100000.12;20512345.5\n2;6100100;20512400\n")},
+         {"survey.csv: layer 'survey' has no geometry column, so there is nothing to convert",
+          "X_POSSIBLE_NAMES=Y Y_POSSIBLE_NAMES=X, as a surveyor's X is the northing"}},
+        {"a file of attribute tables only",
+         {make("attributes.gpkg", "GPKG", 0, {{"a", wkbNone, {{"n", OFTInteger}}, {{1, nullptr, {"1"}}}},
+                                               {"b", wkbNone, {{"n", OFTInteger}}, {{1, nullptr, {"2"}}}}})},
+         {"attributes.gpkg: none of its layers has a geometry column", "it holds attributes only"}},
+        {"a VRT whose source is gone",
+         {text("gone.vrt", "<OGRVRTDataSource><OGRVRTLayer name=\"pts\"><SrcDataSource>" + At("gone.csv") +
+                               "</SrcDataSource><LayerSRS>EPSG:2536</LayerSRS><GeometryField encoding=\"PointFromColumns\" "
+                               "x=\"Y\" y=\"X\"/></OGRVRTLayer></OGRVRTDataSource>")},
+         {"gone.vrt: layer 'pts': GDAL reported an error reading it: Failed to open datasource"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -592,6 +638,116 @@ TEST_F(GisFilesTest, ASourceCrsGivenStandsForTheFiles) {
     EXPECT_EQ(v.Y, 1.5);
     options.sourceCrs = "no such CRS";
     EXPECT_THROW(gis::ImportGisFiles({At("noprj.shp")}, options), GisError);
+}
+
+// --source-crs stands for a CRS a file does not state, never for one it
+// does: a different one is refused naming both; one the conversion reads
+// alike (its name and wording aside) is no conflict.
+TEST_F(GisFilesTest, ASourceCrsGivenMustAgreeWithTheOneAFileStates) {
+    gisfixture::Make(At("wgs.gpkg"), "GPKG", 4326, {{"wgs", wkbPoint, {}, {{1, "POINT (60.5 55.1)", {}}}}});
+    struct Case {
+        const char* why;
+        std::string path, crs;
+        const char* refusal;  // nullptr: imported
+    };
+    const Case cases[] = {
+        {"WGS 84 numbers are no SK-42 ones because they are told so", At("wgs.gpkg"), "EPSG:2536",
+         "wgs.gpkg: layer 'wgs': it states its CRS 'WGS 84', not the --source-crs 'EPSG:2536' ('Pulkovo 1942 / "
+         "3-degree Gauss-Kruger zone 20') given"},
+        {"another SK-42 zone", gpkg, "EPSG:2595", "it states its CRS 'Pulkovo 1942 / 3-degree Gauss-Kruger zone 20'"},
+        {"the same CRS", gpkg, "EPSG:2536", nullptr},
+        {"the same meridian and false easting, worded as a PROJ string", shp,
+         "+proj=tmerc +lat_0=0 +lon_0=60 +k=1 +x_0=500000 +y_0=0 +ellps=krass +units=m", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        gis::ImportOptions options;
+        options.sourceCrs = c.crs;
+        try {
+            const auto d = gis::ImportGisFiles({c.path}, options).data;
+            EXPECT_EQ(c.refusal, nullptr) << "imported";
+            EXPECT_FALSE(d.projects[0].maps[0].layers[0].objects.empty());
+        } catch (const GisError& e) {
+            ASSERT_NE(c.refusal, nullptr) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A CRS that names no datum (a bare PROJ string) is taken as SK-42 and the
+// import says so, naming the layer; an attribute table beside geometries
+// comes in as such, so that an export gives the file back whole.
+TEST_F(GisFilesTest, WhatTheImportTakesForGrantedIsSaid) {
+    gisfixture::Make(At("noprj.shp"), "ESRI Shapefile", 0,
+                     {{"noprj", wkbPoint, {}, {{OGRNullFID, "POINT (512345.5 6100000.25)", {}}}}});
+    gis::ImportOptions options;
+    options.sourceCrs = "+proj=tmerc +lat_0=0 +lon_0=60 +k=1 +x_0=500000 +y_0=0 +ellps=krass +units=m";
+    const auto bare = gis::ImportGisFiles({At("noprj.shp")}, options);
+    const Vertex v = bare.data.projects[0].maps[0].layers[0].objects[0].shapes[0].parts[0].vertices[0];
+    EXPECT_EQ(v.X, 100000.25);
+    EXPECT_EQ(v.Y, 12345.5);
+    std::string notes;
+    for (const auto& note : bare.notes) notes += note + "\n";
+    EXPECT_NE(notes.find("noprj.shp: layer 'noprj': its CRS 'unknown' names no datum ('Unknown based on "
+                         "Krassovsky, 1942 ellipsoid'), only the Krassovsky ellipsoid: taken as SK-42 (Pulkovo 1942)"),
+              std::string::npos)
+        << notes;
+    for (const auto& note : gis::ImportGisFiles({gpkg}, {}).notes)
+        EXPECT_EQ(note.find("names no datum"), std::string::npos) << note;
+
+    gisfixture::Make(At("both.gpkg"), "GPKG", gisfixture::kZone20,
+                     {{"wells", wkbPoint, {}, {{1, "POINT (20500000 6100000)", {}}}},
+                      {"owners", wkbNone, {{"name", OFTString}}, {{1, nullptr, {"Иванов"}}}}});
+    const auto both = gis::ImportGisFiles({At("both.gpkg")}, {});
+    const Layer& owners = LayerNamed(both.data, "both/owners");
+    ASSERT_EQ(owners.objects.size(), 1u);
+    EXPECT_TRUE(owners.objects[0].shapes.empty());
+    notes.clear();
+    for (const auto& note : both.notes) notes += note + "\n";
+    EXPECT_NE(notes.find("layer 'owners': 1 objects of attributes only (no geometry column)"), std::string::npos)
+        << notes;
+}
+
+// The quick test of the domain never passes a vertex the exact check
+// refuses, at either end, and passes the vertices of typical data (here
+// within 200 km of the meridian at 45°–65°), so that they cost nothing more.
+TEST(GisDomain, TheGatePassesOnlyWhatTheExactCheckPasses) {
+    struct Case {
+        const char* why;
+        long double meridian;
+        const char* zone;  // nullptr: the source's end only
+        bool typical;      // the exact check's whole band there is open to the quick one
+    };
+    const Case cases[] = {
+        {"the source's end", 60, nullptr, true},
+        {"zone 2 a degree east", 60, "2", true},
+        {"zone 1 five degrees west of the source's meridian", 63, "1", false},
+        {"zone 3 near the edge of reach", 69, "3", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const geodesy::ZoneRow* zone = c.zone ? geodesy::ZoneParameters(c.zone) : nullptr;
+        const gis::DomainGate gate(c.meridian, zone);
+        std::size_t passed = 0, inside = 0, wrong = 0, realMissed = 0;
+        for (double x = -200'000; x < 9'600'000; x += 37'000)
+            for (double Y = -530'000; Y <= 530'000; Y += 3'100) {
+                const double X = x - 6'000'000;
+                bool exact = geodesy::InSourceDomain(X, Y, c.meridian);
+                if (exact && zone) try {
+                        geodesy::ReprojectInDomain(X, Y, c.meridian, c.zone);
+                    } catch (const geodesy::DomainError&) {
+                        exact = false;
+                    }
+                const bool quick = gate.SurelyInside(X, Y);
+                passed += quick, inside += exact, wrong += quick && !exact;
+                realMissed += exact && !quick && x >= 5'000'000 && x <= 7'200'000 && std::fabs(Y) <= 200'000;
+            }
+        EXPECT_EQ(wrong, 0u);
+        if (c.typical) {
+            EXPECT_EQ(realMissed, 0u);
+        }
+        EXPECT_GT(passed, inside * 8 / 10) << passed << " of " << inside;
+    }
 }
 
 // Each MSK-74 zone's CRS from the geodesy's zone table, as a GIS file
