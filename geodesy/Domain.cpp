@@ -69,8 +69,10 @@ std::string DomainText(const DomainMiss& miss) {
 
 DomainError::DomainError(const DomainMiss& miss) : std::runtime_error(DomainText(miss)), miss_(miss) {}
 
-bool InSourceDomain(double X, double Y, long double sourceMeridian, DomainMiss* miss) {
-    const double meridian = static_cast<double>(sourceMeridian);
+namespace {
+
+// The plane test; the miss when it fails.
+bool InSourcePlane(double X, double Y, double meridian, DomainMiss* miss) {
     const double x = static_cast<double>(X + kStoredNorthingOffset);
     if (!std::isfinite(x) || !std::isfinite(Y)) {
         if (miss) *miss = {DomainSide::kSource, meridian, kNaN, kNaN, kNaN, false};
@@ -84,26 +86,41 @@ bool InSourceDomain(double X, double Y, long double sourceMeridian, DomainMiss* 
         if (miss) *miss = {DomainSide::kSource, meridian, Y / 1000.0, kNaN, kNaN, false};
         return false;
     }
-    const GeodeticPoint g = PlaneToGeodetic(x, Y, sourceMeridian);
+    return true;
+}
+
+}  // namespace
+
+bool InSourceDomain(double X, double Y, long double sourceMeridian, DomainMiss* miss) {
+    const double meridian = static_cast<double>(sourceMeridian);
+    if (!InSourcePlane(X, Y, meridian, miss)) return false;
+    const GeodeticPoint g = PlaneToGeodetic(static_cast<double>(X + kStoredNorthingOffset), Y, sourceMeridian);
     if (Inside(g, meridian, DomainSide::kSource)) return true;
     if (miss) *miss = Miss(DomainSide::kSource, meridian, Y / 1000.0, g.L - meridian, g.B);
     return false;
 }
 
+// One pass of the series, ReprojectPoint's own: the geodetic point between
+// its halves is what both ends are checked on. Inside the plane test no
+// step can fault, so the result is looked at only once it is known good.
 PlanePoint ReprojectInDomain(double X, double Y, long double sourceMeridian, std::string_view zoneText) {
     const ZoneRow* zone = ZoneParameters(zoneText);
     if (!zone) throw UnknownZoneError("Неизвестный номер зоны '" + std::string(zoneText) + "'");
     // Not a number at all: the conversion's own fault, as ReprojectPoint says it.
     if (!std::isfinite(X) || !std::isfinite(Y) || !std::isfinite(static_cast<double>(sourceMeridian)))
         return ReprojectPoint(X, Y, sourceMeridian, zoneText);
+    const double meridian = static_cast<double>(sourceMeridian);
     DomainMiss miss{};
-    if (!InSourceDomain(X, Y, sourceMeridian, &miss)) throw DomainError(miss);
-    const GeodeticPoint g = PlaneToGeodetic(static_cast<double>(X + kStoredNorthingOffset), Y, sourceMeridian);
+    if (!InSourcePlane(X, Y, meridian, &miss)) throw DomainError(miss);
+    GeodeticPoint g;
+    const PlanePoint p = detail::Reproject(X, Y, sourceMeridian, *zone, g);
+    if (!Inside(g, meridian, DomainSide::kSource))
+        throw DomainError(Miss(DomainSide::kSource, meridian, Y / 1000.0, g.L - meridian, g.B));
     if (!Inside(g, zone->meridian, DomainSide::kTarget)) {
         const double easting = GeodeticToPlane(g.B, g.L, zone->meridian).y;
         throw DomainError(Miss(DomainSide::kTarget, zone->meridian, easting / 1000.0, g.L - zone->meridian, g.B));
     }
-    return ReprojectPoint(X, Y, sourceMeridian, zoneText);
+    return p;
 }
 
 }  // namespace geodesy

@@ -145,13 +145,22 @@ auto Checked(Work work) {
     return result;
 }
 
-PlanePoint Reproject(double X, double Y, long double sourceMeridian, const ZoneRow& zone, bool checkEachStep) {
+GeodeticPoint StoredToGeodeticUnchecked(double X, double Y, long double sourceMeridian) {
     const double x = static_cast<double>(X + kStoredNorthingOffset);
-    const GeodeticPoint g = PlaneToGeodeticUnchecked(x, Y, sourceMeridian);
-    if (checkEachStep) ThrowOnFault(g);
+    return PlaneToGeodeticUnchecked(x, Y, sourceMeridian);
+}
+
+PlanePoint GeodeticToZoneUnchecked(const GeodeticPoint& g, const ZoneRow& zone) {
     const PlanePoint p = GeodeticToPlaneUnchecked(g.B, g.L, zone.meridian);
     return {static_cast<double>(p.x - ZoneFalseNorthing),
             static_cast<double>((zone.eastingBase + static_cast<long double>(p.y)) + ZoneEastingOffset)};
+}
+
+PlanePoint Reproject(double X, double Y, long double sourceMeridian, const ZoneRow& zone, bool checkEachStep,
+                     GeodeticPoint& g) {
+    g = StoredToGeodeticUnchecked(X, Y, sourceMeridian);
+    if (checkEachStep) ThrowOnFault(g);
+    return GeodeticToZoneUnchecked(g, zone);
 }
 
 }  // namespace
@@ -174,7 +183,16 @@ PlanePoint ReprojectPoint(double X, double Y, long double sourceMeridian, std::s
     const ZoneRow* zone = ZoneParameters(zoneText);
     if (!zone) throw UnknownZoneError("Неизвестный номер зоны '" + std::string(zoneText) + "'");
 
-    return Checked([&](bool checkEachStep) { return Reproject(X, Y, sourceMeridian, *zone, checkEachStep); });
+    GeodeticPoint g;
+    return detail::Reproject(X, Y, sourceMeridian, *zone, g);
 }
+
+namespace detail {
+
+PlanePoint Reproject(double X, double Y, long double sourceMeridian, const ZoneRow& zone, GeodeticPoint& g) {
+    return Checked([&](bool checkEachStep) { return geodesy::Reproject(X, Y, sourceMeridian, zone, checkEachStep, g); });
+}
+
+}  // namespace detail
 
 }  // namespace geodesy

@@ -96,4 +96,10 @@ const ZoneRow* ZoneParameters(std::string_view zoneText);  // nullptr when no ro
 // when zoneText names no zone.
 PlanePoint ReprojectPoint(double X, double Y, long double sourceMeridian, std::string_view zoneText);
 
+namespace detail {
+// ReprojectPoint for a zone's row, with the geodetic point between the two
+// conversions in g, for the domain's check.
+PlanePoint Reproject(double X, double Y, long double sourceMeridian, const ZoneRow& zone, GeodeticPoint& g);
+}  // namespace detail
+
 }  // namespace geodesy
