@@ -63,6 +63,7 @@ public:
     using Proxy::Proxy;
     std::string ID() override { return Text("ID"); }
     std::string Name() override { return Text("Name"); }
+    double AxialMeridian() override { return Real("AxialMeridian"); }
 };
 
 // Count and Item, the same in every collection.
@@ -153,6 +154,7 @@ public:
     double Number2() override { return Real("Number2"); }
     std::shared_ptr<ITavrelShapes> Shapes() override { return Ref<ShapesProxy>("Shapes"); }
     std::string Text2() override { return Text("Text2"); }
+    std::shared_ptr<ITavrelLayer> Layer() override { return Ref<LayerProxy>("Layer"); }
 };
 
 // A cursor is host-side state: the link hears when its last proxy goes.

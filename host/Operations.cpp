@@ -19,7 +19,9 @@ constexpr bool NamesInterface(std::string_view name) {
 
 // Checked when the table is compiled: known types, a reference names an
 // interface of the table, several results are doubles (COM passes them by
-// reference), and no name twice in one interface. Loops by index: GCC 12's
+// reference), no name twice in one interface, and an optional operation
+// after every one the original GIS has (so that its operations keep their
+// places in a type library that adds the optional ones). Loops by index: GCC 12's
 // UBSan null checks on range-for iterators are not constant expressions.
 constexpr bool WellFormed() {
     for (std::size_t k = 0; k < kInterfaces.size(); ++k) {
@@ -29,8 +31,10 @@ constexpr bool WellFormed() {
             if (!KnownTypes(op.in) || !KnownTypes(op.out)) return false;
             if ((op.out == "o") != NamesInterface(op.refers)) return false;
             if (op.out.size() > 1 && op.out.find_first_not_of('d') != std::string_view::npos) return false;
-            for (std::size_t j = 0; j < i; ++j)
+            for (std::size_t j = 0; j < i; ++j) {
                 if (operations[j].name == op.name) return false;
+                if (operations[j].link == Link::kOptional && op.link == Link::kBoth) return false;
+            }
         }
     }
     return true;

@@ -21,7 +21,10 @@
 
 namespace tavrel::ops {
 
-enum class Link { kBoth, kBusOnly };
+// kOptional: an operation the original GIS lacks. A host that knows it
+// serves it on the bus; COM asks for it by name, and the original (like the
+// stand-in automation server, which plays it) answers DISP_E_UNKNOWNNAME.
+enum class Link { kBoth, kBusOnly, kOptional };
 
 struct Operation {
     std::string_view name;
@@ -42,6 +45,7 @@ struct Interface {
 namespace detail {
 using O = Operation;
 inline constexpr Link kBus = Link::kBusOnly;
+inline constexpr Link kOpt = Link::kOptional;
 
 inline constexpr O kApplication[] = {
     {"MainWindow", "", "o", "ITavrelMainWindow"},
@@ -66,7 +70,7 @@ inline constexpr O kVectorMap[] = {{"Layers", "", "o", "ITavrelLayers"}};
 inline constexpr O kLayers[] = {{"Count", "", "i"}, {"Item", "i", "o", "ITavrelLayer"}};
 // AxialMeridian and the object's Layer are optional: the original GIS has
 // neither, and a client asks for them knowing so.
-inline constexpr O kLayer[] = {{"ID", "", "s"}, {"Name", "", "s"}, {"AxialMeridian", "", "d"}};
+inline constexpr O kLayer[] = {{"ID", "", "s"}, {"Name", "", "s"}, {"AxialMeridian", "", "d", {}, kOpt}};
 inline constexpr O kMapObjects[] = {
     {"GetObject", "s", "o", "ITavrelMapObject"},
     {"CommitChanges", "", ""},
@@ -80,7 +84,7 @@ inline constexpr O kMapObject[] = {{"Text1", "", "s"},
                                    {"Number2", "", "d"},
                                    {"Shapes", "", "o", "ITavrelShapes"},
                                    {"Text2", "", "s"},
-                                   {"Layer", "", "o", "ITavrelLayer"}};
+                                   {"Layer", "", "o", "ITavrelLayer", kOpt}};
 inline constexpr O kShapes[] = {{"Count", "", "i"}, {"Item", "i", "o", "ITavrelShape"}};
 inline constexpr O kShape[] = {{"Contour", "", "o", "ITavrelContour"}};
 inline constexpr O kContour[] = {{"Count", "", "i"}, {"Item", "i", "o", "ITavrelContourPart"}};

@@ -541,15 +541,28 @@ void Channel::Invoke(const Prepared& call, Variant* result, double* outs) {
     if (FAILED(hr)) throw FailedCall(hr, excep, object, Iid(*call.iface));
 }
 
+static_assert(hr::kUnknownName == static_cast<std::uint32_t>(DISP_E_UNKNOWNNAME));
+
+// A name the host does not know is remembered as such: an optional
+// operation the original GIS lacks costs one lookup a link, not one a call.
 DISPID Channel::Id(IDispatch* object, const ops::Interface& iface, std::string_view member) {
     const auto key = std::make_pair(iface.name, member);
-    if (auto found = ids_.find(key); found != ids_.end()) return found->second;
+    const auto absent = [&] {
+        return HostError(hr::kUnknownName,
+                         "The host has no operation " + std::string(iface.name) + "." + std::string(member));
+    };
+    if (auto found = ids_.find(key); found != ids_.end()) {
+        if (found->second == DISPID_UNKNOWN) throw absent();
+        return found->second;
+    }
     std::wstring name = text::ToWide(member);
     LPOLESTR names[] = {name.data()};
     DISPID id = DISPID_UNKNOWN;
     const HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    if (hr == DISP_E_UNKNOWNNAME)
-        throw HostError(hr, "The host has no operation " + std::string(iface.name) + "." + std::string(member));
+    if (hr == DISP_E_UNKNOWNNAME) {
+        ids_.emplace(key, DISPID_UNKNOWN);
+        throw absent();
+    }
     if (FAILED(hr)) {
         EXCEPINFO none{};
         throw FailedCall(hr, none, object, Iid(iface));

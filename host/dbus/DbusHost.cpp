@@ -137,6 +137,11 @@ HostError TranslateBusError(const std::string& name, const std::string& message,
         const uint code = qname.mid(kErrorPrefix.size()).toUInt(&ok, 16);
         if (ok) return HostError(code, message);
     }
+    // A host without the operation (one from before the optional ones) says
+    // so as the bus does; COM's word for it is DISP_E_UNKNOWNNAME. An unknown
+    // object is another matter: a reference the host no longer has.
+    if (name == "org.freedesktop.DBus.Error.UnknownMethod" || name == "org.freedesktop.DBus.Error.UnknownInterface")
+        return HostError(hr::kUnknownName, message.empty() ? name : message);
     // A link still open that got no answer ran out of time.
     const bool timedOut = name == "org.freedesktop.DBus.Error.Timeout" ||
                           name == "org.freedesktop.DBus.Error.TimedOut" ||

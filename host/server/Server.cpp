@@ -180,7 +180,8 @@ void AddMaps(Table& t) {
         .Add("Item", [](auto& o, C& c) { return c.Ref(o.Item(c.Int(0))); });
     t.Of<ITavrelLayer, "ITavrelLayer">()
         .Add("ID", [](auto& o, C&) { return Out(o.ID()); })
-        .Add("Name", [](auto& o, C&) { return Out(o.Name()); });
+        .Add("Name", [](auto& o, C&) { return Out(o.Name()); })
+        .Add("AxialMeridian", [](auto& o, C&) { return Out(o.AxialMeridian()); });
 }
 
 void AddObjects(Table& t) {
@@ -214,7 +215,8 @@ void AddObjects(Table& t) {
         .Add("Number1", [](auto& o, C&) { return Out(o.Number1()); })
         .Add("Number2", [](auto& o, C&) { return Out(o.Number2()); })
         .Add("Shapes", [](auto& o, C& c) { return c.Ref(o.Shapes()); })
-        .Add("Text2", [](auto& o, C&) { return Out(o.Text2()); });
+        .Add("Text2", [](auto& o, C&) { return Out(o.Text2()); })
+        .Add("Layer", [](auto& o, C& c) { return c.Ref(o.Layer()); });
 }
 
 void AddGeometry(Table& t) {

@@ -100,6 +100,7 @@ TEST_F(HostLinkTest, EachMethodIsOneCallOfItsOperationOnTheObjectItWasGiven) {
     EXPECT_EQ(app->Selection()->IDs(1), "text");
     const WorldPoint point = app->MainWindow()->MapWindow()->MapView()->DeviceToWorld(-3, 4);
     EXPECT_EQ(point.Y, 0.5);
+    EXPECT_EQ(object->Layer()->AxialMeridian(), 0.5);  // optional, but a call like any other
     EXPECT_EQ(link->log, (std::vector<std::string>{
                              "app ITavrelApplication.ActiveDb()",
                              "ActiveDb ITavrelDb.MapObjects()",
@@ -116,6 +117,8 @@ TEST_F(HostLinkTest, EachMethodIsOneCallOfItsOperationOnTheObjectItWasGiven) {
                              "MainWindow ITavrelMainWindow.MapWindow()",
                              "MapWindow ITavrelMapWindow.MapView()",
                              "MapView ITavrelMapView.DeviceToWorld(-3,4)",
+                             "GetObject ITavrelMapObject.Layer()",
+                             "Layer ITavrelLayer.AxialMeridian()",
                          }));
 }
 

@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Accepts one connection on an abstract address and answers VertexCount
-// with 7 while `answering`; notes when the client's end goes.
+// with 7 while `answering`, any other call as a host without it; notes when
+// the client's end goes.
 class PeerInAThread {
 public:
     std::atomic<bool> answering{true};
@@ -75,7 +76,12 @@ private:
     }
     static int OnCall(sd_bus_message* call, void* self, sd_bus_error*) {
         if (!sd_bus_message_is_method_call(call, nullptr, nullptr)) return 0;
-        if (static_cast<PeerInAThread*>(self)->answering) sd_bus_reply_method_return(call, "i", 7);
+        if (!static_cast<PeerInAThread*>(self)->answering) return 1;
+        if (sd_bus_message_is_method_call(call, nullptr, "VertexCount"))
+            sd_bus_reply_method_return(call, "i", 7);
+        else
+            sd_bus_reply_method_errorf(call, "org.freedesktop.DBus.Error.UnknownMethod", "Unknown method %s",
+                                       sd_bus_message_get_member(call));
         return 1;
     }
 
@@ -130,6 +136,25 @@ TEST_F(PeerLinkTest, ACallTimedOutClosesTheLinkAndLaterCallsFailAtOnce) {
     EXPECT_EQ(next.code(), hr::kDisconnected);
     EXPECT_NE(std::string(next.what()).find("VertexCount"), std::string::npos) << next.what();
     link.SendUnanswered("/h/query", part, count);  // a release on a closed link is no matter
+}
+
+// A host without an operation (one from before the optional ones) says so
+// as the bus does: the link gives it COM's code for a name not found, and
+// stays open. An unknown object is another matter.
+TEST_F(PeerLinkTest, AnOperationTheHostLacksIsAnUnknownName) {
+    PeerLink link(peer.address());
+    link.Send("/h/layer", *ops::FindInterface("ITavrelLayer"), ops::Lookup("ITavrelLayer", "AxialMeridian"), {});
+    try {
+        link.Collect();
+        ADD_FAILURE() << "answered";
+    } catch (const HostError& e) {
+        EXPECT_EQ(e.code(), hr::kUnknownName);
+        EXPECT_STREQ(e.what(), "Unknown method AxialMeridian");
+    }
+    EXPECT_EQ(VertexCount(link).at(0).toInt(), 7);
+    EXPECT_EQ(TranslateBusError("org.freedesktop.DBus.Error.UnknownInterface", "", false).code(), hr::kUnknownName);
+    EXPECT_EQ(TranslateBusError("org.freedesktop.DBus.Error.UnknownObject", "No host object at /h/x", false).code(),
+              hr::kDisconnected);
 }
 
 // The window stays painted while the host keeps a call waiting.
