@@ -12,10 +12,14 @@
 #include <qgsvectordataprovider.h>
 #include <qgsvectorlayer.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "geodesy/Domain.h"
 #include "gis/Crs.h"
 #include "gis/Gdal.h"
 #include "gis/Geometry.h"
@@ -80,11 +84,39 @@ Source SourceOf(const QgsVectorLayer& layer) {
             parts.value(QStringLiteral("layerName")).toString().toStdString()};
 }
 
-// Every new geometry, made before anything is written.
+// Where an MSK-74 vertex of the zone would lie, outside the series' domain
+// about the zone's meridian (the conversion's own bound on its results);
+// nothing when inside.
+std::optional<string> OutsideZone(const tavrel::Vertex& v, const geodesy::ZoneRow& zone) {
+    const double x = static_cast<double>(v.X + geodesy::ZoneFalseNorthing);
+    const double y = v.Y - geodesy::ZoneFalseEasting(zone);
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    geodesy::DomainMiss miss{geodesy::DomainSide::kTarget, zone.meridian, y / 1000.0, kNaN, kNaN, false};
+    // Past these no latitude brings it inside (5.5° of longitude is 612 km
+    // on the equator), and the series are not tried.
+    if (!(std::fabs(x) <= 9'400'000.0)) {
+        miss.latitudeBeyond = true;
+        return geodesy::DomainText(miss);
+    }
+    if (!(std::fabs(y) <= 620'000.0)) return geodesy::DomainText(miss);
+    const geodesy::GeodeticPoint g = geodesy::PlaneToGeodetic(x, y, zone.meridian);
+    miss.longitude = g.L - zone.meridian;
+    miss.latitude = g.B;
+    miss.latitudeBeyond = !(std::fabs(g.B) <= geodesy::kDomainLatitude);
+    if (std::fabs(miss.longitude) <= geodesy::kTargetLongitude && !miss.latitudeBeyond) return std::nullopt;
+    return geodesy::DomainText(miss);
+}
+
+// Every new geometry, made before anything is written. Every vertex of the
+// table, read from the source (not from the layer, which may filter it),
+// must be an MSK-74 one of the zone: a feature the runs left out, or
+// converted twice, is not labelled as converted.
 std::vector<std::pair<GIntBig, std::unique_ptr<OGRGeometry>>> MarkedGeometries(OGRLayer& ogr,
                                                                                const QgsVectorLayer& layer,
                                                                                double falseEasting,
-                                                                               const WrittenShapes& written) {
+                                                                               const WrittenShapes& written,
+                                                                               int zone) {
+    const geodesy::ZoneRow& row = geodesy::Msk74Zones[zone - 1];
     std::vector<std::pair<GIntBig, std::unique_ptr<OGRGeometry>>> out;
     for (auto& feature : ogr) {
         const OGRGeometry* g = feature->GetGeometryRef();
@@ -97,6 +129,15 @@ std::vector<std::pair<GIntBig, std::unique_ptr<OGRGeometry>>> MarkedGeometries(O
         if (auto refusal = gis::GeometryReader(falseEasting, inexact).Read(*g, object))
             throw HostError(hr::kFail, where + ": " + refusal->why + " (nothing was written)");
         if (auto it = written.find(fid); it != written.end()) TakeWritten(object, it->second, falseEasting);
+        for (const auto& shape : object.shapes)
+            for (const auto& part : shape.parts)
+                for (std::size_t i = 0; i < part.vertices.size(); ++i)
+                    if (const auto outside = OutsideZone(part.vertices[i], row))
+                        throw HostError(hr::kFail, LayerText(layer) + ": vertex " + std::to_string(i) + " of feature " +
+                                                       std::to_string(fid) + " in table '" + ogr.GetName() +
+                                                       "', as MSK-74 zone " + std::to_string(zone) + ", " + *outside +
+                                                       "; the table holds numbers no run converted, or converted "
+                                                       "twice, so it is not marked (nothing was written)");
         try {
             out.emplace_back(fid, gis::GeometryBuilder(object, {}).Build(g->getGeometryType()));
         } catch (const gis::GisError& e) {
@@ -106,11 +147,56 @@ std::vector<std::pair<GIntBig, std::unique_ptr<OGRGeometry>>> MarkedGeometries(O
     return out;
 }
 
-void Check(bool ok, const string& where, const string& what) {
-    if (!ok) {
-        const string said = CPLGetLastErrorMsg();
-        throw HostError(hr::kFail, where + ": " + what + (said.empty() ? "" : ": " + said));
+// STG_E_MEDIUMFULL: what a full disk is on the original platform.
+constexpr std::uint32_t kDiskFull = 0x80030070;
+
+// Every failure GDAL reports while a layer is marked. A full disk is said
+// once, by the statement that met it; what fails after it (a rollback, a
+// statement SQLite no longer runs) would otherwise be all the user sees.
+class ErrorLog {
+public:
+    explicit ErrorLog(string shown) : shown_(std::move(shown)), outer_(current_) {
+        current_ = this;
+        CPLPushErrorHandlerEx(&Collect, this);
     }
+    ~ErrorLog() {
+        CPLPopErrorHandler();
+        current_ = outer_;
+    }
+    ErrorLog(const ErrorLog&) = delete;
+    ErrorLog& operator=(const ErrorLog&) = delete;
+
+    static const ErrorLog* Current() { return current_; }
+    const string& Shown() const { return shown_; }
+    // What GDAL said of the disk filling up, or "".
+    string DiskFull() const {
+        for (const string& said : said_)
+            for (const char* sign : {"disk is full", "No space left", "SQLITE_FULL"})
+                if (said.find(sign) != string::npos) return said;
+        return {};
+    }
+
+private:
+    static void CPL_STDCALL Collect(CPLErr type, CPLErrorNum, const char* message) {
+        auto* self = static_cast<ErrorLog*>(CPLGetErrorHandlerUserData());
+        if (type >= CE_Failure && message) self->said_.emplace_back(message);
+    }
+    static thread_local ErrorLog* current_;
+    string shown_;  // the file or database written
+    ErrorLog* outer_;
+    std::vector<string> said_;
+};
+
+thread_local ErrorLog* ErrorLog::current_ = nullptr;
+
+void Check(bool ok, const string& where, const string& what) {
+    if (ok) return;
+    const string said = CPLGetLastErrorMsg();
+    if (const ErrorLog* log = ErrorLog::Current())
+        if (const string full = log->DiskFull(); !full.empty())
+            throw HostError(kDiskFull, where + ": the disk is full: no space left for " + log->Shown() + " (" + what +
+                                           ": " + full + "); free some space and mark the layer again");
+    throw HostError(hr::kFail, where + ": " + what + (said.empty() ? "" : ": " + said));
 }
 
 // A statement in the data source's own SQL; GDAL reports its failure.
@@ -243,10 +329,12 @@ void MarkLayerAs(QgsVectorLayer& layer, double falseEasting, const WrittenShapes
     const string where = LayerText(layer);
     const Source source = SourceOf(layer);
     gis::UseGdal();
+
     // QGIS's own handle, written to by earlier commits, writes its header
     // when it closes: it closes before ours writes, not after.
     if (QgsVectorDataProvider* provider = layer.dataProvider()) provider->reloadData();
     const string shown = source.postgis ? "the database" : source.path;
+    const ErrorLog log(shown);
     GDALDatasetUniquePtr ds(GDALDataset::Open(source.path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
     Check(bool(ds), where, "cannot open " + shown + " for writing");
     OGRLayer* ogr = source.layerName.empty() ? ds->GetLayer(0) : ds->GetLayerByName(source.layerName.c_str());
@@ -259,7 +347,7 @@ void MarkLayerAs(QgsVectorLayer& layer, double falseEasting, const WrittenShapes
     // A lock held elsewhere (another client's open transaction) makes the
     // mark fail, not wait for ever.
     if (source.postgis) Sql(*ds, "SET lock_timeout = '10s'", where);
-    auto geometries = MarkedGeometries(*ogr, layer, falseEasting, written);
+    auto geometries = MarkedGeometries(*ogr, layer, falseEasting, written, zone);
     if (driver != "ESRI Shapefile") {
         Check(ds->StartTransaction() == OGRERR_NONE, where, "cannot start a transaction");
         try {

@@ -1,5 +1,6 @@
 #include "qgishost/model/QgisModel.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 #include <ogr_geometry.h>
@@ -13,6 +14,7 @@
 #include <qgslayertreegroup.h>
 #include <qgslayertreelayer.h>
 #include <qgsproject.h>
+#include <qgsproviderregistry.h>
 #include <qgsrasterlayer.h>
 #include <qgsvectordataprovider.h>
 #include <qgsvectorlayer.h>
@@ -31,8 +33,10 @@
 #include <utility>
 #include <vector>
 
+#include "geodesy/Domain.h"
 #include "geodesy/Geodesy.h"
 #include "gis/Crs.h"
+#include "gis/Domain.h"
 #include "gis/Gdal.h"
 #include "gis/Geometry.h"
 #include "hostmodel/model/Model.h"
@@ -93,10 +97,12 @@ int32_t CountOf(const Vector& items) {
 
 string LayerText(const QgsMapLayer& layer) { return "Layer " + Quoted(layer.name()) + " (" + Utf8(layer.id()) + ")"; }
 
-// How a layer's CRS maps onto the stored form: its false easting, or why it
-// cannot.
+// How a layer's CRS maps onto the stored form: its false easting and axial
+// meridian, or why it cannot.
 struct StoredForm {
     double falseEasting = 0;
+    double meridian = 0;  // degrees
+    bool unknown = false;  // QGIS knows no CRS of the layer
     string refusal;  // empty: the CRS is SK-42 Gauss–Krüger
 };
 
@@ -105,12 +111,65 @@ StoredForm StoredFormOf(const QgsCoordinateReferenceSystem& crs) {
     OGRSpatialReference srs;
     const string wkt = Utf8(crs.toWkt(QgsCoordinateReferenceSystem::WKT_PREFERRED_GDAL));
     if (!crs.isValid() || srs.importFromWkt(wkt.c_str()) != OGRERR_NONE)
-        return {0, "it has no CRS GDAL reads; the host needs SK-42 Gauss–Krüger"};
+        return {0, 0, !crs.isValid(), "it has no CRS GDAL reads; the host needs SK-42 Gauss–Krüger"};
     try {
-        return {gis::CheckSourceCrs(srs).falseEasting, {}};
+        const gis::SourceCrs source = gis::CheckSourceCrs(srs);
+        return {source.falseEasting, source.centralMeridian, false, {}};
     } catch (const gis::GisError& e) {
-        return {0, e.what()};
+        return {0, 0, false, e.what()};
     }
+}
+
+string Metres(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+}
+
+// The table a layer reads, whatever filter it has: a file (and its layer),
+// a database's table. Layers on one table share its key.
+struct Table {
+    QString key;
+    string text;  // for messages: "table 'roads' of /data/city.gpkg"
+};
+
+Table TableOf(const QString& provider, const QString& source) {
+    if (provider == QLatin1String("ogr")) {
+        const QVariantMap parts = QgsProviderRegistry::instance()->decodeUri(provider, source);
+        QString path = parts.value(QStringLiteral("path")).toString();
+        if (const QFileInfo info(path); info.exists()) path = info.canonicalFilePath();
+        QString layer = parts.value(QStringLiteral("layerName")).toString();
+        if (layer.isEmpty() && parts.contains(QStringLiteral("layerId")))
+            layer = QLatin1Char('#') + parts.value(QStringLiteral("layerId")).toString();
+        // A shapefile is one table whatever layer name the source adds.
+        if (path.endsWith(QLatin1String(".shp"), Qt::CaseInsensitive)) return {provider + '|' + path, Utf8(path)};
+        return {provider + '|' + path + '|' + layer.toLower(),
+                "table " + Quoted(layer) + " of " + Utf8(path)};
+    }
+    if (provider == QLatin1String("postgres")) {
+        const QgsDataSourceUri uri(source);
+        const QString schema = uri.schema().isEmpty() ? QStringLiteral("public") : uri.schema();
+        const QString database = uri.service().isEmpty()
+                                     ? uri.host() + ':' + uri.port() + '/' + uri.database()
+                                     : QStringLiteral("service=") + uri.service() + '/' + uri.database();
+        return {provider + '|' + database + '|' + schema + '.' + uri.table(),
+                "table " + Quoted(schema + '.' + uri.table()) + " of database " + Quoted(uri.database())};
+    }
+    return {provider + '|' + source, Utf8(source)};
+}
+
+Table TableOf(const QgsVectorLayer& layer) { return TableOf(layer.providerType(), layer.source()); }
+
+// The MSK-74 zone (from 1) whose domain a stored vertex lies in when read
+// as that zone's numbers, or 0: numbers the tool wrote already.
+int Msk74ZoneOf(const Vertex& v) {
+    int n = 1;
+    for (const geodesy::ZoneRow& zone : geodesy::Msk74Zones) {
+        const double x = static_cast<double>(v.X + geodesy::ZoneFalseNorthing - gis::kNorthingBase);
+        if (geodesy::InSourceDomain(x, v.Y - geodesy::ZoneFalseEasting(zone), zone.meridian)) return n;
+        ++n;
+    }
+    return 0;
 }
 
 // The fields that feed Text1, Text2, Number1, Number2, as the import
@@ -245,6 +304,21 @@ struct FeatureCopy {
     };
     // By shape, part and vertex index.
     std::map<std::tuple<int32_t, int32_t, int32_t>, Pending> pending;
+    // Why a vertex read from QGIS lies outside the series' domain (empty:
+    // none does), found at the first vertex read.
+    bool domainChecked = false;
+    string domainRefusal;
+    // The conversions' state and client the layer was last found readable at.
+    std::uint64_t standingAt = 0;
+    string standingClient;
+};
+
+// A table converted since it was last marked: by this session's run of a
+// client through one layer, or by an earlier run.
+struct ConvertedTable {
+    QString layerId;  // the layer this session's run converted it through; empty: a session before
+    std::optional<string> run;  // the client while its run lasts
+    string text;
 };
 
 struct QgisModel::State {
@@ -294,16 +368,42 @@ struct QgisModel::State {
     std::map<QString, WrittenShapes> converted;
     std::set<QString> convertedSources;
     ConvertedStore store;
+    // The same by table (TableOf), with the run that converted each; every
+    // change of it counts in standing.
+    std::map<QString, ConvertedTable> convertedTables;
+    std::uint64_t standing = 1;
+    // Each layer's table, found again when its source changes.
+    std::map<QString, std::pair<QString, Table>> tables;
 
     void KeepSources() {
         if (store.save) store.save(QStringList(convertedSources.begin(), convertedSources.end()));
     }
-    bool Converted(const QgsVectorLayer& layer) const {
-        return converted.count(layer.id()) || convertedSources.count(SourceKey(layer));
+    const Table& TableOfLayer(const QgsVectorLayer& layer) {
+        const QString source = layer.source();
+        auto it = tables.find(layer.id());
+        if (it == tables.end() || it->second.first != source)
+            it = tables.insert_or_assign(layer.id(), std::pair{source, TableOf(layer)}).first;
+        return it->second.second;
     }
+    bool Converted(const QgsVectorLayer& layer) {
+        return converted.count(layer.id()) || convertedTables.count(TableOfLayer(layer).key);
+    }
+    // Throws when the layer's table was converted and not marked since: by
+    // an earlier run, or by this client's run through another layer.
+    void CheckStanding(QgsVectorLayer& layer);
+    void CheckStanding(FeatureCopy& copy) {
+        if (copy.standingAt == standing && copy.standingClient == client) return;
+        if (auto* layer = qobject_cast<QgsVectorLayer*>(project->mapLayer(copy.layerId))) CheckStanding(*layer);
+        copy.standingAt = standing;
+        copy.standingClient = client;
+    }
+    // The zone the layer's converted numbers are of, 0 when not all of one;
+    // from its first features alone when sampled.
+    int ZoneOfConverted(QgsVectorLayer& layer, bool sampled);
     // Every vertex of the layer in the stored form, by fid: what a layer
-    // converted in an earlier session holds.
-    WrittenShapes StoredShapes(QgsVectorLayer& layer);
+    // converted in an earlier session holds (its first features alone when
+    // limit is not 0).
+    WrittenShapes StoredShapes(QgsVectorLayer& layer, std::size_t limit = 0);
 
     // Each layer's stored form, checked again when its CRS changes.
     std::map<QString, std::pair<QgsCoordinateReferenceSystem, StoredForm>> forms;
@@ -409,6 +509,8 @@ void QgisModel::State::Read(QgsVectorLayer& layer, qint64 fid, FeatureCopy& copy
     copy.layerText = LayerText(layer);
     copy.form = FormOf(layer);
     copy.refusal.clear();
+    copy.domainChecked = false;
+    copy.domainRefusal.clear();
     MapObject& object = copy.object;
     object = MapObject{};
     object.id = id;
@@ -658,6 +760,15 @@ void QgisModel::State::Commit() {
         committing = false;
         auto ahead = readAhead.find(id);
         if (convertedSources.insert(SourceKey(layer)).second) KeepSources();
+        // The writers' runs have converted the table; the first keeps it.
+        const Table& table = TableOfLayer(layer);
+        if (!convertedTables.count(table.key)) {
+            string writer = client;
+            for (auto& [copy, geometry] : write.features)
+                if (!copy->pending.empty()) writer = copy->pending.begin()->second.client;
+            convertedTables[table.key] = {layer.id(), writer, table.text};
+            ++standing;
+        }
         WrittenShapes& kept = converted[id];
         for (auto& [copy, geometry] : write.features) {
             kept[copy->fid] = copy->object.shapes;
@@ -669,6 +780,47 @@ void QgisModel::State::Commit() {
 }
 
 namespace {
+
+// The first vertex QGIS served for the feature that lies outside the
+// series' domain about the layer's meridian, said with where it lies and
+// why it likely does; empty when every vertex lies inside. Nearly every
+// vertex of real data passes the gate without the series.
+string DomainRefusal(const FeatureCopy& copy) {
+    const gis::DomainGate gate(copy.form.meridian);
+    const auto& shapes = copy.object.shapes;
+    for (std::size_t s = 0; s < shapes.size(); ++s)
+        for (std::size_t p = 0; p < shapes[s].parts.size(); ++p) {
+            const auto& vertices = shapes[s].parts[p].vertices;
+            for (std::size_t i = 0; i < vertices.size(); ++i) {
+                // What QGIS served, not what a client wrote over it.
+                const auto pending = copy.pending.find({int32_t(s), int32_t(p), int32_t(i)});
+                const Vertex& v = pending == copy.pending.end() ? vertices[i] : pending->second.committed;
+                geodesy::DomainMiss miss{};
+                if (gate.SurelyInside(v.X, v.Y) || geodesy::InSourceDomain(v.X, v.Y, copy.form.meridian, &miss))
+                    continue;
+                const string where = copy.layerText + ", feature " + to_string(copy.fid) + ", shape " + to_string(s) +
+                                     ", part " + to_string(p) + ": ";
+                const double easting = v.Y + copy.form.falseEasting, northing = v.X + gis::kNorthingBase;
+                if (const int zone = Msk74ZoneOf(v))
+                    return where + "vertex " + to_string(i) + " at easting " + gis::Number(easting) + ", northing " +
+                           gis::Number(northing) + " " + geodesy::DomainText(miss) + "; likely its numbers are MSK-74 zone " +
+                           to_string(zone) + "'s: the layer was converted already (nothing was written)";
+                return where + gis::OutsideDomain(miss, i, copy.form.falseEasting, easting, northing) +
+                       " (nothing was written)";
+            }
+        }
+    return {};
+}
+
+// A feature with a vertex outside the domain stops the tool at its first
+// vertex read, before anything of it is written.
+void CheckDomain(FeatureCopy& copy) {
+    if (!copy.domainChecked) {
+        copy.domainRefusal = DomainRefusal(copy);
+        copy.domainChecked = true;
+    }
+    if (!copy.domainRefusal.empty()) throw HostError(hr::kFail, copy.domainRefusal);
+}
 
 using StateP = shared_ptr<QgisModel::State>;
 
@@ -701,12 +853,15 @@ public:
     Vertex GetVertex(int32_t index) override {
         Enter("ITavrelContourPart.GetVertex");
         CheckForm();
+        S().CheckStanding(*copy_);
+        CheckDomain(*copy_);
         Check(index);
         return Vertices()[index];
     }
     void UpdateVertex(int32_t index, double X, double Y, double Extra) override {
         Enter("ITavrelContourPart.UpdateVertex");
         CheckForm();
+        S().CheckStanding(*copy_);
         Check(index);
         const string where = copy_->layerText + ", feature " + to_string(copy_->fid) + ", vertex " + to_string(index);
         if (!std::isfinite(X) || !std::isfinite(Y) || !std::isfinite(Extra))
@@ -800,6 +955,38 @@ private:
     shared_ptr<FeatureCopy> copy_;
 };
 
+class LayerImpl final : public ITavrelLayer, public Base {
+public:
+    LayerImpl(StateP s, QgsVectorLayer* layer)
+        : Base(std::move(s), "layer/" + PathSafe(Utf8(layer->id()))), layer_(layer) {}
+    string ID() override {
+        Enter("ITavrelLayer.ID");
+        return Utf8(Layer().id());
+    }
+    string Name() override {
+        Enter("ITavrelLayer.Name");
+        return Utf8(Layer().name());
+    }
+    // The meridian a run must convert the layer's numbers from; refused for
+    // a layer whose table holds converted numbers not marked yet.
+    double AxialMeridian() override {
+        Enter("ITavrelLayer.AxialMeridian");
+        QgsVectorLayer& layer = Layer();
+        const StoredForm& form = S().FormOf(layer);
+        if (form.unknown) throw HostError(hr::kNotImpl, LayerText(layer) + ": QGIS knows no CRS of it");
+        if (!form.refusal.empty()) throw HostError(hr::kFail, LayerText(layer) + ": " + form.refusal);
+        S().CheckStanding(layer);
+        return form.meridian;
+    }
+
+private:
+    QgsVectorLayer& Layer() const {
+        if (layer_.isNull()) throw HostError(hr::kFail, "The layer is no longer in the project");
+        return *layer_;
+    }
+    QPointer<QgsVectorLayer> layer_;
+};
+
 class ObjectImpl final : public ITavrelMapObject, public Base {
 public:
     ObjectImpl(StateP s, shared_ptr<FeatureCopy> copy)
@@ -827,6 +1014,12 @@ public:
     string Text2() override {
         Enter("ITavrelMapObject.Text2");
         return copy_->object.text2;
+    }
+    shared_ptr<ITavrelLayer> Layer() override {
+        Enter("ITavrelMapObject.Layer");
+        auto* layer = qobject_cast<QgsVectorLayer*>(S().project->mapLayer(copy_->layerId));
+        if (!layer) throw HostError(hr::kFail, "Object " + copy_->id + ": its layer is no longer in the project");
+        return make_shared<LayerImpl>(Shared(), layer);
     }
 
 private:
@@ -919,27 +1112,6 @@ public:
             for (string& id : S().IdsOf(*layer)) ids.push_back(std::move(id));
         return make_shared<QueryImpl>(Shared(), std::move(ids));
     }
-};
-
-class LayerImpl final : public ITavrelLayer, public Base {
-public:
-    LayerImpl(StateP s, QgsVectorLayer* layer)
-        : Base(std::move(s), "layer/" + PathSafe(Utf8(layer->id()))), layer_(layer) {}
-    string ID() override {
-        Enter("ITavrelLayer.ID");
-        return Utf8(Layer().id());
-    }
-    string Name() override {
-        Enter("ITavrelLayer.Name");
-        return Utf8(Layer().name());
-    }
-
-private:
-    QgsVectorLayer& Layer() const {
-        if (layer_.isNull()) throw HostError(hr::kFail, "The layer is no longer in the project");
-        return *layer_;
-    }
-    QPointer<QgsVectorLayer> layer_;
 };
 
 // A map's node, or an error once QGIS has removed it.
@@ -1260,6 +1432,13 @@ std::size_t QgisModel::DropChangesOf(const string& client) {
         }
         it = copy.pending.empty() ? changed.erase(it) : std::next(it);
     }
+    // The client left: its run is over, and what it converted stands for
+    // any later run as an earlier run's.
+    for (auto& [key, table] : state_->convertedTables)
+        if (table.run == client) {
+            table.run.reset();
+            ++state_->standing;
+        }
     return dropped;
 }
 
@@ -1269,11 +1448,25 @@ std::size_t QgisModel::PendingVertices() const {
     return count;
 }
 
+// One layer a converted table: the one a run converted it through, else
+// the first in the tree.
 std::vector<QString> QgisModel::ConvertedLayers() const {
+    State& s = *state_;
     std::vector<QString> ids;
-    for (QgsLayerTreeLayer* tree : state_->project->layerTreeRoot()->findLayers())
-        if (const auto* layer = qobject_cast<const QgsVectorLayer*>(tree->layer()); layer && state_->Converted(*layer))
-            ids.push_back(tree->layerId());
+    std::map<QString, std::size_t> listed;  // table → place in ids
+    for (QgsLayerTreeLayer* tree : s.project->layerTreeRoot()->findLayers()) {
+        auto* layer = qobject_cast<QgsVectorLayer*>(tree->layer());
+        if (!layer || !s.Converted(*layer)) continue;
+        const QString& table = s.TableOfLayer(*layer).key;
+        const auto converted = s.convertedTables.find(table);
+        const bool through = converted != s.convertedTables.end() && converted->second.layerId == layer->id();
+        if (const auto at = listed.find(table); at != listed.end()) {
+            if (through) ids[at->second] = layer->id();
+            continue;
+        }
+        listed[table] = ids.size();
+        ids.push_back(layer->id());
+    }
     return ids;
 }
 
@@ -1315,35 +1508,60 @@ WrittenZone ZoneOf(const WrittenShapes& written) {
     return found;
 }
 
-string Metres(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f", value);
-    return text;
-}
-
 }  // namespace
 
+int QgisModel::State::ZoneOfConverted(QgsVectorLayer& layer, bool sampled) {
+    if (const auto written = converted.find(layer.id()); written != converted.end())
+        return ZoneOf(written->second).zone;
+    if (!Converted(layer) || !FormOf(layer).refusal.empty()) return 0;
+    return ZoneOf(StoredShapes(layer, sampled ? 16 : 0)).zone;
+}
+
 int QgisModel::ConvertedZone(const QString& layerId) const {
-    State& s = *state_;
-    if (const auto converted = s.converted.find(layerId); converted != s.converted.end())
-        return ZoneOf(converted->second).zone;
-    auto* layer = qobject_cast<QgsVectorLayer*>(s.project->mapLayer(layerId));
-    if (!layer || !s.Converted(*layer) || !s.FormOf(*layer).refusal.empty()) return 0;
-    return ZoneOf(s.StoredShapes(*layer)).zone;
+    auto* layer = qobject_cast<QgsVectorLayer*>(state_->project->mapLayer(layerId));
+    return layer ? state_->ZoneOfConverted(*layer, false) : 0;
+}
+
+void QgisModel::State::CheckStanding(QgsVectorLayer& layer) {
+    if (convertedTables.empty()) return;
+    const Table& table = TableOfLayer(layer);
+    const auto found = convertedTables.find(table.key);
+    if (found == convertedTables.end()) return;
+    const ConvertedTable& done = found->second;
+    if (done.run == client) {
+        if (done.layerId == layer.id()) return;
+        const QgsMapLayer* through = project->mapLayer(done.layerId);
+        throw HostError(hr::kFail, LayerText(layer) + " reads " + done.text + ", which this run converted already through " +
+                                       (through ? LayerText(*through) : "layer " + Utf8(done.layerId)) +
+                                       ": a table is converted once (nothing of " + Quoted(layer.name()) +
+                                       " was written)");
+    }
+    const int zone = ZoneOfConverted(layer, true);
+    throw HostError(hr::kFail, LayerText(layer) + " holds MSK-74 numbers already: an earlier run converted " +
+                                   done.text + " and it is not marked yet; mark it as MSK-74 zone " +
+                                   (zone ? to_string(zone) : string("N")) +
+                                   " (Plugins → MSK-74 → Mark converted layers as MSK-74 zone…), or restore it from "
+                                   "its backup (nothing was written)");
 }
 
 void QgisModel::SetConvertedStore(ConvertedStore store) {
     State& s = *state_;
     s.store = std::move(store);
-    if (s.store.load)
-        for (const QString& source : s.store.load()) s.convertedSources.insert(source);
+    if (!s.store.load) return;
+    for (const QString& source : s.store.load()) {
+        s.convertedSources.insert(source);
+        const int bar = source.indexOf(QLatin1Char('|'));
+        const Table table = TableOf(source.left(bar), source.mid(bar + 1));
+        s.convertedTables.try_emplace(table.key, ConvertedTable{{}, std::nullopt, table.text});
+    }
+    ++s.standing;
 }
 
-WrittenShapes QgisModel::State::StoredShapes(QgsVectorLayer& layer) {
+WrittenShapes QgisModel::State::StoredShapes(QgsVectorLayer& layer, std::size_t limit) {
     WrittenShapes shapes;
     const double falseEasting = FormOf(layer).falseEasting;
     QgsFeature feature;
-    for (QgsFeatureIterator it = layer.getFeatures(); it.nextFeature(feature);) {
+    for (QgsFeatureIterator it = layer.getFeatures(); (!limit || shapes.size() < limit) && it.nextFeature(feature);) {
         if (!feature.hasGeometry()) continue;
         const QByteArray wkb = feature.geometry().asWkb();
         OGRGeometry* parsed = nullptr;
@@ -1390,8 +1608,16 @@ void QgisModel::MarkLayer(const QString& layerId, int zone) {
         throw HostError(hr::kFail, LayerText(*layer) +
                                        " holds unsaved edits of its own; save or discard them in QGIS, then mark it "
                                        "(nothing was written)");
+    const Table table = s.TableOfLayer(*layer);
+    // Layers on the same table (another filter, another name) share its numbers.
+    std::vector<QgsVectorLayer*> sharing;
+    for (QgsMapLayer* other : s.project->mapLayers())
+        if (auto* vector = qobject_cast<QgsVectorLayer*>(other); vector && vector != layer &&
+                                                                  s.TableOfLayer(*vector).key == table.key)
+            sharing.push_back(vector);
     for (const auto& [key, copy] : s.changed)
-        if (key.first == layerId)
+        if (key.first == layerId || std::any_of(sharing.begin(), sharing.end(),
+                                                [&](QgsVectorLayer* other) { return other->id() == key.first; }))
             throw HostError(hr::kFail, LayerText(*layer) + " holds a client's writes not committed yet (object " +
                                            copy->id + "); commit them first (nothing was written)");
     // GDAL reads a table's rows by their key, which QGIS's fids are not
@@ -1418,7 +1644,24 @@ void QgisModel::MarkLayer(const QString& layerId, int zone) {
     s.committing = false;
     s.readAhead.erase(layerId);
     if (converted != s.converted.end()) s.converted.erase(converted);
-    if (s.convertedSources.erase(SourceKey(*layer))) s.KeepSources();
+    s.convertedTables.erase(table.key);
+    ++s.standing;
+    const auto before = s.convertedSources.size();
+    std::erase_if(s.convertedSources, [&](const QString& source) {
+        const int bar = source.indexOf(QLatin1Char('|'));
+        return TableOf(source.left(bar), source.mid(bar + 1)).key == table.key;
+    });
+    if (s.convertedSources.size() != before) s.KeepSources();
+    // The other layers on the table show it in the zone's CRS too.
+    for (QgsVectorLayer* other : sharing) {
+        s.converted.erase(other->id());
+        s.readAhead.erase(other->id());
+        if (QgsVectorDataProvider* provider = other->dataProvider()) provider->reloadData();
+        other->setCrs(layer->crs());
+        other->reload();
+        other->updateExtents(true);
+        other->triggerRepaint();
+    }
 }
 
 string QgisModel::ObjectId(const QString& layerId, qint64 fid) { return Utf8(layerId) + "." + to_string(fid); }

@@ -5,6 +5,7 @@
 #include <qgsproject.h>
 #include <qgsvectorlayer.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <utility>
@@ -55,6 +56,12 @@ void SetEntryVisible(QgsProject& project, std::int32_t index, bool visible) {
 // In the canvas's CRS: easting across, northing up.
 void SetExtent(QgsMapCanvas* canvas, double xMin, double yMin, double xMax, double yMax) {
     if (!canvas) throw HostError(kInvalidArg, "QGIS has no map canvas");
+    // QGIS would take a NaN or an infinity and draw nothing, and the map
+    // window would then hand it on as the canvas's edges.
+    for (double bound : {xMin, yMin, xMax, yMax})
+        if (!std::isfinite(bound))
+            throw HostError(kInvalidArg, "A bound of the extent is not a finite number (" +
+                                             std::to_string(bound) + "); the canvas is left as it was");
     canvas->setExtent(QgsRectangle(xMin, yMin, xMax, yMax));
     canvas->refresh();
 }

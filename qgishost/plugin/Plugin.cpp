@@ -2,7 +2,6 @@
 // window QGIS's map canvas. Loaded by QGIS through the C entry points below.
 #include <QAction>
 #include <QFile>
-#include <QInputDialog>
 #include <QMessageBox>
 #include <QSettings>
 #include <QPointer>
@@ -25,6 +24,7 @@
 #include "hostmodel/model/Model.h"
 #include "qgishost/model/QgisModel.h"
 #include "qgishost/plugin/Controls.h"
+#include "qgishost/plugin/MarkDialog.h"
 
 namespace {
 
@@ -120,21 +120,26 @@ private:
         QStringList zones;
         for (const geodesy::ZoneRow& row : geodesy::Msk74Zones)
             zones << QString::fromUtf8(row.text.data(), static_cast<int>(row.text.size()));
-        // Offered first: the zone the layers' written eastings are of.
+        // Each layer with the zone its numbers are of; offered first: the
+        // first layer's zone.
+        std::vector<qgishost::MarkRow> rows;
         int written = 0;
-        for (const QString& id : layers) written = written ? written : model_->ConvertedZone(id);
-        bool ok = false;
-        const QString zone = QInputDialog::getItem(
-            window, kName, QStringLiteral("Mark %1 converted layer(s) as MSK-74 zone:").arg(layers.size()), zones,
-            written > 0 ? written - 1 : 0, false, &ok);
-        if (!ok) return;
+        for (const QString& id : layers) {
+            QgsMapLayer* layer = QgsProject::instance()->mapLayer(id);
+            const int zone = model_->ConvertedZone(id);
+            rows.push_back({layer ? layer->name() : id, zone});
+            written = written ? written : zone;
+        }
+        qgishost::MarkDialog dialog(rows, zones, written, window);
+        if (dialog.exec() != QDialog::Accepted) return;
+        const int zone = dialog.Zone();
         QStringList said;
         for (const QString& id : layers) {
             QgsMapLayer* layer = QgsProject::instance()->mapLayer(id);
             const QString name = layer ? layer->name() : id;
             try {
-                model_->MarkLayer(id, zones.indexOf(zone) + 1);
-                said << QStringLiteral("%1: marked as MSK-74 zone %2").arg(name, zone);
+                model_->MarkLayer(id, zone);
+                said << QStringLiteral("%1: marked as MSK-74 zone %2").arg(name, zones[zone - 1]);
             } catch (const tavrel::HostError& e) {
                 said << QString::fromStdString(e.description());
             }

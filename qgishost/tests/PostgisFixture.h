@@ -25,18 +25,21 @@ struct Table {
     const char* key;  // the primary key GDAL makes of the FID
     double falseEasting;
     bool bigint = false;  // the key a bigint (bigserial), as GDAL's FID64 makes it
+    int epsg = 0;         // the CRS the table is loaded in, when not its file's
 };
 
 // Single and multi forms mixed in a layer go into a multi column; дороги
 // keyed by a column of another name than GDAL's default, with gaps; trails
-// by a bigint, which QGIS does not use as its fid.
+// by a bigint, which QGIS does not use as its fid. Every table is of the
+// axial meridian 60 (trails re-projected into the 3° zone 20), as a run over
+// all of them takes one meridian.
 inline const std::vector<Table>& Tables() {
     static const std::vector<Table> tables = {
         {"дороги", &qgisfixture::Files::city, "gid", 20'500'000},
         {"parcels", &qgisfixture::Files::city, "fid", 20'500'000},
         {"wells", &qgisfixture::Files::city, "fid", 20'500'000},
         {"lakes", &qgisfixture::Files::lakes, "fid", 500'000},
-        {"trails", &qgisfixture::Files::zone11, "fid", 11'500'000, true},
+        {"trails", &qgisfixture::Files::zone11, "fid", 20'500'000, true, gisfixture::kZone20},
     };
     return tables;
 }
@@ -56,6 +59,7 @@ inline void Load(const std::string& gdal, const std::string& file, const Table& 
                              "GEOMETRY_NAME=geom", "-nln", t.name})
         words.AddString(word);
     if (t.bigint) words.AddString("-lco").AddString("FID64=TRUE");
+    if (t.epsg) words.AddString("-t_srs").AddString(("EPSG:" + std::to_string(t.epsg)).c_str());
     words.AddString(t.name);
     GDALVectorTranslateOptions* options = GDALVectorTranslateOptionsNew(words.List(), nullptr);
     int failed = 0;

@@ -45,11 +45,24 @@ TEST(QgisOverTheBus, VisibleMapsAreConvertedInTheirFilesAndWgs84IsRefused) {
             transfer::SpeedButton1Click(window, attach);
         } catch (const tavrel::HostError& e) {
             said = e.description();
+        } catch (const std::runtime_error& e) {  // the tool's own refusal, quoting the host
+            said = e.what();
         }
         EXPECT_NE(said.find("gauges"), std::string::npos) << said;
         EXPECT_NE(said.find("WGS 84"), std::string::npos) << said;
         EXPECT_EQ(harness::Control("PendingVertices").arguments().at(0).toUInt(), 0u);
         transfer::ReleaseHostReferences();
+
+        // An extent that is not finite is refused, not handed to the canvas.
+        for (const double bad : {std::nan(""), double(INFINITY)}) {
+            std::string refused = "no error";
+            try {
+                harness::Control("SetExtent", {20500000.0, 6090000.0, bad, 6099000.0});
+            } catch (const std::runtime_error& e) {
+                refused = e.what();
+            }
+            EXPECT_NE(refused.find("A bound of the extent is not a finite number"), std::string::npos) << refused;
+        }
     }
     const int vertices = qgisrun::ExpectLayers(
         dir, before,
@@ -65,15 +78,15 @@ TEST(QgisOverTheBus, VisibleMapsAreConvertedInTheirFilesAndWgs84IsRefused) {
 TEST(QgisOverTheBus, MarkedLayersEqualGishostsExportOfTheSameRun) {
     using namespace qgisrun;
     const fs::path dir = fs::temp_directory_path() / ("msk74-qgis-mark-" + std::to_string(::getpid()));
-    const auto before = MakeProject(dir);
+    const auto before = MakeProject(dir, true);
     FakeWindow window;
     window.meridian = "60";
     window.zone = "2";
     const transfer::AttachFunction attach = [] { return tavrel::AttachToHost(); };
     const std::string db = (dir / "host.db").string(), exported = (dir / "export.gpkg").string();
-    ASSERT_EQ(harness::Gishost::Run({"--db", db, "--import", (dir / "city.gpkg").string(), (dir / "lakes.shp").string(),
-                                     (dir / "zone11.gpkg").string()}),
-              0);
+    ASSERT_EQ(
+        harness::Gishost::Run({"--db", db, "--import", (dir / "city.gpkg").string(), (dir / "lakes.shp").string()}),
+        0);
     {
         harness::Gishost host(db);
         transfer::Button4Click(window, attach);
@@ -81,12 +94,25 @@ TEST(QgisOverTheBus, MarkedLayersEqualGishostsExportOfTheSameRun) {
     }
     ASSERT_EQ(harness::Gishost::Run({"--db", db, "--export", exported, "--crs", "msk74-2"}), 0);
 
-    const char* converted[] = {"дороги", "parcels", "wells", "lakes", "trails"};
+    const char* converted[] = {"дороги", "parcels", "wells", "lakes"};
     {
         Qgis qgis(dir);
-        ASSERT_TRUE(WaitForProject(true));
-        EXPECT_THROW(transfer::Button4Click(window, attach), tavrel::HostError);  // at the WGS 84 layer
+        ASSERT_TRUE(WaitForMeridian60Project());
+        window.messages.clear();
+        transfer::Button4Click(window, attach);
+        EXPECT_EQ(window.messages, std::vector<std::string>{"End"});
         transfer::ReleaseHostReferences();
+        // The run's link closed: the next run is another, refused the layers
+        // converted and not marked, and writes nothing (the comparison below).
+        std::string again = "no error";
+        try {
+            transfer::Button4Click(window, attach);
+        } catch (const std::exception& e) {
+            again = e.what();
+        }
+        transfer::ReleaseHostReferences();
+        EXPECT_NE(again.find("holds MSK-74 numbers already: an earlier run converted"), std::string::npos) << again;
+        EXPECT_NE(again.find("mark it as MSK-74 zone 2"), std::string::npos) << again;
         const QStringList ids = harness::Control("ConvertedLayers").arguments().at(0).toStringList();
         ASSERT_EQ(ids.size(), static_cast<int>(std::size(converted))) << ids.join(' ').toStdString();
         for (const QString& id : ids) harness::Control("MarkLayer", {id, 2});
@@ -132,21 +158,22 @@ TEST(QgisOverTheBus, MarkedLayersEqualGishostsExportOfTheSameRun) {
 TEST(QgisOverTheBus, AQgisRestartedBeforeTheMarkingStillMarks) {
     using namespace qgisrun;
     const fs::path dir = fs::temp_directory_path() / ("msk74-qgis-restart-" + std::to_string(::getpid()));
-    const auto before = MakeProject(dir);
+    const auto before = MakeProject(dir, true);
     FakeWindow window;
     window.meridian = "60";
     window.zone = "2";
     const transfer::AttachFunction attach = [] { return tavrel::AttachToHost(); };
     {
         Qgis qgis(dir);
-        ASSERT_TRUE(WaitForProject(true));
-        EXPECT_THROW(transfer::Button4Click(window, attach), tavrel::HostError);  // at the WGS 84 layer
+        ASSERT_TRUE(WaitForMeridian60Project());
+        transfer::Button4Click(window, attach);
+        EXPECT_EQ(window.messages, std::vector<std::string>{"End"});
         transfer::ReleaseHostReferences();
     }
-    const char* converted[] = {"дороги", "parcels", "wells", "lakes", "trails"};
+    const char* converted[] = {"дороги", "parcels", "wells", "lakes"};
     {
         Qgis qgis(dir);
-        ASSERT_TRUE(WaitForProject(true));
+        ASSERT_TRUE(WaitForMeridian60Project());
         const QStringList ids = harness::Control("ConvertedLayers").arguments().at(0).toStringList();
         ASSERT_EQ(ids.size(), static_cast<int>(std::size(converted))) << ids.join(' ').toStdString();
         for (const QString& id : ids) harness::Control("MarkLayer", {id, 2});

@@ -4,9 +4,13 @@
 // refusal leaves the files as they were.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,7 +19,9 @@
 
 #include <qgsabstractgeometry.h>
 #include <qgsgeometry.h>
+#include <qgsvectordataprovider.h>
 
+#include "geodesy/Geodesy.h"
 #include "gis/Crs.h"
 #include "gis/GisExport.h"
 #include "gis/GisImport.h"
@@ -40,11 +46,13 @@ struct LayerFile {
     const char* layer;
     std::string qgisfixture::Files::*file;
 };
-// The SK-42 layers, in layer-tree order.
+// The SK-42 layers of meridian 60, in layer-tree order: the runs here take
+// that meridian, and the tool refuses a run over layers of another.
 const LayerFile kLayers[] = {
-    {"дороги", &qgisfixture::Files::city},   {"parcels", &qgisfixture::Files::city},
-    {"wells", &qgisfixture::Files::city},    {"lakes", &qgisfixture::Files::lakes},
-    {"trails", &qgisfixture::Files::zone11},
+    {"дороги", &qgisfixture::Files::city},
+    {"parcels", &qgisfixture::Files::city},
+    {"wells", &qgisfixture::Files::city},
+    {"lakes", &qgisfixture::Files::lakes},
 };
 
 std::string HostErrorOf(const std::function<void()>& call) {
@@ -52,6 +60,8 @@ std::string HostErrorOf(const std::function<void()>& call) {
         call();
     } catch (const HostError& e) {
         return e.description();
+    } catch (const std::exception& e) {
+        return e.what();
     }
     return "no error";
 }
@@ -69,11 +79,25 @@ protected:
         for (const QString& id : model.ConvertedLayers()) ids.push_back(id.toStdString());
         return ids;
     }
-    // "Перенос всех" into QGIS: it stops at the WGS 84 layer, the last.
+    // "Перенос выделенных" of each feature in turn, in one run.
+    void TransferEach(const char* layer, std::initializer_list<qint64> fids) {
+        for (qint64 fid : fids) {
+            data.Layer(layer).selectByIds({fid});
+            transfer::Button1Click(window, attach);
+            transfer::ReleaseHostReferences();
+        }
+    }
+    // "Перенос всех" into QGIS, over the layers of kLayers alone (trails,
+    // of meridian 63, and gauges, in WGS 84, taken out of the project).
     void TransferAll(const char* meridian, const char* zone) {
+        for (const char* name : {"trails", "gauges"}) {
+            data.project.removeMapLayer(data.Layer(name).id());
+            data.layers.erase(name);
+        }
         window.meridian = meridian;
         window.zone = zone;
-        HostErrorOf([&] { transfer::Button4Click(window, attach); });
+        const std::string said = HostErrorOf([&] { transfer::Button4Click(window, attach); });
+        EXPECT_EQ(said, "no error");
         transfer::ReleaseHostReferences();
     }
     void ExpectUntouched(const std::string& why) {
@@ -104,7 +128,7 @@ protected:
 // MSK-74 zone 2; QGIS's layers marked as zone 2 hold the same numbers, the
 // layer's own attributes and FIDs, and the zone's CRS.
 TEST_F(QgisMarkTest, MarkedLayersEqualTheStandInHostsExport) {
-    gishost::Host host(gis::ImportGisFiles({data.files.city, data.files.lakes, data.files.zone11}, {}).data);
+    gishost::Host host(gis::ImportGisFiles({data.files.city, data.files.lakes}, {}).data);
     FakeWindow hostWindow;
     hostWindow.meridian = "60";
     hostWindow.zone = "2";
@@ -165,14 +189,19 @@ TEST_F(QgisMarkTest, MarkedLayersEqualTheStandInHostsExport) {
     EXPECT_EQ(exact, vertices);
 }
 
-// One feature converted, the layer marked: every other feature is marked
-// from the file's numbers (the import's form, one subtraction each).
+// One feature converted in this session, the others in another: those are
+// marked from the file's numbers (the import's form, one subtraction each).
 TEST_F(QgisMarkTest, FeaturesTheRunDidNotWriteAreMarkedFromTheFile) {
-    data.Layer("дороги").selectByIds({10});
     window.meridian = "60";
     window.zone = "2";
-    transfer::Button1Click(window, attach);
-    transfer::ReleaseHostReferences();
+    {
+        qgishost::QgisModel other(data.project, nullptr);
+        attach = [&other] { return other.Application(); };
+        TransferEach("дороги", {20, 35});
+    }
+    attach = [this] { return model.Application(); };
+    TransferEach("дороги", {10});
+    before["дороги"] = ReadLayer(data.files.city, "дороги");
     model.MarkLayer(data.Layer("дороги").id(), 2);
     const FileLayer marked = ReadLayer(data.files.city, "дороги");
     double worst = 0;
@@ -190,6 +219,39 @@ TEST_F(QgisMarkTest, FeaturesTheRunDidNotWriteAreMarkedFromTheFile) {
     EXPECT_LT(worst, 1e-9);
 }
 
+// Every vertex of the geometry through fn(easting, northing).
+void EachPoint(OGRGeometry& g, const std::function<void(double&, double&)>& fn) {
+    if (auto* curve = dynamic_cast<OGRSimpleCurve*>(&g)) {
+        for (int i = 0; i < curve->getNumPoints(); ++i) {
+            double x = curve->getX(i), y = curve->getY(i);
+            fn(x, y);
+            curve->setPoint(i, x, y, curve->getZ(i));
+        }
+    } else if (auto* polygon = dynamic_cast<OGRCurvePolygon*>(&g)) {
+        for (auto* ring : *polygon) EachPoint(*ring, fn);
+    } else if (auto* collection = dynamic_cast<OGRGeometryCollection*>(&g)) {
+        for (auto* member : *collection) EachPoint(*member, fn);
+    } else if (auto* point = dynamic_cast<OGRPoint*>(&g)) {
+        double x = point->getX(), y = point->getY();
+        fn(x, y);
+        point->setX(x), point->setY(y);
+    }
+}
+
+// The feature of a zone-20 layer converted (meridian 60, zone 2) once more
+// in its file, behind the host's back, as a second layer on the table would
+// have done before runs converted a table once.
+void ConvertInFile(const std::string& path, const char* layer, GIntBig fid) {
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    OGRLayer* table = ds->GetLayerByName(layer);
+    std::unique_ptr<OGRFeature> feature(table->GetFeature(fid));
+    EachPoint(*feature->GetGeometryRef(), [](double& x, double& y) {
+        const auto moved = geodesy::ReprojectPoint(y - 6'000'000.0, x - 20'500'000.0, 60, "2");
+        x = moved.y + 20'500'000.0, y = moved.x + 6'000'000.0;
+    });
+    if (table->SetFeature(feature.get()) != OGRERR_NONE) throw std::runtime_error("cannot write the feature");
+}
+
 struct Refused {
     const char* why;
     const char* layer;
@@ -202,16 +264,14 @@ void PrintTo(const Refused& c, std::ostream* os) { *os << c.why; }
 
 class QgisMarkRefusalTest : public QgisMarkTest, public ::testing::WithParamInterface<Refused> {};
 
-// After a run into one layer (дороги, feature 10, zone 2), a refused mark
+// After a run into one layer (дороги, every feature, zone 2), a refused mark
 // writes nothing and keeps the layer listed as converted.
 TEST_P(QgisMarkRefusalTest, WritesNothing) {
     const Refused& c = GetParam();
     window.zone = "2";
-    data.Layer("дороги").selectByIds({10});
-    transfer::Button1Click(window, attach);
-    transfer::ReleaseHostReferences();
-    before["дороги"] = ReadLayer(data.files.city, "дороги");
+    TransferEach("дороги", {10, 20, 35});
     c.stage(data, model);
+    before["дороги"] = ReadLayer(data.files.city, "дороги");
     const std::string said = HostErrorOf([&] { model.MarkLayer(data.Layer(c.layer).id(), c.zone); });
     EXPECT_NE(said.find(c.said), std::string::npos) << c.why << ": " << said;
     EXPECT_EQ(Converted(), std::vector<std::string>{data.Id("дороги")}) << c.why;
@@ -248,6 +308,9 @@ INSTANTIATE_TEST_SUITE_P(
                         ->UpdateVertex(0, 1, 2, 0);
                 },
                 "not committed yet"},
+        Refused{"a feature of the table converted twice (an old run through another layer)", "дороги", 2,
+                [](qgisfixture::Project& d, qgishost::QgisModel&) { ConvertInFile(d.files.city, "дороги", 20); },
+                "vertex 0 of feature 20 in table 'дороги', as MSK-74 zone 2, would lie"},
         Refused{"the GeoPackage fails inside the transaction", "дороги", 2,
                 [](qgisfixture::Project& d, qgishost::QgisModel&) {
                     GDALDatasetUniquePtr ds(GDALDataset::Open(d.files.city.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
@@ -258,6 +321,84 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "refused by the test"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// A table some of whose features no run converted is not marked: their
+// SK-42 numbers would pass for MSK-74.
+TEST_F(QgisMarkTest, APartlyConvertedTableIsNotMarked) {
+    window.zone = "2";
+    TransferEach("дороги", {10});
+    before["дороги"] = ReadLayer(data.files.city, "дороги");
+    const std::string said = HostErrorOf([&] { model.MarkLayer(data.Layer("дороги").id(), 2); });
+    EXPECT_NE(said.find("vertex 0 of feature 20 in table 'дороги', as MSK-74 zone 2, would lie"), std::string::npos) << said;
+    EXPECT_NE(said.find("no run converted"), std::string::npos) << said;
+    ExpectUntouched("a table partly converted");
+}
+
+// Layers on one table (another name, a filter) are one converted table:
+// listed once, by the layer the run went through; marked, every one of them
+// shows the zone's CRS.
+TEST_F(QgisMarkTest, LayersOnOneTableAreListedOnceAndMarkedTogether) {
+    QgsVectorLayer* subset = qgisfixture::OgrLayer(data.files.city, "дороги");
+    subset->setName(QStringLiteral("дороги 20"));
+    subset->setSubsetString(QStringLiteral("\"fid\" = 20"));
+    data.project.addMapLayer(subset);  // at the top of the tree
+    window.zone = "2";
+    TransferEach("дороги", {10, 20, 35});
+    EXPECT_EQ(Converted(), std::vector<std::string>{data.Id("дороги")});
+    model.MarkLayer(data.Layer("дороги").id(), 2);
+    EXPECT_TRUE(Converted().empty());
+    EXPECT_EQ(subset->crs().description().toStdString(), "MSK-74 zone 2");
+}
+
+// The disk filling up during the marking: the refusal says so (not what
+// SQLite stumbles on next), and the layer is as it was. On a small tmpfs
+// of the test's own, where one can be mounted.
+TEST(QgisMarkDiskTest, AFullDiskIsSaidAsSuch) {
+    const QTemporaryDir where;
+    const std::string mountPoint = where.path().toStdString();
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=2m") != 0)
+        GTEST_SKIP() << "no tmpfs to fill here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    qgisfixture::Project data(QString::fromStdString(mountPoint));
+    qgishost::QgisModel model(data.project, nullptr);
+    FakeWindow window;
+    window.meridian = "60";
+    window.zone = "2";
+    for (qint64 fid : {10, 20, 35}) {
+        data.Layer("дороги").selectByIds({fid});
+        transfer::Button1Click(window, [&] { return model.Application(); });
+        transfer::ReleaseHostReferences();
+    }
+    const FileLayer converted = ReadLayer(data.files.city, "дороги");
+    // QGIS's handles on the file closed and opened anew: the run's write-ahead
+    // log goes, and the marking has to find room of its own.
+    for (const char* name : {"дороги", "parcels", "wells"}) data.Layer(name).dataProvider()->reloadData();
+    const std::string filler = mountPoint + "/filler";
+    {
+        std::FILE* file = std::fopen(filler.c_str(), "wb");
+        ASSERT_TRUE(file);
+        static const char block[4096] = {};
+        while (std::fwrite(block, 1, sizeof block, file) == sizeof block && std::fflush(file) == 0) {
+        }
+        std::fclose(file);
+    }
+    const std::string said = HostErrorOf([&] { model.MarkLayer(data.Layer("дороги").id(), 2); });
+    std::remove(filler.c_str());
+    EXPECT_NE(said.find("the disk is full"), std::string::npos) << said;
+    EXPECT_EQ(said.find("no such table"), std::string::npos) << said;
+    const FileLayer now = ReadLayer(data.files.city, "дороги");
+    ASSERT_TRUE(now.srs && converted.srs);
+    EXPECT_TRUE(now.srs->IsSame(converted.srs.get())) << "still the SK-42 CRS";
+    for (const auto& [fid, feature] : converted.features) {
+        ASSERT_EQ(now.features.at(fid).points.size(), feature.points.size());
+        for (std::size_t i = 0; i < feature.points.size(); ++i)
+            EXPECT_TRUE(testbits::SameBits(now.features.at(fid).points[i].x, feature.points[i].x)) << fid << " " << i;
+    }
+    EXPECT_EQ(model.ConvertedLayers().size(), 1u) << "still to be marked";
+}
 
 // QGIS closed between the run and the marking: the next session's model
 // lists the converted layers from the store and marks them from their
@@ -287,7 +428,7 @@ TEST_F(QgisMarkTest, AQgisRestartedAfterARunStillMarks) {
     EXPECT_TRUE(kept.isEmpty());
     EXPECT_TRUE(next.ConvertedLayers().empty());
 
-    const double falseEasting[] = {20'500'000, 20'500'000, 20'500'000, 500'000, 11'500'000};
+    const double falseEasting[] = {20'500'000, 20'500'000, 20'500'000, 500'000};
     for (std::size_t n = 0; n < std::size(kLayers); ++n) {
         const LayerFile& l = kLayers[n];
         const FileLayer marked = ReadLayer(data.files.*l.file, l.layer);
@@ -319,9 +460,7 @@ TEST_F(QgisMarkTest, AKeptSourceHoldingSk42IsNotMarked) {
 // Marked once, the layer is in the zone's CRS: marking it again is refused.
 TEST_F(QgisMarkTest, AMarkedLayerIsNotMarkedTwice) {
     window.zone = "3";
-    data.Layer("lakes").selectByIds({0});
-    transfer::Button1Click(window, attach);
-    transfer::ReleaseHostReferences();
+    TransferEach("lakes", {0, 1});
     model.MarkLayer(data.Layer("lakes").id(), 3);
     const FileLayer marked = ReadLayer(data.files.lakes, "lakes");
     const OGRSpatialReference zone3 = gis::Msk74Zone(3);

@@ -5,10 +5,13 @@
 
 #include <qgsfeature.h>
 #include <qgsgeometry.h>
+#include <qgsvectordataprovider.h>
+#include <qgsvectorlayer.h>
 
 #include <string>
 #include <vector>
 
+#include "geodesy/Geodesy.h"
 #include "gis/GisImport.h"
 #include "hostmodel/model/Model.h"
 #include "qgishost/model/QgisModel.h"
@@ -344,6 +347,86 @@ TEST_F(QgisModelTest, SelectionIsTheSelectedFeaturesInLayerTreeOrder) {
     EXPECT_EQ((Strings{selection->IDs(0), selection->IDs(1), selection->IDs(2), selection->IDs(3)}),
               (Strings{Id("дороги", 20), Id("wells", 7), Id("wells", 8), Id("gauges", 1)}));
     EXPECT_THROW(selection->IDs(4), HostError);
+}
+
+// The axial meridian of an object's layer, from the layer's CRS; why not
+// for a layer in another CRS or in none.
+TEST_F(QgisModelTest, AnObjectsLayerTellsItsAxialMeridianOrWhyNot) {
+    auto* bare = new QgsVectorLayer(QStringLiteral("Point?field=n:integer"), QStringLiteral("bare"),
+                                    QStringLiteral("memory"));
+    QgsFeature point(bare->fields());
+    point.setGeometry(QgsGeometry::fromWkt(QStringLiteral("Point (1 2)")));
+    bare->dataProvider()->addFeature(point);
+    bare->setCrs(QgsCoordinateReferenceSystem());
+    data.project.addMapLayer(bare, false);
+    data.layers["bare"] = bare;
+    struct Case {
+        const char* layer;
+        qint64 fid;
+        double meridian;
+        std::uint32_t code;  // 0: the meridian
+        const char* said;
+    };
+    const Case cases[] = {
+        {"дороги", 10, 60, 0, ""},
+        {"lakes", 0, 60, 0, ""},
+        {"trails", 3, 63, 0, ""},
+        {"gauges", 1, 0, hr::kFail, "its CRS is 'WGS 84'"},
+        {"bare", 1, 0, hr::kNotImpl, "QGIS knows no CRS of it"},
+    };
+    for (const Case& c : cases) {
+        auto layer = objects->GetObject(Id(c.layer, c.fid))->Layer();
+        EXPECT_EQ(layer->ID(), data.Id(c.layer));
+        EXPECT_EQ(layer->Name(), c.layer);
+        try {
+            EXPECT_EQ(layer->AxialMeridian(), c.meridian) << c.layer;
+            EXPECT_EQ(c.code, 0u) << c.layer;
+        } catch (const HostError& e) {
+            EXPECT_EQ(e.code(), c.code) << c.layer;
+            EXPECT_NE(e.description().find("Layer '" + std::string(c.layer) + "'"), std::string::npos) << e.description();
+            EXPECT_NE(e.description().find(c.said), std::string::npos) << e.description();
+        }
+    }
+}
+
+// A vertex outside the series' domain about its layer's meridian stops the
+// first vertex read of its feature, saying where it lies and the likely
+// cause; every other feature reads as before.
+TEST_F(QgisModelTest, AVertexOutsideTheDomainIsRefusedWithItsLikelyCause) {
+    const auto converted = geodesy::ReprojectPoint(90000, 10000, 60, "2");
+    const std::string msk = "POINT (" + std::to_string(converted.y + 20'500'000) + " " +
+                            std::to_string(converted.x + 6'000'000) + ")";
+    const std::string zone20 = data.dir.path().toStdString() + "/slips20.gpkg";
+    gisfixture::Make(zone20, "GPKG", gisfixture::kZone20,
+                     {{"bare", wkbLineString, {}, {{1, "LINESTRING (510000 6090000, 512000 6091000)", {}}}},
+                      {"stray", wkbLineString, {}, {{2, "LINESTRING (20510000 6090000, 20910000 6091000)", {}}}},
+                      {"converted", wkbPoint, {}, {{3, msk.c_str(), {}}}}});
+    const std::string cm60 = data.dir.path().toStdString() + "/slips60.gpkg";
+    gisfixture::Make(cm60, "GPKG", gisfixture::kCm60,
+                     {{"numbered", wkbPoint, {}, {{4, "POINT (20510000 6090000)", {}}}}});
+    for (const char* name : {"bare", "stray", "converted"}) data.project.addMapLayer(qgisfixture::OgrLayer(zone20, name));
+    data.project.addMapLayer(qgisfixture::OgrLayer(cm60, "numbered"));
+    auto idOf = [&](const char* name, int fid) {
+        return QgisModel::ObjectId(data.project.mapLayersByName(name)[0]->id(), fid);
+    };
+    struct Case {
+        const char* layer;
+        int fid;
+        Strings said;
+    };
+    const Case cases[] = {
+        {"bare", 1, {"Layer 'bare'", "feature 1, shape 0, part 0: vertex 0 at easting 510000",
+                     "19990.0 km west of the axial meridian 60°", "lack", "zone number 20", "false easting"}},
+        {"stray", 2, {"Layer 'stray'", "feature 2, shape 0, part 0: vertex 1 ", "east of the axial meridian 60°"}},
+        {"converted", 3, {"Layer 'converted'", "feature 3, shape 0, part 0: vertex 0 ", "MSK-74 zone 2's",
+                          "converted already"}},
+        {"numbered", 4, {"Layer 'numbered'", "vertex 0 at easting 20510000", "carr", "zone number 20"}},
+    };
+    for (const Case& c : cases) {
+        const std::string said = HostErrorOf([&] { Part(idOf(c.layer, c.fid), 0, 0)->GetVertex(0); });
+        for (const auto& piece : c.said) EXPECT_NE(said.find(piece), std::string::npos) << c.layer << ": " << said;
+    }
+    EXPECT_NO_THROW(Part(Id("дороги", 10), 0, 0)->GetVertex(1)) << "data in the domain read as before";
 }
 
 TEST_F(QgisModelTest, TheMapViewIsTheCanvasInTheStoredFormOfItsCrs) {

@@ -36,9 +36,10 @@ using Rows = std::map<GIntBig, Row>;
 
 Rows ReadTable(const std::string& gdal, const char* name) { return gisfixture::ReadLayerByFid(gdal, name).features; }
 
-// The tables qgis_make_project loads, with their false eastings.
+// The tables qgis_make_project loads, with their false eastings (all of the
+// axial meridian 60).
 const std::pair<const char*, double> kTables[] = {
-    {"дороги", 20'500'000}, {"parcels", 20'500'000}, {"wells", 20'500'000}, {"lakes", 500'000}, {"trails", 11'500'000},
+    {"дороги", 20'500'000}, {"parcels", 20'500'000}, {"wells", 20'500'000}, {"lakes", 500'000}, {"trails", 20'500'000},
 };
 
 TEST(QgisPostgisOverTheBus, TransferAllConvertsEveryTableInTheDatabase) {

@@ -39,6 +39,8 @@ std::string HostErrorOf(const std::function<void()>& call) {
         call();
     } catch (const HostError& e) {
         return e.description();
+    } catch (const std::exception& e) {
+        return e.what();
     }
     return "no error";
 }

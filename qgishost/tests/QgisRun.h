@@ -51,11 +51,15 @@ inline const LayerFile kLayers[] = {
 };
 inline constexpr int kGaugesEntry = 4;
 
-// The project's files in dir (qgis_make_project), as GDAL reads them.
-inline std::map<std::string, Layer> MakeProject(const fs::path& dir) {
+// The project's files in dir (qgis_make_project), as GDAL reads them; with
+// meridian60, a project of the layers of the axial meridian 60 alone (no
+// trails, no gauges: a run over every layer takes one meridian).
+inline std::map<std::string, Layer> MakeProject(const fs::path& dir, bool meridian60 = false) {
     GDALAllRegister();
     fs::create_directories(dir);
-    if (RunProgram({QGIS_MAKE_PROJECT, dir.string()}) != 0) throw std::runtime_error("qgis_make_project failed");
+    std::vector<std::string> command = {QGIS_MAKE_PROJECT, dir.string()};
+    if (meridian60) command.insert(command.begin() + 1, "--meridian-60");
+    if (RunProgram(command) != 0) throw std::runtime_error("qgis_make_project failed");
     std::map<std::string, Layer> layers;
     for (const LayerFile& l : kLayers) layers[l.layer] = ReadLayer(dir / l.file, l.layer);
     return layers;
@@ -76,6 +80,20 @@ inline bool WaitForProject(bool gaugesVisible) {
         60s);
 }
 inline bool HideGaugesOnceLoaded() { return WaitForProject(false); }
+
+// Waits until QGIS has read a project of the meridian-60 layers.
+inline bool WaitForMeridian60Project() {
+    return harness::WaitFor(
+        [] {
+            try {
+                harness::Control("SetEntryVisible", {0, true});
+                return true;
+            } catch (const std::runtime_error&) {
+                return false;
+            }
+        },
+        60s);
+}
 
 // Each layer converted (meridian 60, zone 2) or as it was, bit for bit;
 // every field and FID as it was. Returns how many vertices it compared.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <qgslayertree.h>
+
 #include "geodesy/Geodesy.h"
 #include "hostmodel/model/Model.h"
 #include "qgishost/model/QgisModel.h"
@@ -103,35 +105,48 @@ protected:
             return QgsCoordinateReferenceSystem::fromEpsgId(gisfixture::kZone20);
         }
     };
+    // The layers of meridian 60 in SK-42 alone: a run that would reach
+    // trails (meridian 63) or gauges (WGS 84) with meridian 60 is refused
+    // before it writes anything.
+    void KeepMeridian60Only() {
+        for (const char* name : {"trails", "gauges"}) {
+            data.project.removeMapLayer(data.Layer(name).id());
+            data.layers.erase(name);
+        }
+    }
     qgishost::QgisModel model{data.project, std::make_shared<Canvas>()};
     FakeWindow window;
     transfer::AttachFunction attach = [this] { return model.Application(); };
     int checkedLayers = 0;
 };
 
+// A host's refusal, or the tool's own (which may quote the host's).
 std::string HostErrorOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const HostError& e) {
         return e.description();
+    } catch (const std::exception& e) {
+        return e.what();
     }
     return "no error";
 }
 
-// "Перенос всех" converts every SK-42 layer of every vector map, passes over
-// the raster and stops at the WGS 84 layer, the last, before writing there.
-TEST_F(QgisTransferTest, TransferAllConvertsEverySk42LayerAndStopsAtWgs84) {
+// "Перенос всех" converts every SK-42 layer of every vector map and passes
+// over the raster.
+TEST_F(QgisTransferTest, TransferAllConvertsEverySk42Layer) {
+    KeepMeridian60Only();
     window.meridian = "60";
     window.zone = "2";
     const std::string said = HostErrorOf([&] { transfer::Button4Click(window, attach); });
-    EXPECT_NE(said.find("Layer 'gauges'"), std::string::npos) << said;
-    EXPECT_NE(said.find("'WGS 84'"), std::string::npos) << said;
+    EXPECT_EQ(said, "no error");
+    EXPECT_EQ(window.messages, std::vector<std::string>{"End"});
     EXPECT_EQ(model.PendingVertices(), 0u);
     ExpectLayers(
-        {{"дороги", true}, {"parcels", true}, {"wells", true}, {"lakes", true}, {"trails", true}, {"gauges", false}},
+        {{"дороги", true}, {"parcels", true}, {"wells", true}, {"lakes", true}, {"trails", false}, {"gauges", false}},
         60.0L, "2");
     EXPECT_EQ(checkedLayers, 6);
-    for (const char* name : {"дороги", "lakes", "trails"}) EXPECT_FALSE(data.Layer(name).isEditable()) << name;
+    for (const char* name : {"дороги", "lakes"}) EXPECT_FALSE(data.Layer(name).isEditable()) << name;
 }
 
 // "Перенос скрытых": the hidden map alone (the 6° zone, its own meridian).
@@ -151,17 +166,90 @@ TEST_F(QgisTransferTest, HiddenMapsAreTheNodesWithTheirCheckBoxCleared) {
 }
 
 // "Вписанные в окно": the objects wholly inside the canvas, each layer's
-// numbers taken in its own stored form; the WGS 84 layer's query is refused.
+// numbers taken in its own stored form.
 TEST_F(QgisTransferTest, InWindowConvertsTheObjectsWhollyInsideTheCanvas) {
+    KeepMeridian60Only();
     window.meridian = "60";
     window.zone = "1";
     const std::string said = HostErrorOf([&] { transfer::Button2Click(window, attach); });
-    EXPECT_NE(said.find("Layer 'gauges'"), std::string::npos) << said;
+    EXPECT_EQ(window.messages, std::vector<std::string>{"End"}) << said;
     EXPECT_EQ(Strings(window.log.begin(), window.log.begin() + 4),
               (Strings{"левая -5500", "нижняя 90000", "правая 14000", "верхняя 99500"}));
     const std::set<std::pair<std::string, GIntBig>> inside = {
         {"дороги", 20}, {"parcels", 1}, {"wells", 7}, {"wells", 8}};
     ExpectFeatures([&](const std::string& layer, GIntBig fid) { return inside.count({layer, fid}) > 0; }, 60.0L, "1");
+}
+
+class QgisSameTableTest : public QgisTransferTest, public ::testing::WithParamInterface<const char*> {};
+
+// A second layer on a table the run converted through another (the same
+// table again, or a filtered part of it) is refused at its first vertex,
+// naming both layers and the table: the table is converted once.
+TEST_P(QgisSameTableTest, ARunConvertsATableOnce) {
+    KeepMeridian60Only();
+    QgsVectorLayer* again = qgisfixture::OgrLayer(data.files.city, "дороги");
+    again->setName(QStringLiteral("дороги again"));
+    again->setSubsetString(QString::fromUtf8(GetParam()));
+    data.project.addMapLayer(again, false);
+    QgsLayerTree::toGroup(data.project.layerTreeRoot()->children()[0])->addLayer(again);  // after wells
+    window.meridian = "60";
+    window.zone = "2";
+    const std::string said = HostErrorOf([&] { transfer::Button4Click(window, attach); });
+    for (const std::string& piece : Strings{"Layer 'дороги again'", "table 'дороги' of", "city.gpkg",
+                                    "converted already through Layer 'дороги' (" + data.Id("дороги") + ")"})
+        EXPECT_NE(said.find(piece), std::string::npos) << said;
+    EXPECT_EQ(model.PendingVertices(), 0u);
+    ExpectLayers({{"дороги", true},
+                  {"parcels", true},
+                  {"wells", true},
+                  {"lakes", false},
+                  {"trails", false},
+                  {"gauges", false}},
+                 60.0L, "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, QgisSameTableTest, ::testing::Values("", "\"fid\" = 20"),
+                         [](const auto& info) { return info.index ? "Filtered" : "Whole"; });
+
+// A table one run converted and nobody marked since: a later run (another
+// client, or a QGIS started anew that keeps the converted sources) is
+// refused before it writes, told what to do; the run that converted it
+// goes on with the layer's other features.
+TEST_F(QgisTransferTest, ALaterRunIsRefusedATableConvertedAndNotMarked) {
+    QStringList kept;
+    const qgishost::ConvertedStore store{[&] { return kept; }, [&](const QStringList& sources) { kept = sources; }};
+    model.SetConvertedStore(store);
+    window.meridian = "60";
+    window.zone = "2";
+    model.SetClient(":1.5/1");
+    for (qint64 fid : {10, 20}) {
+        data.Layer("дороги").selectByIds({fid});
+        transfer::Button1Click(window, attach);
+        transfer::ReleaseHostReferences();
+    }
+    model.DropChangesOf(":1.5/1");  // the run's link closed
+    model.SetClient(":1.5/2");
+    data.Layer("дороги").selectByIds({20});
+    qgishost::QgisModel restarted(data.project, nullptr);
+    restarted.SetConvertedStore(store);
+    const Strings expected = {"Layer 'дороги'", "an earlier run converted table 'дороги'", "not marked yet",
+                              "mark it as MSK-74 zone 2 (Plugins → MSK-74 → Mark converted layers as MSK-74 zone…), "
+                              "or restore it from its backup"};
+    const std::string objectId = qgishost::QgisModel::ObjectId(data.Layer("дороги").id(), 20);
+    const std::string said[] = {
+        HostErrorOf([&] { transfer::Button1Click(window, attach); }),
+        HostErrorOf([&] { model.Application()->ActiveDb()->MapObjects()->GetObject(objectId)->Layer()->AxialMeridian(); }),
+        HostErrorOf([&] {
+            restarted.Application()->ActiveDb()->MapObjects()->GetObject(objectId)->Shapes()->Item(0)->Contour()->Item(0)->GetVertex(0);
+        }),
+    };
+    for (const std::string& text : said)
+        for (const auto& piece : expected) EXPECT_NE(text.find(piece), std::string::npos) << text;
+    EXPECT_EQ(model.PendingVertices(), 0u);
+    ExpectFeatures([](const std::string& layer, GIntBig) { return layer == "дороги"; }, 60.0L, "2");
+    EXPECT_NO_THROW(model.Application()->ActiveDb()->MapObjects()->GetObject(
+        qgishost::QgisModel::ObjectId(data.Layer("lakes").id(), 0))->Layer()->AxialMeridian())
+        << "another table stands as it was";
 }
 
 struct Refused {
