@@ -21,6 +21,7 @@
 #include "gis/GisExport.h"
 #include "gis/GisImport.h"
 #include "gishost/serve/Controls.h"
+#include "gishost/serve/MapCrs.h"
 #include "gishost/store/Store.h"
 #include "gishost/window/MainWindow.h"
 #include "host/server/qt/QtLoop.h"
@@ -182,6 +183,7 @@ std::unique_ptr<gishost::MainWindow> OpenWindow(gishost::Host& host, const std::
 int Serve(QCoreApplication& app, const Options& options) {
     const std::string& path = options.db;
     gishost::Host host(std::make_unique<Store>(path));
+    host.KnowLayerCrs(gishost::MapAxialMeridian);
     gishost::FaultPlan faults;
     faults.SetExitHandler([] { ::_exit(3); });
     tavrel::server::Server server(host, [&faults](std::string_view op, std::uint64_t call) { faults(op, call); });

@@ -153,6 +153,19 @@ public:
 private:
     void Line(const std::string& text) { out_ << text << '\n'; }
 
+    // What a read gives, or its failure: the optional operations fail on a
+    // host that lacks them or does not know a layer's CRS.
+    template <typename Read>
+    static std::string Answer(Read&& read) {
+        try {
+            return read();
+        } catch (const HostError& e) {
+            char code[16];
+            std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(e.code()));
+            return std::string("error ") + code + " " + e.what();
+        }
+    }
+
     void Project(ITavrelMapProject& project, ITavrelMapObjects& store) {
         auto maps = project.Maps();
         for (int m = 0; m < maps->Count(); ++m) {
@@ -170,6 +183,7 @@ private:
     void Layer(ITavrelLayer& layer, ITavrelMapObjects& store) {
         const std::string id = layer.ID();
         Line("  layer " + id + " " + layer.Name());
+        Line("  meridian " + Answer([&] { return Hex(layer.AxialMeridian()); }));
         for (auto query = store.QueryByLayers(id); !query->Eof(); query->MoveNext())
             Object(*store.GetObject(query->ObjectID()));
         for (Bool16 inside : {kTrue, kFalse}) {
@@ -183,6 +197,7 @@ private:
     void Object(ITavrelMapObject& object) {
         Line("    object " + object.Text1() + "|" + object.Text2() + "|" + Hex(object.Number1()) + "|" +
              Hex(object.Number2()));
+        Line("    in layer " + Answer([&] { return object.Layer()->ID(); }));
         auto shapes = object.Shapes();
         for (int s = 0; s < shapes->Count(); ++s) {
             auto contour = shapes->Item(s)->Contour();

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "gishost/serve/MapCrs.h"
 #include "gishost/store/Store.h"
 #include "host/dbus/DbusHost.h"
 #include "hostmodel/model/Model.h"
@@ -58,6 +59,7 @@ protected:
 
 TEST_F(BusTest, EveryReadGivesWhatTheModelGives) {
     gishost::Host local(fixture::Small());
+    local.KnowLayerCrs(gishost::MapAxialMeridian);  // as gishost does
     const std::string expected = Walk(*local.Application()).All();
     EXPECT_EQ(Walk(*app).All(), expected);
     EXPECT_NE(expected.find("Interface not supported"), std::string::npos);
@@ -120,6 +122,45 @@ TEST_F(BusTest, ErrorsFollowTheMessageRules) {
         Control("ClearFaults");
     }
     EXPECT_EQ(PartOf("B", 0, 0)->GetVertex(1).X, 400);  // nothing half-changed
+}
+
+// A layer's axial meridian comes from its map's CRS: stated for SK-42
+// Gauss–Krüger, not known without a CRS, refused for any other, naming it.
+// An object gives the layer the walk gives.
+TEST_F(BusTest, ALayerTellsItsMapsAxialMeridianOrWhyNot) {
+    host.reset();
+    gishost::Dataset d = fixture::Small();
+    auto& maps = d.projects[0].maps;
+    maps[0].source = gishost::MapSource{"roads.shp", "ESRI Shapefile", "EPSG:28411", 11500000.0};
+    maps[1].source = gishost::MapSource{"gauge.gpkg", "GPKG", "EPSG:4326", std::nullopt};
+    maps[1].vectorInterface = true;
+    d.projects[1].maps[0].source = gishost::MapSource{"x.gpkg", "GPKG", "PROJCS[\"СК-42 / зона 10\"]", std::nullopt};
+    d.projects[1].AddMap("Bare").AddLayer("L4", "голая");
+    d.projects[1].maps[1].source = gishost::MapSource{"", "", "", std::nullopt};
+    Store(db).Replace(d);
+    host = std::make_unique<Gishost>(db);
+    app = AttachToHost();
+    auto projects = app->ActiveDb()->MapProjects();
+    auto layer = [&](int p, int m) { return projects->Item(p)->Maps()->Item(m)->QueryVectorMap()->Layers()->Item(0); };
+    auto object = app->ActiveDb()->MapObjects()->GetObject("A");
+
+    EXPECT_EQ(layer(0, 0)->AxialMeridian(), 63.0);
+    EXPECT_EQ(object->Layer()->ID(), "L1");
+    EXPECT_EQ(object->Layer()->AxialMeridian(), 63.0);
+    const struct {
+        int project, map;
+        std::uint32_t code;
+        const char* message;
+    } refusals[] = {
+        {0, 1, hr::kFail, "WGS 84"},
+        {1, 0, hr::kFail, "its CRS as the host keeps it is no CRS GDAL knows"},
+        {1, 1, hr::kNotImpl, "The map 'Bare' has no CRS the host knows"},
+    };
+    for (const auto& r : refusals) {
+        const HostError e = Failure([&] { layer(r.project, r.map)->AxialMeridian(); });
+        EXPECT_EQ(e.code(), r.code) << r.message;
+        EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+    }
 }
 
 TEST_F(BusTest, CallLogListsEveryOperationInOrder) {

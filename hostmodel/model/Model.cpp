@@ -17,7 +17,15 @@ using std::to_string;
 
 struct ObjectAt {
     MapObject* object;
-    std::size_t number;  // position among all objects, for its key
+    std::size_t number;           // position among all objects, for its key
+    int32_t project, map, layer;  // where its layer is
+};
+
+// What a layer's AxialMeridian answers, worked out once a map.
+struct MeridianAnswer {
+    double degrees = 0;
+    std::uint32_t code = 0;  // nonzero: the failure to throw
+    string description;
 };
 
 // A vertex changed since the last commit: what to put back, and who wrote it last.
@@ -39,7 +47,9 @@ struct Host::State {
     std::unordered_map<const Part*, std::int64_t> partSeq;
     // By part (its position in traversal order) and vertex index.
     std::map<std::pair<std::int64_t, int32_t>, PendingVertex> pending;
-    string client;  // who makes the current call
+    string client;           // who makes the current call
+    MapMeridian meridianOf;  // none: the host has no optional operations
+    std::unordered_map<const Map*, MeridianAnswer> meridians;
 
     void Enter(std::string_view op) {
         ++calls;
@@ -53,17 +63,25 @@ struct Host::State {
     std::vector<std::pair<std::int64_t, const Part*>> PendingParts() const;
     const ObjectAt& Object(const string& id) const;
     std::vector<const Layer*> LayerFilter(const string& filter) const;
+    double AxialMeridian(const Map& map);
+    // The original GIS lacks the optional operations: the name is not found,
+    // so no call is made (nor counted).
+    void CheckOptional(std::string_view op) const {
+        if (!meridianOf) throw HostError(hr::kUnknownName, "The host has no operation " + string(op));
+    }
 };
 
 void Host::State::Index() {
     std::size_t number = 0;
     std::int64_t seq = 0;
-    for (auto& project : data.projects)
-        for (auto& map : project.maps)
-            for (auto& layer : map.layers) {
+    for (std::size_t p = 0; p < data.projects.size(); ++p)
+        for (std::size_t m = 0; m < data.projects[p].maps.size(); ++m)
+            for (std::size_t l = 0; l < data.projects[p].maps[m].layers.size(); ++l) {
+                Layer& layer = data.projects[p].maps[m].layers[l];
                 layers[layer.id] = &layer;
                 for (auto& object : layer.objects) {
-                    objects[object.id] = {&object, number++};
+                    objects[object.id] = {&object, number++, static_cast<int32_t>(p), static_cast<int32_t>(m),
+                                          static_cast<int32_t>(l)};
                     for (auto& shape : object.shapes)
                         for (auto& part : shape.parts) partSeq[&part] = seq++;
                 }
@@ -102,6 +120,20 @@ const ObjectAt& Host::State::Object(const string& id) const {
     auto it = objects.find(id);
     if (it == objects.end()) throw HostError(hr::kInvalidArg, "Unknown object ID '" + Excerpt(id) + "'");
     return it->second;
+}
+
+double Host::State::AxialMeridian(const Map& map) {
+    auto [at, added] = meridians.try_emplace(&map);
+    if (added) {
+        try {
+            at->second.degrees = meridianOf(map);
+        } catch (const HostError& e) {
+            at->second.code = e.code();
+            at->second.description = e.description();
+        }
+    }
+    if (at->second.code) throw HostError(at->second.code, at->second.description);
+    return at->second.degrees;
 }
 
 std::vector<const Layer*> Host::State::LayerFilter(const string& filter) const {
@@ -229,9 +261,39 @@ private:
     MapObject* object_;
 };
 
+// A layer's key is its map's and its place there, however it was reached.
+string LayerKey(int32_t project, int32_t map, int32_t layer) {
+    return "map/" + to_string(project) + "/" + to_string(map) + "/l/" + to_string(layer);
+}
+
+class LayerImpl final : public ITavrelLayer, public Base {
+public:
+    LayerImpl(StateP s, int32_t project, int32_t map, int32_t layer)
+        : Base(std::move(s), LayerKey(project, map, layer)),
+          map_(&S().data.projects[project].maps[map]),
+          layer_(&map_->layers[layer]) {}
+    string ID() override {
+        Enter("ITavrelLayer.ID");
+        return layer_->id;
+    }
+    string Name() override {
+        Enter("ITavrelLayer.Name");
+        return layer_->name;
+    }
+    double AxialMeridian() override {
+        S().CheckOptional("ITavrelLayer.AxialMeridian");
+        Enter("ITavrelLayer.AxialMeridian");
+        return S().AxialMeridian(*map_);
+    }
+
+private:
+    const Map* map_;
+    const Layer* layer_;
+};
+
 class ObjectImpl final : public ITavrelMapObject, public Base {
 public:
-    ObjectImpl(StateP s, const ObjectAt& at) : Base(std::move(s), "obj/" + to_string(at.number)), object_(at.object) {}
+    ObjectImpl(StateP s, const ObjectAt& at) : Base(std::move(s), "obj/" + to_string(at.number)), at_(at) {}
     string Text1() override {
         Enter("ITavrelMapObject.Text1");
         return object_->text1;
@@ -252,9 +314,15 @@ public:
         Enter("ITavrelMapObject.Text2");
         return object_->text2;
     }
+    shared_ptr<ITavrelLayer> Layer() override {
+        S().CheckOptional("ITavrelMapObject.Layer");
+        Enter("ITavrelMapObject.Layer");
+        return make_shared<LayerImpl>(Shared(), at_.project, at_.map, at_.layer);
+    }
 
 private:
-    MapObject* object_;
+    ObjectAt at_;
+    MapObject* object_ = at_.object;
 };
 
 class QueryImpl final : public ITavrelObjectQuery, public Base {
@@ -344,26 +412,13 @@ private:
     }
 };
 
-class LayerImpl final : public ITavrelLayer, public Base {
-public:
-    LayerImpl(StateP s, string key, const Layer* layer) : Base(std::move(s), std::move(key)), layer_(layer) {}
-    string ID() override {
-        Enter("ITavrelLayer.ID");
-        return layer_->id;
-    }
-    string Name() override {
-        Enter("ITavrelLayer.Name");
-        return layer_->name;
-    }
-
-private:
-    const Layer* layer_;
-};
-
 class LayersImpl final : public ITavrelLayers, public Base {
 public:
-    LayersImpl(StateP s, string mapKey, const Map* map)
-        : Base(std::move(s), mapKey + "/layers"), mapKey_(std::move(mapKey)), map_(map) {}
+    LayersImpl(StateP s, string mapKey, int32_t project, int32_t map)
+        : Base(std::move(s), mapKey + "/layers"),
+          map_(&S().data.projects[project].maps[map]),
+          project_(project),
+          index_(map) {}
     int32_t Count() override {
         Enter("ITavrelLayers.Count");
         return CountOf(map_->layers);
@@ -371,12 +426,12 @@ public:
     shared_ptr<ITavrelLayer> Item(int32_t index) override {
         Enter("ITavrelLayers.Item");
         CheckIndex(index, map_->layers, "layers");
-        return make_shared<LayerImpl>(Shared(), mapKey_ + "/l/" + to_string(index), &map_->layers[index]);
+        return make_shared<LayerImpl>(Shared(), project_, index_, index);
     }
 
 private:
-    string mapKey_;
     const Map* map_;
+    int32_t project_, index_;
 };
 
 shared_ptr<ITavrelMap> MakeMap(const StateP& s, int32_t project, int32_t map);
@@ -404,8 +459,6 @@ public:
 
 protected:
     const Map* map_;
-
-private:
     int32_t project_, index_;
 };
 
@@ -414,7 +467,7 @@ public:
     using MapImpl::MapImpl;
     shared_ptr<ITavrelLayers> Layers() override {
         Enter("ITavrelVectorMap.Layers");
-        return make_shared<LayersImpl>(Shared(), Key(), map_);
+        return make_shared<LayersImpl>(Shared(), Key(), project_, index_);
     }
 };
 
@@ -615,6 +668,11 @@ shared_ptr<ITavrelApplication> Host::Application() { return make_shared<AppImpl>
 void Host::SetCallHook(CallHook hook) { state_->hook = std::move(hook); }
 
 void Host::SetChangeHook(ChangeHook hook) { state_->changed = std::move(hook); }
+
+void Host::KnowLayerCrs(MapMeridian meridianOf) {
+    state_->meridianOf = std::move(meridianOf);
+    state_->meridians.clear();
+}
 
 void Host::SetSelection(std::vector<string> ids) {
     if (state_->store) state_->store->WriteSelection(ids);

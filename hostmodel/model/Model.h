@@ -31,6 +31,12 @@ enum Change : unsigned {
 // only take note, never do slow work.
 using ChangeHook = std::function<void(unsigned changes)>;
 
+// What a host that knows its maps' CRS says of a map: the axial meridian in
+// degrees of its SK-42 Gauss–Krüger CRS; or it throws tavrel::HostError,
+// hr::kNotImpl when the map's CRS is not known, another code with a
+// description naming the CRS when it is not SK-42 Gauss–Krüger.
+using MapMeridian = std::function<double(const Map& map)>;
+
 class Host : public tavrel::ServedModel {
 public:
     // Serves the content of store; the store is written only by
@@ -43,6 +49,11 @@ public:
     std::shared_ptr<tavrel::ITavrelApplication> Application() override;
     void SetCallHook(CallHook hook) override;
     void SetChangeHook(ChangeHook hook);
+    // Serves the optional operations (ITavrelLayer.AxialMeridian, answered
+    // once a map from meridianOf, and ITavrelMapObject.Layer). Without it the
+    // host lacks them as the original GIS does: hr::kUnknownName, and no
+    // call is made or counted.
+    void KnowLayerCrs(MapMeridian meridianOf);
 
     // Control, for tests and the bus's control interface: no hook, written
     // through to the file.
