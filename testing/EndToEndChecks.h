@@ -80,9 +80,11 @@ inline Ids ObjectsWhollyInsideTheView(const Dataset& d) {
     });
 }
 
-// Every object of every project: converted exactly once when its id is in
-// `moved`, untouched otherwise; Extra bit for bit either way.
-inline void ExpectMoved(const Dataset& before, const Dataset& after, const Ids& moved) {
+// Every object of every project: converted exactly once (from `meridian`)
+// when its id is in `moved`, untouched otherwise; Extra bit for bit either
+// way; more than `vertices` vertices checked.
+inline void ExpectMoved(const Dataset& before, const Dataset& after, const Ids& moved, long double meridian = kMeridian,
+                        int vertices = 1000) {
     ASSERT_EQ(before.projects.size(), after.projects.size());
     int checked = 0;
     for (std::size_t p = 0; p < before.projects.size(); ++p)
@@ -99,7 +101,7 @@ inline void ExpectMoved(const Dataset& before, const Dataset& after, const Ids& 
                             ASSERT_EQ(vs.size(), ws.size());
                             for (std::size_t i = 0; i < vs.size(); ++i, ++checked) {
                                 const geodesy::PlanePoint e =
-                                    done ? geodesy::ReprojectPoint(vs[i].X, vs[i].Y, kMeridian, kZone)
+                                    done ? geodesy::ReprojectPoint(vs[i].X, vs[i].Y, meridian, kZone)
                                          : geodesy::PlanePoint{vs[i].X, vs[i].Y};
                                 ASSERT_TRUE(SameBits(ws[i].X, e.x) && SameBits(ws[i].Y, e.y) &&
                                             SameBits(ws[i].Extra, vs[i].Extra))
@@ -108,7 +110,7 @@ inline void ExpectMoved(const Dataset& before, const Dataset& after, const Ids& 
                         }
                 }
             }
-    EXPECT_GT(checked, 1000);
+    EXPECT_GT(checked, vertices);
 }
 
 // The four commands as the tests of either link run them. A run is

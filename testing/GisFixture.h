@@ -24,6 +24,8 @@ namespace gisfixture {
 inline constexpr int kZone20 = 2536;
 // SK-42 3° zone with central meridian 60° and false easting 500,000 m.
 inline constexpr int kCm60 = 2595;
+// The same with central meridian 63°.
+inline constexpr int kCm63 = 2596;
 
 inline OGRSpatialReference Epsg(int code) {
     OGRSpatialReference srs;

@@ -1,11 +1,17 @@
 #include "transfer/Commands.h"
 
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "geodesy/Domain.h"
 #include "geodesy/Geodesy.h"
 #include "text/NumberText.h"
 #include "transfer/HostReferences.h"
+#include "transfer/LayerCheck.h"
 
 namespace transfer {
 namespace {
@@ -77,8 +83,32 @@ private:
     std::vector<Written> written_;
 };
 
+// The object under way, and what its host stated of its layer.
+struct ObjectInfo {
+    const std::string& id;
+    const StatedLayer* layer;  // null: nothing stated, converted as the original did
+};
+
+// Where the host stated the layer's meridian, a typed meridian changed since
+// the check is refused, and so is a vertex outside the series' domain at
+// either end; elsewhere the conversion is the original's.
+geodesy::PlanePoint Convert(CommandWindow& window, const ObjectInfo& object, const tavrel::Vertex& v,
+                            long double meridian, std::int32_t i, std::int32_t p) {
+    if (!object.layer) return geodesy::ReprojectPoint(v.X, v.Y, meridian, window.ZoneText());
+    if (!SameMeridian(meridian, object.layer->meridian)) {
+        const LayerCrs crs{object.layer->name, object.layer->meridian, {}};
+        throw std::runtime_error(RefusalText({&crs, 1}, meridian, window.DecimalSeparator()));
+    }
+    try {
+        return geodesy::ReprojectInDomain(v.X, v.Y, meridian, window.ZoneText());
+    } catch (const geodesy::DomainError& e) {
+        throw std::runtime_error("Слой '" + object.layer->name + "', объект '" + object.id + "', часть " +
+                                 std::to_string(p) + ", вершина " + std::to_string(i) + ": " + e.what());
+    }
+}
+
 void TransferVertex(CommandWindow& window, const std::shared_ptr<tavrel::ITavrelContourPart>& part, std::int32_t i,
-                    std::int32_t p, ShapeUndo& undo) {
+                    std::int32_t p, const ObjectInfo& object, ShapeUndo& undo) {
     // These reads also collect the answer to the previous vertex's write.
     const auto [v, count] = part->GetVertexAndCount(i);
     if (count != 0) window.SetVertexProgress(Percent(i, count));  // a zero count keeps the position
@@ -86,7 +116,7 @@ void TransferVertex(CommandWindow& window, const std::shared_ptr<tavrel::ITavrel
 
     const char32_t separator = window.DecimalSeparator();
     const long double meridian = text::ParseFloat(window.MeridianText(), separator);
-    const geodesy::PlanePoint moved = geodesy::ReprojectPoint(v.X, v.Y, meridian, window.ZoneText());
+    const geodesy::PlanePoint moved = Convert(window, object, v, meridian, i, p);
     window.AppendLog(VertexLine(i, moved, p, separator));
     undo.Remember(part, i, v);  // before the write: a write that fails may still have landed
     // Checked by the next vertex's reads or the object's property reads,
@@ -94,22 +124,22 @@ void TransferVertex(CommandWindow& window, const std::shared_ptr<tavrel::ITavrel
     part->UpdateVertexUnawaited(i, moved.x, moved.y, v.Extra);
 }
 
-void TransferPart(CommandWindow& window, std::int32_t p, ShapeUndo& undo) {
+void TransferPart(CommandWindow& window, std::int32_t p, const ObjectInfo& object, ShapeUndo& undo) {
     HostReferences& ref = SharedReferences();
     ref.contourPart = ref.contour->Item(p);
     const std::int32_t vertices = ref.contourPart->VertexCount();
-    for (std::int32_t i = 0; i < vertices; ++i) TransferVertex(window, ref.contourPart, i, p, undo);
+    for (std::int32_t i = 0; i < vertices; ++i) TransferVertex(window, ref.contourPart, i, p, object, undo);
     window.AppendLog(PropertyLine(*ref.object, window.DecimalSeparator()));
 }
 
-void TransferShape(CommandWindow& window, std::int32_t s) {
+void TransferShape(CommandWindow& window, std::int32_t s, const ObjectInfo& object) {
     HostReferences& ref = SharedReferences();
     ShapeUndo undo;
     try {
         ref.shapes = ref.object->Shapes();
         ref.contour = ref.shapes->Item(s)->Contour();
         const std::int32_t parts = ref.contour->Count();
-        for (std::int32_t p = 0; p < parts; ++p) TransferPart(window, p, undo);
+        for (std::int32_t p = 0; p < parts; ++p) TransferPart(window, p, object, undo);
         ref.objectStore->CommitChanges();
     } catch (...) {
         undo.Restore();
@@ -118,6 +148,20 @@ void TransferShape(CommandWindow& window, std::int32_t s) {
     const std::int32_t count = ref.object->Shapes()->Count();
     if (count != 0) window.SetShapeProgress(Percent(s, count));
     window.ProcessMessages();
+}
+
+// The shapes of the shared current object, one commit each.
+void TransferShapes(CommandWindow& window, const ObjectInfo& object) {
+    HostReferences& ref = SharedReferences();
+    const std::int32_t shapes = ref.object->Shapes()->Count();
+    for (std::int32_t s = 0; s < shapes; ++s) TransferShape(window, s, object);
+}
+
+void TransferObjectOf(CommandWindow& window, const std::string& id, const StatedLayer* layer) {
+    HostReferences& ref = SharedReferences();
+    ref.objectStore = ref.application->ActiveDb()->MapObjects();
+    ref.object = ref.objectStore->GetObject(id);
+    TransferShapes(window, {id, layer});
 }
 
 // Stores the attached host as the shared application; false (after telling
@@ -146,26 +190,30 @@ std::int32_t FetchFirstProjectMaps() {
     return ref.maps->Count();
 }
 
-// How the layer walk asks for the objects of one layer, and how it logs one.
+// How the layer walk asks for the objects of one layer (by its ID), and
+// how it logs one.
 struct WalkStyle {
-    std::function<std::shared_ptr<ITavrelObjectQuery>(ITavrelLayer& layer)> query;
+    std::function<std::shared_ptr<ITavrelObjectQuery>(const std::string& layerId)> query;
     bool logLayerName;
 };
 
-void WalkLayer(CommandWindow& window, const WalkStyle& style) {
+void WalkLayer(CommandWindow& window, const WalkStyle& style, const LayerCheck& check) {
     HostReferences& ref = SharedReferences();
-    ref.query = style.query(*ref.layer);
+    const std::string layerId = ref.layer->ID();
+    ref.query = style.query(layerId);
+    const StatedLayer* stated = check.Stated(layerId);
     while (ref.query->Eof() == 0) {
         const std::string id = ref.query->ObjectID();
         window.AppendLog(style.logLayerName ? Join({id, ref.layer->Name()}) : id);
-        TransferObject(window, ref.query->ObjectID());
+        TransferObjectOf(window, ref.query->ObjectID(), stated);
         ref.query->MoveNext();
         window.ProcessMessages();
     }
 }
 
 // The walk of the shared current map: vector maps only, layer by layer.
-void WalkMap(CommandWindow& window, const WalkStyle& style) {
+// Nothing is written before the first layer, where the layers are checked.
+void WalkMap(CommandWindow& window, const WalkStyle& style, LayerCheck& check) {
     HostReferences& ref = SharedReferences();
     if (ref.map->MapType() != kVectorMap) return;
     ref.vectorMap = ref.map->QueryVectorMap();
@@ -173,33 +221,46 @@ void WalkMap(CommandWindow& window, const WalkStyle& style) {
     const std::int32_t count = ref.layers->Count();
     for (std::int32_t i = 0; i < count; ++i) {
         ref.layer = ref.layers->Item(i);
-        WalkLayer(window, style);
+        check.AtLayer(*ref.layer);
+        WalkLayer(window, style, check);
     }
 }
 
-void WalkFirstProjectMaps(CommandWindow& window, const WalkStyle& style) {
+using Visit = std::function<void(ITavrelLayer&)>;
+
+// The layers of one map as the walk reaches them, through references of the
+// check's own.
+void VisitMapLayers(tavrel::ITavrelMap& map, const Visit& visit) {
+    if (map.MapType() != kVectorMap) return;
+    const auto layers = map.QueryVectorMap()->Layers();
+    const std::int32_t count = layers->Count();
+    for (std::int32_t i = 0; i < count; ++i) visit(*layers->Item(i));
+}
+
+// The layers of the shared first project's maps.
+void VisitFirstProjectLayers(const Visit& visit) {
+    const auto maps = SharedReferences().maps;
+    const std::int32_t count = maps->Count();
+    for (std::int32_t i = 0; i < count; ++i) VisitMapLayers(*maps->Item(i), visit);
+}
+
+void WalkFirstProjectMaps(CommandWindow& window, const WalkStyle& style, LayerCheck& check) {
     HostReferences& ref = SharedReferences();
     const std::int32_t count = FetchFirstProjectMaps();
     for (std::int32_t i = 0; i < count; ++i) {
         ref.map = ref.maps->Item(i);
-        WalkMap(window, style);
+        WalkMap(window, style, check);
     }
 }
 
 // Queries go to the object store fetched last: each transfer fetches it anew.
 WalkStyle ByLayers() {
-    return {[](ITavrelLayer& layer) { return SharedReferences().objectStore->QueryByLayers(layer.ID()); }, true};
+    return {[](const std::string& layerId) { return SharedReferences().objectStore->QueryByLayers(layerId); }, true};
 }
 
 }  // namespace
 
-void TransferObject(CommandWindow& window, const std::string& id) {
-    HostReferences& ref = SharedReferences();
-    ref.objectStore = ref.application->ActiveDb()->MapObjects();
-    ref.object = ref.objectStore->GetObject(id);
-    const std::int32_t shapes = ref.object->Shapes()->Count();
-    for (std::int32_t s = 0; s < shapes; ++s) TransferShape(window, s);
-}
+void TransferObject(CommandWindow& window, const std::string& id) { TransferObjectOf(window, id, nullptr); }
 
 void Button1Click(CommandWindow& window, const AttachFunction& attach) {
     if (!Attach(window, attach)) return;
@@ -210,14 +271,18 @@ void Button1Click(CommandWindow& window, const AttachFunction& attach) {
     }
     const std::string id = ref.application->Selection()->IDs(0);
     if (!window.Confirm("Будете переносить объект?  " + id)) return;
-    TransferObject(window, id);
+    ref.objectStore = ref.application->ActiveDb()->MapObjects();
+    ref.object = ref.objectStore->GetObject(id);
+    const std::optional<StatedLayer> layer = CheckObjectLayer(window, *ref.object);
+    TransferShapes(window, {id, layer ? &*layer : nullptr});
     window.ShowMessage("Объект перенесен");
 }
 
 void Button4Click(CommandWindow& window, const AttachFunction& attach) {
     if (!Attach(window, attach)) return;
     FetchObjectStore();
-    WalkFirstProjectMaps(window, ByLayers());
+    LayerCheck check(window, VisitFirstProjectLayers);
+    WalkFirstProjectMaps(window, ByLayers(), check);
     window.ShowMessage("End");
 }
 
@@ -227,6 +292,15 @@ void SpeedButton1Click(CommandWindow& window, const AttachFunction& attach) {
     FetchObjectStore();
     ref.project = ref.application->ActiveProject();
     ref.mapEntries = ref.project->MapEntries();
+    // The maps whose entries are as the check box asks when the check runs.
+    LayerCheck check(window, [&window](const Visit& visit) {
+        const auto entries = SharedReferences().mapEntries;
+        const std::int32_t count = entries->Count();
+        for (std::int32_t i = 0; i < count; ++i) {
+            const auto entry = entries->Item(i);
+            if ((entry->Visible() != 0) == window.VisibleMapsChecked()) VisitMapLayers(*entry->Map(), visit);
+        }
+    });
     const std::int32_t count = ref.mapEntries->Count();
     for (std::int32_t i = 0; i < count; ++i) {
         ref.mapEntry = ref.mapEntries->Item(i);
@@ -234,7 +308,7 @@ void SpeedButton1Click(CommandWindow& window, const AttachFunction& attach) {
         const bool visible = ref.mapEntry->Visible() != 0;
         if (visible != window.VisibleMapsChecked()) continue;
         window.AppendLog(ref.map->Name());
-        WalkMap(window, ByLayers());
+        WalkMap(window, ByLayers(), check);
     }
     window.ShowMessage("END");
 }
@@ -259,13 +333,17 @@ void Button2Click(CommandWindow& window, const AttachFunction& attach) {
     window.AppendLog(Join({"верхняя", text::FormatGeneral(x2, separator)}));
 
     FetchObjectStore();
-    const WalkStyle inRect{[&window, x1, x2, y1, y2](ITavrelLayer& layer) {
-                               const Bool16 inside = window.WhollyInsideChecked() ? tavrel::kTrue : tavrel::kFalse;
-                               const std::string filter = layer.ID();
-                               return SharedReferences().objectStore->QueryInRect(filter, x1, x2, y1, y2, inside);
-                           },
-                           false};
-    WalkFirstProjectMaps(window, inRect);
+    const auto query = [&window, x1, x2, y1, y2](const std::string& layerId) {
+        const Bool16 inside = window.WhollyInsideChecked() ? tavrel::kTrue : tavrel::kFalse;
+        return SharedReferences().objectStore->QueryInRect(layerId, x1, x2, y1, y2, inside);
+    };
+    // A layer with nothing in the window is not touched: its CRS is no matter.
+    LayerCheck check(window, [&query](const Visit& visit) {
+        VisitFirstProjectLayers([&](ITavrelLayer& layer) {
+            if (query(layer.ID())->Eof() == 0) visit(layer);
+        });
+    });
+    WalkFirstProjectMaps(window, {query, false}, check);
     window.ShowMessage("End");
 }
 

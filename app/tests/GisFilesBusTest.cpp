@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "convert/Convert.h"
+#include "hostmodel/json/Json.h"
 #include "testing/BusHarness.h"
 #include "testing/EndToEndChecks.h"
 #include "testing/FakeWindow.h"
@@ -105,6 +106,50 @@ TEST(GisFilesOverTheBus, ImportConvertAllExportLandsWherePROJPutsIt) {
         }
     }
     EXPECT_EQ(same, 42u);
+    fs::remove_all(dir);
+}
+
+// A user's slip: a map whose CRS has another axial meridian than the one
+// typed. "All objects" is refused naming it before anything is written; with
+// its meridian typed and only its map shown, "visible maps" converts it bit
+// for bit as ever.
+TEST(GisFilesOverTheBus, AMapOfAnotherMeridianIsRefusedUntilItsMeridianIsTyped) {
+    const fs::path dir = fs::temp_directory_path() / ("msk74-meridian-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string gpkg = (dir / "sk42.gpkg").string(), shp = (dir / "lakes.shp").string();
+    const std::string db = (dir / "gis.db").string();
+    const std::string before = (dir / "before.json").string(), after = (dir / "after.json").string();
+    gisfixture::Make(gpkg, "GPKG", gisfixture::kZone20, gisfixture::GeoPackageLayers());
+    gisfixture::Make(shp, "ESRI Shapefile", gisfixture::kCm63, gisfixture::ShapefileLayers());
+    ASSERT_EQ(harness::Gishost::Run({"--db", db, "--import", gpkg, shp}), 0);
+    ASSERT_EQ(harness::Gishost::Run({"--db", db, "--export", before}), 0);
+    FakeWindow window;
+    window.meridian = "60";
+    window.zone = endtoend::kZone;
+    {
+        harness::Gishost host(db);
+        try {
+            transfer::Button4Click(window, [] { return tavrel::AttachToHost(); });
+            ADD_FAILURE() << "not refused";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Слой 'lakes' в системе с осевым меридианом 63, а введён 60");
+        }
+        transfer::ReleaseHostReferences();
+        EXPECT_TRUE(window.log.empty());
+        EXPECT_EQ(harness::Control("PendingVertices").arguments().at(0).toUInt(), 0u);
+
+        harness::Control("SetEntryVisible", {0, false});  // the GeoPackage's map
+        window.meridian = "63";
+        transfer::SpeedButton1Click(window, [] { return tavrel::AttachToHost(); });
+        transfer::ReleaseHostReferences();
+    }
+    EXPECT_EQ(window.messages, std::vector<std::string>{"END"});
+    ASSERT_EQ(harness::Gishost::Run({"--db", db, "--export", after}), 0);
+    const gishost::Dataset original = gishost::ReadJsonFile(before);
+    endtoend::Ids lakes;
+    for (const gishost::MapObject& o : original.projects[0].maps[1].layers[0].objects) lakes.insert(o.id);
+    ASSERT_EQ(lakes.size(), 2u);
+    endtoend::ExpectMoved(original, gishost::ReadJsonFile(after), lakes, 63.0L, 20);
     fs::remove_all(dir);
 }
 

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "testing/FakeWindow.h"
 #include "transfer/Commands.h"
 #include "transfer/HostReferences.h"
+#include "transfer/LayerCheck.h"
 #ifdef _WIN32
 #include "hostmodel/json/Json.h"
 #include "hostmodel/json/JsonFileStore.h"
@@ -410,6 +414,227 @@ TEST_F(TransferTest, AVectorMapRefusingItsInterfaceEndsTheCommand) {
     }
     EXPECT_TRUE(window.messages.empty());
     ExpectObject(original, refusing.Data(), "B", true);  // what was transferred stays
+}
+
+// The refusal's words: one layer, several at one meridian, several at
+// others, layers that cannot be converted, and long lists cut short.
+// Meridians compare as numbers within a millionth of a degree.
+TEST(RefusalText, NamesTheLayersAndMeridiansCompactly) {
+    using transfer::LayerCrs;
+    const double minutes = 61.0 + 2.0 / 60.0;  // 61°02′
+    const LayerCrs wgs{"точки", std::nullopt, "its CRS is WGS 84"};
+    struct Row {
+        std::vector<LayerCrs> layers;
+        long double typed;
+        std::string text;
+    } rows[] = {
+        {{{"roads", 63.0, {}}}, 60.0L, "Слой 'roads' в системе с осевым меридианом 63, а введён 60"},
+        {{{"roads", 60.0, {}}}, 60.0L, ""},
+        {{{"a", minutes, {}}}, 61.033333L, ""},  // 2 cm at 55°N: the same meridian
+        {{{"a", minutes, {}}}, 61.0333L, "Слой 'a' в системе с осевым меридианом 61.0333333333333, а введён 61.0333"},
+        {{{"a", 63.0, {}}, {"b", 60.0, {}}, {"c", 63.0, {}}},
+         60.0L,
+         "Слои 'a', 'c' в системе с осевым меридианом 63, а введён 60"},
+        {{{"a", 63.0, {}}, {"b", 57.0, {}}, {"c", 63.0, {}}},
+         60.0L,
+         "Слои в системах с другими осевыми меридианами, а введён 60: 'a', 'c' — 63; 'b' — 57"},
+        {{wgs}, 60.0L, "Слой 'точки' нельзя перенести: its CRS is WGS 84"},
+        {{{"a", 63.0, {}}, wgs, {"b", std::nullopt, "no CRS"}},
+         60.0L,
+         "Слой 'a' в системе с осевым меридианом 63, а введён 60. "
+         "Слои нельзя перенести: 'точки' — its CRS is WGS 84; 'b' — no CRS"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(transfer::RefusalText(r.layers, r.typed, U'.'), r.text);
+
+    std::vector<LayerCrs> many;
+    for (int i = 0; i < 8; ++i) many.push_back({"l" + std::to_string(i), 63.0, {}});
+    for (int i = 0; i < 5; ++i) many.push_back({"w" + std::to_string(i), std::nullopt, "?"});
+    EXPECT_EQ(transfer::RefusalText(many, 60.0L, U','),
+              "Слои 'l0', 'l1', 'l2', 'l3', 'l4' и ещё 3 в системе с осевым меридианом 63, а введён 60. "
+              "Слои нельзя перенести: 'w0' — ?; 'w1' — ?; 'w2' — ?; и ещё 2");
+    EXPECT_EQ(transfer::RefusalText({{{"a", 60.5, {}}}}, 60.25L, U','),
+              "Слой 'a' в системе с осевым меридианом 60,5, а введён 60,25");
+}
+
+// What a host that knows its maps' CRS says, by map name; other maps'
+// CRS it does not know.
+using Answers = std::map<std::string, std::variant<double, HostError>>;
+void KnowCrs(Host& host, Answers answers) {
+    host.KnowLayerCrs([answers = std::move(answers)](const Map& map) -> double {
+        const auto found = answers.find(map.name);
+        if (found == answers.end()) throw HostError(tavrel::hr::kNotImpl, "no CRS");
+        if (const auto* e = std::get_if<HostError>(&found->second)) throw *e;
+        return std::get<double>(found->second);
+    });
+}
+
+// The roads' map in 60°, the water's in 63° (unless a row says otherwise);
+// 60 typed. A command touching a layer of another meridian, or one that
+// cannot be converted, is refused before it reads a vertex;
+// layers it does not touch (a hidden map, nothing inside the window) are no
+// matter, and what it converts is converted as ever, bit for bit.
+TEST_F(TransferTest, ACommandTouchingALayerOfAnotherMeridianIsRefusedBeforeItWrites) {
+    using Command = void (*)(CommandWindow&, const transfer::AttachFunction&);
+    const std::string water = "Слой 'Реки' в системе с осевым меридианом 63, а введён 60";
+    const View aroundA{0, 0, 300, 20, 101300.0, 9000.0, 100.0};  // A wholly inside, C not
+    struct Row {
+        Command command;
+        std::function<void(Host&, FakeWindow&)> setup;
+        Answers answers;
+        std::string refusal;  // "" for a run
+        std::set<std::string> moved;
+        const char* why;
+    } rows[] = {
+        {transfer::Button4Click, {}, {{"Дороги", 60.0}, {"Вода", 63.0}}, water, {}, "all objects"},
+        {transfer::Button4Click, {}, {{"Дороги", 60.0}}, "", {"A", "B", "C"}, "the water's CRS not known"},
+        {transfer::Button4Click,
+         {},
+         {{"Дороги", 60.0}, {"Вода", HostError(0x80004005, "its CRS is WGS 84.")}},
+         "Слой 'Реки' нельзя перенести: its CRS is WGS 84",
+         {},
+         "a layer that cannot be converted"},
+        {transfer::Button4Click,
+         [](Host&, FakeWindow& w) { w.meridian = "63"; },
+         {{"Дороги", 60.0}, {"Вода", 63.0}},
+         "Слои 'Главные дороги', 'Местные дороги и тропы' в системе с осевым меридианом 60, а введён 63",
+         {},
+         "both layers of one map"},
+        {transfer::SpeedButton1Click, {}, {{"Дороги", 60.0}, {"Вода", 63.0}}, "", {"A", "B"}, "the water hidden"},
+        {transfer::SpeedButton1Click,
+         [](Host&, FakeWindow& w) { w.visibleMaps = false; },
+         {{"Дороги", 60.0}, {"Вода", 63.0}},
+         water,
+         {},
+         "the hidden maps"},
+        {transfer::Button2Click, {}, {{"Дороги", 60.0}, {"Вода", 63.0}}, water, {}, "C inside the window"},
+        {transfer::Button2Click,
+         [&](Host& h, FakeWindow&) { h.SetView(aroundA); },
+         {{"Дороги", 60.0}, {"Вода", 63.0}},
+         "",
+         {"A"},
+         "nothing of the water inside the window"},
+        {transfer::Button1Click,
+         [](Host& h, FakeWindow&) { h.SetSelection({"C"}); },
+         {{"Дороги", 60.0}, {"Вода", 63.0}},
+         water,
+         {},
+         "the selected object's layer"},
+        {transfer::Button1Click, {}, {{"Дороги", 60.0}, {"Вода", 63.0}}, "", {"A"}, "the selected object agrees"},
+    };
+    for (const Row& r : rows) {
+        Host fresh{Fixture()};
+        KnowCrs(fresh, r.answers);
+        FakeWindow w;
+        if (r.setup) r.setup(fresh, w);
+        try {
+            r.command(w, [&] { return fresh.Application(); });
+            EXPECT_EQ(r.refusal, "") << r.why;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), r.refusal) << r.why;
+            EXPECT_TRUE(w.messages.empty()) << r.why;
+            EXPECT_TRUE(w.vertexProgress.empty()) << r.why;  // not a vertex read
+        }
+        EXPECT_FALSE(fresh.HasPendingChanges()) << r.why;
+        for (const char* id : {"A", "B", "C", "Z"}) {
+            SCOPED_TRACE(std::string(r.why) + ", object " + id);
+            ExpectObject(original, fresh.Data(), id, r.moved.count(id) > 0);
+        }
+    }
+}
+
+// A host without AxialMeridian is asked once, at the first layer a command
+// reaches (through the object's layer for the selected one), and otherwise
+// gets the calls of today in their order.
+TEST_F(TransferTest, AHostWithoutTheMeridianIsAskedOnceAndThenLeftAlone) {
+    using Command = void (*)(CommandWindow&, const transfer::AttachFunction&);
+    const struct {
+        Command command;
+        Strings extra;
+    } rows[] = {
+        {transfer::Button1Click, {"Layer", "AxialMeridian"}},
+        {transfer::Button4Click, {"AxialMeridian"}},
+        {transfer::SpeedButton1Click, {"AxialMeridian"}},
+        {transfer::Button2Click, {"AxialMeridian"}},
+    };
+    for (const auto& r : rows) {
+        Strings today, now;
+        {
+            Host plain{Fixture()};  // lacks the operations: nothing to count
+            plain.SetCallHook([&](std::string_view op, std::uint64_t) { today.push_back(Bare(op)); });
+            FakeWindow w;
+            r.command(w, [&] { return plain.Application(); });
+        }
+        Host lacking{Fixture()};  // has the names, but answers as a host without them
+        lacking.KnowLayerCrs([](const Map&) -> double { throw HostError(tavrel::hr::kUnknownName, ""); });
+        lacking.SetCallHook([&](std::string_view op, std::uint64_t) { now.push_back(Bare(op)); });
+        FakeWindow w;
+        r.command(w, [&] { return lacking.Application(); });
+        const auto at = std::search(now.begin(), now.end(), r.extra.begin(), r.extra.end());
+        ASSERT_NE(at, now.end());
+        EXPECT_EQ(at[-1], r.extra[0] == "Layer" ? "GetObject" : "Item");
+        now.erase(at, at + static_cast<std::ptrdiff_t>(r.extra.size()));
+        EXPECT_EQ(now, today);
+        transfer::ReleaseHostReferences();
+    }
+}
+
+// Where the host stated the layer's meridian, every vertex is converted
+// within the series' domain and with a typed meridian that still agrees;
+// the shape under way is put back when one is not. A layer whose meridian
+// is not stated is converted as ever.
+TEST_F(TransferTest, AStatedLayersVerticesStayInTheDomainAndItsMeridian) {
+    struct Row {
+        Vertex far;  // the second shape's second vertex
+        std::string zone;
+        bool stated;
+        std::function<void(FakeWindow&)> type;  // at the second shape's second vertex
+        std::string error;                      // "" for a run
+        const char* why;
+    } rows[] = {
+        {{100000, 400000, 0},
+         "1",
+         true,
+         {},
+         "Слой 'Главные дороги', объект 'A', часть 0, вершина 1: lies 400.0 km",
+         "east of the source's domain"},
+        {{100000, -150000, 0},
+         "3",
+         true,
+         {},
+         "Слой 'Главные дороги', объект 'A', часть 0, вершина 1: would lie",
+         "beyond the zone's"},
+        {{100000, 400000, 0}, "1", false, {}, "", "not stated: converted as ever"},
+        {{101100, 11100, 2},
+         "1",
+         true,
+         [](FakeWindow& w) { w.meridian = "63"; },
+         "Слой 'Главные дороги' в системе с осевым меридианом 60, а введён 63",
+         "the meridian typed anew mid-run"},
+    };
+    for (const Row& r : rows) {
+        Dataset d = Fixture();
+        d.projects[0].maps[0].layers[0].objects[0].shapes[1].parts[0].vertices[1] = r.far;
+        Host fresh{d};
+        if (r.stated) KnowCrs(fresh, {{"Дороги", 60.0}});
+        FakeWindow w;
+        w.zone = r.zone;
+        w.onTurn = [&](FakeWindow& w) {
+            if (w.turns == 5 && r.type) r.type(w);  // a turn per vertex, one after the first shape
+        };
+        fresh.SetSelection({"A"});
+        try {
+            transfer::Button1Click(w, [&] { return fresh.Application(); });
+            EXPECT_EQ(r.error, "") << r.why;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(r.error, 0), 0u) << r.why << ": " << e.what();
+            EXPECT_NE(r.error, "") << r.why;
+        }
+        EXPECT_FALSE(fresh.HasPendingChanges()) << r.why;
+        const Shape& first = Find(d, "A").shapes[0];
+        const Shape& second = Find(d, "A").shapes[1];
+        if (r.zone == "1") ExpectShape(first, Find(fresh.Data(), "A").shapes[0], true, r.why);
+        ExpectShape(second, Find(fresh.Data(), "A").shapes[1], r.error.empty(), r.why);
+    }
 }
 
 // The file the fault loop's host commits to: a JSON file on Windows, as the
