@@ -76,17 +76,16 @@ struct InLayer {
     bool geometry = false;
     double falseEasting = 0;
     long double meridian = 0;
-    std::optional<gis::DomainGate> gate{};  // of meridian and the zone
     bool mixedTypes = false;  // single and multi forms in one layer (a shapefile's)
 };
 
 // A feature's geometry converted in place: the walk's visits. A vertex
 // outside the series' domain at either end is refused with its likely
-// cause; the gate spares nearly every vertex the exact check's cost.
+// cause.
 class InPlace {
 public:
     InPlace(const InLayer& in, std::string_view zone)
-        : falseEasting_(in.falseEasting), meridian_(in.meridian), zone_(zone), gate_(*in.gate) {}
+        : falseEasting_(in.falseEasting), meridian_(in.meridian), zone_(zone) {}
 
     std::optional<gis::Refusal> Run(OGRGeometry& g) { return gis::WalkGeometry(g, *this, "msk74-convert"); }
     std::uint64_t Vertices() const { return vertices_; }
@@ -116,9 +115,7 @@ private:
         gis::Vertex stored{};
         if (auto refusal = gis::ToStored(easting, northing, z, falseEasting_, index, stored)) return refusal;
         try {
-            const geodesy::PlanePoint moved = gate_.SurelyInside(stored.X, stored.Y)
-                                                  ? geodesy::ReprojectPoint(stored.X, stored.Y, meridian_, zone_)
-                                                  : geodesy::ReprojectInDomain(stored.X, stored.Y, meridian_, zone_);
+            const geodesy::PlanePoint moved = geodesy::ReprojectInDomain(stored.X, stored.Y, meridian_, zone_);
             x = moved.y, y = moved.x;
         } catch (const geodesy::DomainError& e) {
             return gis::Refusal{gis::OutsideDomain(e.miss(), index, falseEasting_, easting, northing)};
@@ -132,7 +129,6 @@ private:
     double falseEasting_;
     long double meridian_;
     std::string_view zone_;
-    const gis::DomainGate& gate_;
     std::uint64_t vertices_ = 0;
 };
 
@@ -341,7 +337,6 @@ private:
                                gis::Number(crs.centralMeridian) + ", not --meridian " + *options_.meridian);
             in.meridian = *givenMeridian_;
         }
-        in.gate.emplace(in.meridian, zone_);
         if (const std::string note = gis::DatumNote(crs); !note.empty()) done_.notes.push_back(where + ": " + note);
     }
 

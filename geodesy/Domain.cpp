@@ -22,8 +22,9 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
-// 58°02′ as a meridian is written; whole degrees alone.
-std::string Degrees(double degrees) {
+}  // namespace
+
+std::string MeridianText(double degrees) {
     const double minutes = std::round(std::fabs(degrees) * 60.0 * 100.0) / 100.0;
     const double whole = std::floor(minutes / 60.0);
     const double rest = minutes - whole * 60.0;
@@ -32,9 +33,11 @@ std::string Degrees(double degrees) {
     return text;
 }
 
+namespace {
+
 std::string MeridianName(const DomainMiss& miss) {
     return (miss.side == DomainSide::kSource ? "the axial meridian " : "the MSK-74 zone's meridian ") +
-           Degrees(miss.meridian);
+           MeridianText(miss.meridian);
 }
 
 DomainMiss Miss(DomainSide side, double meridian, double eastingKm, double longitude, double latitude) {

@@ -63,6 +63,9 @@ private:
 // The message of a DomainError for miss.
 std::string DomainText(const DomainMiss& miss);
 
+// A meridian as maps write it: "58°02′", "60°".
+std::string MeridianText(double degrees);
+
 // Whether a stored SK-42 vertex (X = northing − 6,000,000 m, Y = easting
 // from sourceMeridian, metres) lies in the domain about its meridian; the
 // miss when it does not.

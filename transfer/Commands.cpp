@@ -103,7 +103,8 @@ geodesy::PlanePoint Convert(CommandWindow& window, const ObjectInfo& object, con
         return geodesy::ReprojectInDomain(v.X, v.Y, meridian, window.ZoneText());
     } catch (const geodesy::DomainError& e) {
         throw std::runtime_error("Слой '" + object.layer->name + "', объект '" + object.id + "', часть " +
-                                 std::to_string(p) + ", вершина " + std::to_string(i) + ": " + e.what());
+                                 std::to_string(p) + ", вершина " + std::to_string(i) + ": " +
+                                 DomainText(e.miss(), window.DecimalSeparator()));
     }
 }
 

@@ -1,11 +1,14 @@
 #include "transfer/LayerCheck.h"
 
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
 #include "text/NumberText.h"
+#include "text/Unicode.h"
+#include "text/Unicode.h"
 
 namespace transfer {
 namespace {
@@ -111,7 +114,42 @@ void Refuse(CommandWindow& window, std::span<const LayerCrs> layers) {
         throw std::runtime_error(text);
 }
 
+// A number to `decimals` places with the window's separator.
+std::string Fixed(double value, int decimals, char32_t separator) {
+    char digits[64];
+    std::snprintf(digits, sizeof digits, "%.*f", decimals, value);
+    std::string text;
+    for (const char* c = digits; *c; ++c)
+        if (*c == '.')
+            text::AppendUtf8(text, separator);
+        else
+            text += *c;
+    return text;
+}
+
+std::string Limit(double degrees, char32_t separator) {
+    return Fixed(degrees, degrees == std::floor(degrees) ? 0 : 1, separator) + "°";
+}
+
 }  // namespace
+
+std::string DomainText(const geodesy::DomainMiss& miss, char32_t separator) {
+    using geodesy::DomainSide;
+    if (std::isnan(miss.eastingKm)) return "не является конечным числом";
+    const bool source = miss.side == DomainSide::kSource;
+    const std::string verb = source ? "лежит " : "после пересчёта легла бы ";
+    const std::string latitudes = "; пересчёт верен до широты " + Limit(geodesy::kDomainLatitude, separator);
+    if (miss.latitudeBeyond && !std::isnan(miss.latitude))
+        return verb + "на широте " + Fixed(miss.latitude, 2, separator) + "°" + latitudes;
+    if (miss.latitudeBeyond) return verb + "дальше полюса по северной координате" + latitudes;
+    std::string text = verb + "в " + Fixed(std::fabs(miss.eastingKm), 1, separator) + " км";
+    if (!std::isnan(miss.longitude)) text += " (" + Fixed(std::fabs(miss.longitude), 2, separator) + "°)";
+    text += miss.eastingKm < 0 ? " к западу от " : " к востоку от ";
+    text += source ? "осевого меридиана " : "меридиана зоны МСК-74 ";
+    const double limit = source ? geodesy::kSourceLongitude : geodesy::kTargetLongitude;
+    return text + geodesy::MeridianText(miss.meridian) + "; пересчёт верен в пределах " + Limit(limit, separator) +
+           " от него";
+}
 
 bool SameMeridian(long double typed, double stated) { return std::fabs(typed - stated) <= kSameMeridian; }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "geodesy/Domain.h"
 #include "host/Tavrel_TLB.h"
 #include "transfer/CommandWindow.h"
 
@@ -35,6 +36,10 @@ struct LayerCrs {
 // The refusal of a command for the layers whose meridian differs from typed
 // or that cannot be converted, in the window's words; "" when there are none.
 std::string RefusalText(std::span<const LayerCrs> layers, long double typed, char32_t separator);
+
+// Where a vertex outside the series' domain lies, in the window's words and
+// with its decimal separator.
+std::string DomainText(const geodesy::DomainMiss& miss, char32_t separator);
 
 // The meridian the host stated for a layer: its vertices are converted
 // within the series' domain, and only with a typed meridian that agrees.
