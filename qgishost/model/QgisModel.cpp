@@ -374,6 +374,10 @@ struct QgisModel::State {
     std::uint64_t standing = 1;
     // Each layer's table, found again when its source changes.
     std::map<QString, std::pair<QString, Table>> tables;
+    // The layer each client asked the meridian of, by table: a command asks
+    // for every layer it will touch before it writes, so two layers on one
+    // table are found while nothing is written yet.
+    std::map<std::pair<string, QString>, QString> askedTables;
 
     void KeepSources() {
         if (store.save) store.save(QStringList(convertedSources.begin(), convertedSources.end()));
@@ -391,6 +395,8 @@ struct QgisModel::State {
     // Throws when the layer's table was converted and not marked since: by
     // an earlier run, or by this client's run through another layer.
     void CheckStanding(QgsVectorLayer& layer);
+    // Throws when this client asked of another layer on the same table.
+    void CheckAskedOnce(QgsVectorLayer& layer);
     void CheckStanding(FeatureCopy& copy) {
         if (copy.standingAt == standing && copy.standingClient == client) return;
         if (auto* layer = qobject_cast<QgsVectorLayer*>(project->mapLayer(copy.layerId))) CheckStanding(*layer);
@@ -976,6 +982,7 @@ public:
         if (form.unknown) throw HostError(hr::kNotImpl, LayerText(layer) + ": QGIS knows no CRS of it");
         if (!form.refusal.empty()) throw HostError(hr::kFail, LayerText(layer) + ": " + form.refusal);
         S().CheckStanding(layer);
+        S().CheckAskedOnce(layer);
         return form.meridian;
     }
 
@@ -1416,6 +1423,7 @@ void QgisModel::SetCallHook(CallHook hook) { state_->hook = std::move(hook); }
 void QgisModel::SetClient(string client) { state_->client = std::move(client); }
 
 std::size_t QgisModel::DropChangesOf(const string& client) {
+    std::erase_if(state_->askedTables, [&](const auto& asked) { return asked.first.first == client; });
     std::size_t dropped = 0;
     auto& changed = state_->changed;
     for (auto it = changed.begin(); it != changed.end();) {
@@ -1542,6 +1550,17 @@ void QgisModel::State::CheckStanding(QgsVectorLayer& layer) {
                                    (zone ? to_string(zone) : string("N")) +
                                    " (Plugins → MSK-74 → Mark converted layers as MSK-74 zone…), or restore it from "
                                    "its backup (nothing was written)");
+}
+
+void QgisModel::State::CheckAskedOnce(QgsVectorLayer& layer) {
+    const Table& table = TableOfLayer(layer);
+    const auto [it, first] = askedTables.try_emplace({client, table.key}, layer.id());
+    if (first || it->second == layer.id()) return;
+    const QgsMapLayer* other = project->mapLayer(it->second);
+    throw HostError(hr::kFail, LayerText(layer) + " reads " + table.text + ", as " +
+                                   (other ? LayerText(*other) : "layer " + Utf8(it->second)) +
+                                   " does: a table is converted once, so a run takes one layer of it (hide the "
+                                   "others) (nothing was written)");
 }
 
 void QgisModel::SetConvertedStore(ConvertedStore store) {

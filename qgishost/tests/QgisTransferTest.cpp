@@ -182,9 +182,9 @@ TEST_F(QgisTransferTest, InWindowConvertsTheObjectsWhollyInsideTheCanvas) {
 
 class QgisSameTableTest : public QgisTransferTest, public ::testing::WithParamInterface<const char*> {};
 
-// A second layer on a table the run converted through another (the same
-// table again, or a filtered part of it) is refused at its first vertex,
-// naming both layers and the table: the table is converted once.
+// Two layers on one table (the same table again, or a filtered part of it)
+// refuse the run before it writes, naming both layers and the table: the
+// table is converted once.
 TEST_P(QgisSameTableTest, ARunConvertsATableOnce) {
     KeepMeridian60Only();
     QgsVectorLayer* again = qgisfixture::OgrLayer(data.files.city, "дороги");
@@ -196,12 +196,12 @@ TEST_P(QgisSameTableTest, ARunConvertsATableOnce) {
     window.zone = "2";
     const std::string said = HostErrorOf([&] { transfer::Button4Click(window, attach); });
     for (const std::string& piece : Strings{"Layer 'дороги again'", "table 'дороги' of", "city.gpkg",
-                                    "converted already through Layer 'дороги' (" + data.Id("дороги") + ")"})
+                                    "as Layer 'дороги' (" + data.Id("дороги") + ") does", "nothing was written"})
         EXPECT_NE(said.find(piece), std::string::npos) << said;
     EXPECT_EQ(model.PendingVertices(), 0u);
-    ExpectLayers({{"дороги", true},
-                  {"parcels", true},
-                  {"wells", true},
+    ExpectLayers({{"дороги", false},
+                  {"parcels", false},
+                  {"wells", false},
                   {"lakes", false},
                   {"trails", false},
                   {"gauges", false}},
