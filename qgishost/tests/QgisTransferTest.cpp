@@ -63,6 +63,10 @@ protected:
     void ExpectLayers(const std::map<std::string, bool>& converted, long double meridian, const char* zone) {
         ExpectFeatures([&](const std::string& layer, GIntBig) { return converted.at(layer); }, meridian, zone);
     }
+    // Every file as it was.
+    void ExpectNothingConverted() {
+        ExpectFeatures([](const std::string&, GIntBig) { return false; }, 60.0L, "1");
+    }
     // Each feature converted where converted(layer, fid) says so, else as it was.
     void ExpectFeatures(const std::function<bool(const std::string&, GIntBig)>& converted, long double meridian,
                         const char* zone) {
@@ -199,13 +203,7 @@ TEST_P(QgisSameTableTest, ARunConvertsATableOnce) {
                                     "as Layer 'дороги' (" + data.Id("дороги") + ") does", "nothing was written"})
         EXPECT_NE(said.find(piece), std::string::npos) << said;
     EXPECT_EQ(model.PendingVertices(), 0u);
-    ExpectLayers({{"дороги", false},
-                  {"parcels", false},
-                  {"wells", false},
-                  {"lakes", false},
-                  {"trails", false},
-                  {"gauges", false}},
-                 60.0L, "2");
+    ExpectNothingConverted();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, QgisSameTableTest, ::testing::Values("", "\"fid\" = 20"),
@@ -275,13 +273,7 @@ TEST_P(QgisRefusalTest, LeavesTheObjectAsItWas) {
     const std::string said = HostErrorOf([&] { transfer::Button1Click(window, attach); });
     EXPECT_NE(said.find(c.said), std::string::npos) << c.why << ": " << said;
     EXPECT_EQ(model.PendingVertices(), 0u) << c.why;
-    ExpectLayers({{"дороги", false},
-                  {"parcels", false},
-                  {"wells", false},
-                  {"lakes", false},
-                  {"trails", false},
-                  {"gauges", false}},
-                 60.0L, "1");
+    ExpectNothingConverted();
 }
 
 INSTANTIATE_TEST_SUITE_P(
