@@ -131,6 +131,17 @@ std::string Limit(double degrees, char32_t separator) {
     return Fixed(degrees, degrees == std::floor(degrees) ? 0 : 1, separator) + "°";
 }
 
+// The likely slip behind a vertex too far from the zone's meridian: another
+// zone was meant.
+std::string NearestZone(double longitude) {
+    const geodesy::ZoneRow* nearest = &geodesy::Msk74Zones[0];
+    for (const auto& zone : geodesy::Msk74Zones)
+        if (std::fabs(zone.meridian - longitude) < std::fabs(nearest->meridian - longitude)) nearest = &zone;
+    if (std::fabs(nearest->meridian - longitude) > geodesy::kTargetLongitude)
+        return "; эти данные далеко от всех зон МСК-74";
+    return "; ближе всех к этим данным зона " + std::string(nearest->text);
+}
+
 }  // namespace
 
 std::string DomainText(const geodesy::DomainMiss& miss, char32_t separator) {
@@ -147,8 +158,8 @@ std::string DomainText(const geodesy::DomainMiss& miss, char32_t separator) {
     text += miss.eastingKm < 0 ? " к западу от " : " к востоку от ";
     text += source ? "осевого меридиана " : "меридиана зоны МСК-74 ";
     const double limit = source ? geodesy::kSourceLongitude : geodesy::kTargetLongitude;
-    return text + geodesy::MeridianText(miss.meridian) + "; пересчёт верен в пределах " + Limit(limit, separator) +
-           " от него";
+    text += geodesy::MeridianText(miss.meridian) + "; пересчёт верен в пределах " + Limit(limit, separator) + " от него";
+    return source ? text : text + NearestZone(miss.meridian + miss.longitude);
 }
 
 bool SameMeridian(long double typed, double stated) { return std::fabs(typed - stated) <= kSameMeridian; }
