@@ -517,9 +517,12 @@ void MakeLines(const std::string& path, int count) {
         GetGDALDriverManager()->GetDriverByName("GPKG")->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     OGRSpatialReference srs = gisfixture::Epsg(gisfixture::kZone20);
     OGRLayer* layer = ds->CreateLayer("lines", &srs, wkbLineString, nullptr);
+    OGRFieldDefn number("n", OFTInteger);  // MapInfo's files want a field
+    layer->CreateField(&number);
     ds->StartTransaction();
     for (int n = 0; n < count; ++n) {
         OGRFeature f(layer->GetLayerDefn());
+        f.SetField(0, n);
         OGRLineString line;
         for (int i = 0; i < 100; ++i) line.addPoint(20'450'000.0 + n * 7.25 + i * 1.5, 6'050'000.0 + i * 0.75);
         f.SetGeometry(&line);
@@ -598,6 +601,10 @@ TEST_F(ConvertTest, AFullDiskRefusesAndLeavesNothing) {
         {"full.gpkg", "cannot take " , "SQLite: said, but as 'no such table'"},
         {"full.geojson", "cannot write ", "GeoJSON: not said at all"},
         {"full.fgb", "cannot write ", "FlatGeobuf: not said at all"},
+        {"full.geojsonl", "cannot write ", "GeoJSON sequence: cut short, exit 0"},
+        {"full.gml", "cannot write ", "GML: cut short, exit 0"},
+        {"full.kml", "cannot write ", "KML: cut short, exit 0"},
+        {"full.mif", "cannot write ", "MapInfo interchange (.mif beside .mid): cut short, exit 0"},
     };
     const std::string in = Out("in/lines.gpkg"), log = Out("../msk74-convert-full-" + std::to_string(::getpid()));
     MakeLines(in, 2000);
@@ -633,7 +640,7 @@ TEST_F(ConvertTest, AReallyFullDiskIsSaidToBeFull) {
                       log = Out("../msk74-convert-tmpfs-" + std::to_string(::getpid()));
     MakeLines(in, 2000);
     fs::create_directories(small);
-    for (const char* output : {"full.gpkg", "full.geojson"}) {
+    for (const char* output : {"full.gpkg", "full.geojson", "full.geojsonl", "full.gml", "full.kml", "full.mif"}) {
         SCOPED_TRACE(output);
         const std::string out = small + "/" + output;
         const pid_t pid = ::fork();
