@@ -364,21 +364,33 @@ private:
             std::vector<const InLayer*> all;
             for (const auto& in : layers_) all.push_back(&in);
             Write(driver, {(staging.Folder() / target.filename()).string(), options_.output, all});
-            staging.MoveIntoPlace();
+            staging.MoveIntoPlace(Placing());
             return;
         }
         std::error_code error;
+        RefuseLink(options_.output);
         if (fs::exists(target, error) && !fs::is_directory(target, error))
             throw GisError(options_.output + ": a " + driver.GetDescription() +
                            " file holds one layer, so the output of several is a folder, and this is a file");
         const std::string extension = gis::ExtensionOf(driver);
         std::vector<OutFile> files;
+        std::set<std::string> taken;
         for (const auto& in : layers_) {
-            const std::string name = gis::FileSafe(in.outName) + (extension.empty() ? "" : "." + extension);
+            const std::string stem = FileStem(in.outName);
+            std::string name = stem + (extension.empty() ? "" : "." + extension);
+            for (int n = 2; taken.count(gis::Lower(name)); ++n)
+                name = stem + "_" + std::to_string(n) + (extension.empty() ? "" : "." + extension);
+            taken.insert(gis::Lower(name));
             Refuse((target / name).string());
             files.push_back({name, (target / name).string(), {&in}});
         }
-        const bool made = fs::create_directories(target, error);
+        // The folders this run makes, deepest first: removed again on a
+        // failure when they are empty, never with what others put there.
+        std::vector<fs::path> made;
+        for (fs::path up = fs::absolute(target, error); !up.empty() && !fs::exists(fs::symlink_status(up, error));
+             up = up.parent_path())
+            made.push_back(up);
+        fs::create_directories(target, error);
         if (error) throw GisError("cannot make the folder " + options_.output + ": " + error.message());
         try {
             gis::Staging staging(target, keep_, kWorkMark, target);
@@ -387,20 +399,53 @@ private:
                 file.path = (staging.Folder() / file.path).string();
                 Write(driver, file);
             }
-            staging.MoveIntoPlace();
+            staging.MoveIntoPlace(Placing());
         } catch (...) {
-            if (made) fs::remove_all(target, error);
+            for (const auto& folder : made) fs::remove(folder, error);
             throw;
         }
     }
 
-    // An output file that exists is replaced only when asked, and never one
-    // of the sources.
+    // How the files go into place: over old ones only when asked, never
+    // through a link, and a stop honoured until the first is moved.
+    gis::Placing Placing() const {
+        gis::Placing how;
+        how.replace = options_.overwrite;
+        how.refuseLinks = true;
+        how.beforeMoving = [this] { StopIfAsked(); };
+        return how;
+    }
+
+    void StopIfAsked() const {
+        if (options_.stop && options_.stop->load()) throw Stopped("stopped; nothing written");
+    }
+
+    // A layer's name as a file's: never hidden, never '.' or '..', never empty.
+    static std::string FileStem(const std::string& layer) {
+        std::string stem = gis::FileSafe(layer);
+        stem.erase(0, stem.find_first_not_of('.'));
+        return stem.empty() ? "layer" : stem;
+    }
+
+    // A link is not written through, nor replaced: its name is someone's
+    // (/dev/stdout, say).
+    static void RefuseLink(const std::string& path) {
+        std::error_code error;
+        if (fs::is_symlink(fs::symlink_status(path, error)))
+            throw GisError(path + " is a link; give the file or folder it leads to, or another name (nothing written)");
+    }
+
+    // An output file that exists (or any file of its set: a shapefile's
+    // .dbf, an index) is replaced only when asked, and never one of the
+    // sources nor through a link.
     void Refuse(const std::string& path) const {
         keep_.CheckTarget(path);
-        std::error_code error;
-        if (!options_.overwrite && fs::exists(fs::symlink_status(path, error)))
-            throw GisError(path + " exists; give --overwrite to replace it (nothing written)");
+        RefuseLink(path);
+        for (const auto& there : gis::FileSet(path)) {
+            keep_.CheckTarget(there.string(), true);
+            if (!options_.overwrite)
+                throw GisError(there.string() + " exists; give --overwrite to replace it (nothing written)");
+        }
     }
 
     void ToDatabase() {
@@ -430,6 +475,7 @@ private:
         WriteInto(*ds, driver, file.shown, file.layers);
         ds.reset();
         if (!gis::LastGdalError().empty()) Fail(file.shown, "cannot be written");
+        StopIfAsked();
     }
 
     // Every layer in one transaction where the format has them.
@@ -481,7 +527,7 @@ private:
         std::unique_ptr<Batch> ready, next = Read(in);
         std::vector<std::future<void>> helpers;
         while (!next->features.empty() || ready) {
-            if (options_.stop && options_.stop->load()) throw Stopped("stopped; nothing written");
+            StopIfAsked();
             if (ready) Help(*ready, making);
             for (auto& helper : helpers) helper.get();
             helpers.clear();

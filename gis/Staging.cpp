@@ -7,7 +7,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <stdio.h>  // renameat2
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -102,6 +105,67 @@ std::string Bytes(std::uintmax_t bytes) {
     return digits + " bytes";
 }
 
+// The extensions of the files a reader takes as one, the main file's first.
+const std::vector<std::vector<std::string>>& SetExtensions() {
+    static const std::vector<std::vector<std::string>> sets = {
+        {"shp", "shx", "dbf", "prj", "cpg", "qix", "sbn", "sbx", "qpj", "atx", "ain", "aih", "ixs", "mxs", "fbn", "fbx",
+         "shp.xml"},
+        {"tab", "dat", "map", "id", "ind"},
+        {"mif", "mid"},
+        {"gml", "xsd", "gfs"},
+    };
+    return sets;
+}
+
+std::string LowerText(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The stem of name and its set's extensions, or none when name is of no set.
+std::optional<std::pair<std::string, const std::vector<std::string>*>> SetOf(const std::string& name) {
+    const std::string lower = LowerText(name);
+    for (const auto& set : SetExtensions())
+        for (const auto& extension : set)
+            if (lower.size() > extension.size() + 1 && lower.ends_with("." + extension))
+                return std::pair{name.substr(0, name.size() - extension.size() - 1), &set};
+    return std::nullopt;
+}
+
+bool IsMainFile(const fs::path& file) {
+    const auto set = SetOf(file.filename().string());
+    return set && LowerText(file.filename().string()).ends_with("." + set->second->front());
+}
+
+bool Exists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::pair<dev_t, ino_t>> OwnIdOf(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+// from moved to to; unless replace, never over a file that is there, even
+// one made a moment ago (by another run).
+void Move(const fs::path& from, const fs::path& to, bool replace) {
+    if (replace) {
+        if (::rename(from.c_str(), to.c_str()) == 0) return;
+    } else {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+        // A file system without it: a link fails just the same on a name taken.
+        if ((errno == EINVAL || errno == ENOSYS) && !fs::is_directory(from) && ::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return;
+        }
+        if (errno == EEXIST)
+            throw GisError(to.string() + " appeared while this run wrote it (another run?); it is kept, nothing written");
+    }
+    throw GisError("cannot write " + to.string() + ": " + std::strerror(errno));
+}
+
 volatile std::sig_atomic_t fileSizeLimitHit = 0;
 extern "C" void OnFileSizeLimit(int) { fileSizeLimitHit = 1; }
 
@@ -167,17 +231,71 @@ Staging::~Staging() {
     ::close(lock_);
 }
 
-void Staging::MoveIntoPlace() {
+std::vector<fs::path> FileSet(const fs::path& file) {
+    const auto set = SetOf(file.filename().string());
+    if (!set) return Exists(file) ? std::vector<fs::path>{file} : std::vector<fs::path>{};
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    std::vector<fs::path> there;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= set->first.size() + 1 || !name.starts_with(set->first + ".")) continue;
+        const std::string extension = LowerText(name.substr(set->first.size() + 1));
+        if (std::find(set->second->begin(), set->second->end(), extension) != set->second->end())
+            there.push_back(file.parent_path() / name);
+    }
+    std::sort(there.begin(), there.end());
+    return there;
+}
+
+void Staging::MoveIntoPlace(const Placing& how) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(folder_)) files.push_back(entry.path());
-    for (const auto& file : files) keep_.CheckTarget((into_ / file.filename()).string(), fs::is_directory(file));
+    // A set appears when its main file does, whole.
+    std::stable_partition(files.begin(), files.end(), [](const fs::path& f) { return !IsMainFile(f); });
+    std::vector<fs::path> old;
+    for (const auto& file : files) {
+        const fs::path place = into_ / file.filename();
+        keep_.CheckTarget(place.string(), fs::is_directory(file));
+        struct stat st {};
+        if (how.refuseLinks && ::lstat(place.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            throw GisError(place.string() + " is a link, which is not replaced by a file; nothing written");
+        for (auto& there : FileSet(place))
+            if (std::find(old.begin(), old.end(), there) == old.end()) old.push_back(there);
+    }
+    for (const auto& there : old) {
+        keep_.CheckTarget(there.string(), true);
+        if (!how.replace) throw GisError(there.string() + " exists; nothing written");
+    }
     if (const std::string why = SpaceProblem(folder_); !why.empty())
         throw GisError("cannot write " + target_.string() + ": " + why + "; nothing written");
     for (const auto& file : files) Sync(file, fs::is_directory(file));
-    for (const auto& file : files) {
-        std::error_code error;
-        fs::rename(file, into_ / file.filename(), error);
-        if (error) throw GisError("cannot write " + (into_ / file.filename()).string() + ": " + error.message());
+    if (how.beforeMoving) how.beforeMoving();
+    if (how.replace) {
+        // The old main file first: without it no reader takes the rest
+        // for a set, and nothing of the old set stays beside the new.
+        std::stable_partition(old.begin(), old.end(), IsMainFile);
+        for (const auto& there : old) {
+            std::error_code error;
+            if (!fs::is_directory(fs::symlink_status(there, error)) && !fs::remove(there, error) && error)
+                throw GisError("cannot replace " + there.string() + ": " + error.message());
+        }
+    }
+    // The files this run moved, by their identity, taken back on a failure
+    // unless another has since replaced them.
+    std::vector<std::pair<fs::path, std::optional<std::pair<dev_t, ino_t>>>> moved;
+    try {
+        for (const auto& file : files) {
+            const auto id = OwnIdOf(file);
+            Move(file, into_ / file.filename(), how.replace);
+            moved.emplace_back(file, id);
+        }
+    } catch (...) {
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+            const fs::path place = into_ / it->first.filename();
+            if (it->second && OwnIdOf(place) == it->second) ::rename(place.c_str(), it->first.c_str());
+        }
+        throw;
     }
     Sync(into_, true);
 }

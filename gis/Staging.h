@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,6 +53,25 @@ std::string SpaceProblem(const std::filesystem::path& folder);
 // remembered for SpaceProblem, rather than ending the process (SIGXFSZ).
 void CatchFileSizeLimit();
 
+// The files beside file that a reader takes as one with it (a shapefile's
+// .shx, .dbf, .prj, .cpg and indexes; MapInfo's .dat, .map, .id, .ind; a
+// .mif's .mid; a GML's .xsd and .gfs), file itself included, as they are
+// there now: a set is replaced or kept whole, never mixed.
+std::vector<std::filesystem::path> FileSet(const std::filesystem::path& file);
+
+// How MoveIntoPlace treats what is already in place.
+struct Placing {
+    // Replace what is there (each file's whole FileSet, removed before the
+    // new files come); else any file of those sets refuses the move, and a
+    // file appearing there meanwhile is never written over.
+    bool replace = true;
+    // A link in place is refused rather than replaced by a file.
+    bool refuseLinks = false;
+    // Called once every file is flushed, right before the first is moved:
+    // the last moment to stop (by throwing).
+    std::function<void()> beforeMoving;
+};
+
 // A work folder (".NAME" + workMark + six characters) in into (by default
 // the target's folder), locked while it is in use and removed unless its
 // files are moved out; one whose writer is gone (killed) is removed by the
@@ -67,8 +87,10 @@ public:
     const std::filesystem::path& Folder() const { return folder_; }
 
     // Every file made checked against its place (keep) and for room
-    // (SpaceProblem) and flushed, then moved into into; throws GisError.
-    void MoveIntoPlace();
+    // (SpaceProblem) and flushed, then moved into into, the main file of a
+    // set last (so a kill leaves no set of old and new files); throws
+    // GisError, the files it moved taken back.
+    void MoveIntoPlace(const Placing& how = {});
 
 private:
     std::filesystem::path target_, into_, folder_;

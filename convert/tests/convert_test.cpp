@@ -13,6 +13,8 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -358,6 +360,32 @@ INSTANTIATE_TEST_SUITE_P(
                     o.overwrite = true;
                 },
                 "is the source '"},
+        Refused{"a file of the shapefile's set is the user's (out.dbf, out.cpg), only out.shp was checked",
+                [](ConvertTest& t, convert::Options& o) {
+                    o.sources = {t.In(kSources[1])};
+                    o.output = t.Out("out.shp");
+                    std::ofstream(t.Out("out.dbf")) << "mine";
+                    std::ofstream(t.Out("out.cpg")) << "CP1251";
+                },
+                "out.cpg exists; give --overwrite"},
+        Refused{"a link as the target, even with --overwrite: it stays a link",
+                [](ConvertTest& t, convert::Options& o) {
+                    std::ofstream(t.Out("theirs.gpkg")) << "theirs";
+                    fs::create_symlink(t.Out("theirs.gpkg"), t.Out("link.gpkg"));
+                    o.output = t.Out("link.gpkg");
+                    o.overwrite = true;
+                },
+                "link.gpkg is a link"},
+        Refused{"a link to a folder as the folder of several layers",
+                [](ConvertTest& t, convert::Options& o) {
+                    fs::create_directories(t.dir / "real");
+                    fs::create_directory_symlink(t.dir / "real", t.dir / "shapes");
+                    o.sources = {t.In(kSources[1]), t.In(kSources[2])};
+                    o.output = t.Out("shapes");
+                    o.format = "ESRI Shapefile";
+                    o.overwrite = true;
+                },
+                "shapes is a link"},
         Refused{"a zone the table has not", [](ConvertTest&, convert::Options& o) { o.zone = "4"; },
                 "--zone 4: the zones are 1, 2 or 3"},
         Refused{"a CRS the source states, overridden by --source-crs",
@@ -487,6 +515,11 @@ TEST_F(ConvertTest, AGivenCrsEqualToTheStatedOneOrNamingNoDatum) {
     EXPECT_EQ(gisfixture::Read(Out("bare.gpkg"))[0].features, gisfixture::Read(Out("epsg.gpkg"))[0].features);
 }
 
+std::string FileText(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 // The program itself: its exit codes, --quiet, --overwrite.
 int RunProgram(const std::string& arguments) {
     const int status = std::system((std::string(MSK74_CONVERT) + " " + arguments + " 2>/dev/null").c_str());
@@ -504,10 +537,115 @@ TEST_F(ConvertTest, TheProgramsExitCodes) {
     EXPECT_EQ(ExpectConverted(kSources[0], out, 2), 26);
     EXPECT_EQ(RunProgram("--zone 2 --quiet " + in + " --output " + out), 1) << "exists";
     EXPECT_EQ(RunProgram("--zone 2 --quiet --overwrite --meridian 60.0 " + in + " --output " + out), 0);
+    // /dev/stdout led to a file: a link, refused, never replaced (as root it was).
+    EXPECT_EQ(RunProgram("--zone 2 --quiet --overwrite --format GPKG " + in + " --output /dev/stdout > " +
+                         Out("stdout.gpkg")),
+              1);
+    EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
+    EXPECT_EQ(fs::file_size(Out("stdout.gpkg")), 0u);
     EXPECT_EQ(RunProgram("--zone 2 " + in), 2) << "no output";
     EXPECT_EQ(RunProgram("--zone 9 " + in + " --output " + Out("x.gpkg")), 2);
     EXPECT_EQ(RunProgram("--zone 2 --jobs 0 " + in + " --output " + Out("x.gpkg")), 2);
     EXPECT_FALSE(fs::exists(Out("x.gpkg")));
+}
+
+// The old set of a shapefile replaced whole with --overwrite: its stale
+// index and the user's side files gone, nothing of the old beside the new.
+TEST_F(ConvertTest, OverwriteReplacesAShapefilesWholeSet) {
+    convert::Options o = Options(kSources[1], Out("out.shp"));
+    convert::Convert(o);
+    for (const char* stale : {"out.qix", "out.sbn", "out.sbx", "out.qpj", "out.shp.xml"})
+        std::ofstream(Out(stale)) << "stale";
+    o.overwrite = true;
+    convert::Convert(o);
+    for (const char* stale : {"out.qix", "out.sbn", "out.sbx", "out.qpj", "out.shp.xml"})
+        EXPECT_FALSE(fs::exists(Out(stale))) << stale;
+    EXPECT_EQ(gisfixture::Read(Out("out.shp"))[0].features.size(), gisfixture::Read(In(kSources[1]))[0].features.size());
+}
+
+// Another run (or the user) writes into the new folder while this one
+// works: this run fails without replacing theirs, and takes away only its
+// own files, the folder staying with theirs in it.
+TEST_F(ConvertTest, ARunThatFailsLateKeepsWhatOthersWroteMeanwhile) {
+    convert::Options o = Options(kSources[1], Out("shapes"));
+    o.sources = {In(kSources[1]), In(kSources[2])};
+    o.format = "ESRI Shapefile";
+    int files = 0;
+    const auto others = [&](const convert::Counts&, std::uint64_t, bool finishing) {
+        if (!finishing || ++files != 1) return;
+        std::ofstream(Out("shapes/notes.txt")) << "the user's";
+        std::ofstream(Out("shapes/родники.shp")) << "the other run's";
+    };
+    try {
+        convert::Convert(o, others);
+        ADD_FAILURE() << "the other run's file replaced";
+    } catch (const gis::GisError& e) {
+        EXPECT_NE(std::string(e.what()).find("родники.shp"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Listing(dir / "shapes"),
+              (std::vector<std::string>{Out("shapes/notes.txt"), Out("shapes/родники.shp")}));
+    EXPECT_EQ(FileText(Out("shapes/родники.shp")), "the other run's");
+
+    // Failing late into a folder it made and nobody else wrote to: the folder goes too.
+    files = 0;
+    o.output = Out("new/deeper");
+    const auto late = [&](const convert::Counts&, std::uint64_t, bool finishing) {
+        if (finishing && ++files == 2) std::ofstream(Out("new/deeper/родники.shp")) << "the other run's";
+    };
+    EXPECT_THROW(convert::Convert(o, late), gis::GisError);
+    fs::remove(Out("new/deeper/родники.shp"));
+    EXPECT_FALSE(fs::exists(Out("new/deeper/lakes.shp")));
+}
+
+// A file that appears where the run writes while it writes (a second run
+// into the same new target) is never replaced without --overwrite.
+TEST_F(ConvertTest, TwoRunsIntoOneNewTargetNeverReplaceEachOther) {
+    for (const char* output : {"race.gpkg", "race.shp"}) {
+        SCOPED_TRACE(output);
+        convert::Options o = Options(kSources[1], Out(output));
+        const auto second = [&](const convert::Counts&, std::uint64_t, bool finishing) {
+            if (finishing) std::ofstream(Out(output)) << "the second run's";
+        };
+        EXPECT_THROW(convert::Convert(o, second), gis::GisError);
+        EXPECT_EQ(FileText(Out(output)), "the second run's");
+        o.overwrite = true;
+        convert::Convert(o, second);
+        EXPECT_NE(FileText(Out(output)), "the second run's");
+    }
+}
+
+// A stop asked while the file is closed and flushed is honoured up to the
+// first file moved into place: nothing written, where it was ignored.
+TEST_F(ConvertTest, AStopWhileFinishingWritesNothing) {
+    for (const char* output : {"late.gpkg", "late.shp"}) {
+        SCOPED_TRACE(output);
+        std::atomic<bool> stop{false};
+        convert::Options o = Options(kSources[1], Out(output));
+        o.stop = &stop;
+        const auto before = Listing(dir);
+        EXPECT_THROW(convert::Convert(o, [&](const convert::Counts&, std::uint64_t, bool finishing) {
+            if (finishing) stop = true;
+        }),
+                     convert::Stopped);
+        EXPECT_EQ(Listing(dir), before);
+    }
+}
+
+// Layers named '.' or '..' become files of a visible name in a folder
+// output, not '..geojson' or '...geojson'.
+TEST_F(ConvertTest, OddLayerNamesGiveVisibleFileNames) {
+    convert::Options o = Options(kSources[0], Out("odd"));
+    o.sources.clear();
+    for (const char* name : {".", ".."}) {
+        const std::string path = Out(std::string("in/odd") + std::to_string(o.sources.size()) + ".geojson");
+        std::ofstream(path) << R"({"type": "FeatureCollection", "name": ")" << name
+                            << R"(", "crs": {"type": "name", "properties": {"name": "urn:ogc:def:crs:EPSG::2536"}}, "features": [{"type": "Feature", "properties": {"n": 1}, )"
+                               R"("geometry": {"type": "Point", "coordinates": [20512345, 6100000]}}]})";
+        o.sources.push_back(path);
+    }
+    o.format = "GeoJSON";
+    convert::Convert(o);
+    EXPECT_EQ(Listing(dir / "odd"), (std::vector<std::string>{Out("odd/layer.geojson"), Out("odd/layer_2.geojson")}));
 }
 
 // Lines enough that a run takes a while: count lines of 100 vertices in
@@ -579,11 +717,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConvertSignalTest,
                          ::testing::Values(Signal{SIGINT, 130, false, "Ctrl+C"}, Signal{SIGTERM, 130, false, "TERM"},
                                            Signal{SIGKILL, -1, true, "a kill, which nothing can catch"}),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
-
-std::string FileText(const std::string& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 struct FullDisk {
     const char* output;
