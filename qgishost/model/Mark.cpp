@@ -218,6 +218,16 @@ string Identifier(const string& name) {
     return out + "\"";
 }
 
+string TextOf(GDALDataset& ds, const string& sql, const string& where) {
+    CPLErrorReset();
+    OGRLayer* result = ds.ExecuteSQL(sql.c_str(), nullptr, nullptr);
+    Check(result != nullptr, where, "the data source refused \"" + sql.substr(0, 60) + "…\"");
+    std::unique_ptr<OGRFeature> row(result->GetNextFeature());
+    string value = row && row->IsFieldSetAndNotNull(0) ? row->GetFieldAsString(0) : "";
+    ds.ReleaseResultSet(result);
+    return value;
+}
+
 int64_t ScalarOf(GDALDataset& ds, const string& sql, const string& where) {
     CPLErrorReset();
     OGRLayer* result = ds.ExecuteSQL(sql.c_str(), nullptr, nullptr);
@@ -291,6 +301,55 @@ void SetPostgisCrs(GDALDataset& ds, const string& table, const string& column, c
         where);
 }
 
+// How long a lock held by another session is waited for, as PostgreSQL
+// and as the user read it.
+constexpr const char* kLockWait = "10s";
+constexpr const char* kLockWaitText = "10 s";
+
+// The table locked against every other session for the whole transaction,
+// before anything is read or written: the wait is bounded here, once, and
+// no later statement (UpdateGeometrySRID's ALTER TABLE included) waits.
+// The bound is SET LOCAL, so it holds for this transaction even where a
+// pooler hands each transaction another server connection. A lock that is
+// not had rolls the transaction back and names its holders.
+void LockForMarking(GDALDataset& ds, const string& table, const string& where) {
+    const auto dot = table.find('.');
+    const string name = Identifier(table.substr(0, dot)) + "." + Identifier(table.substr(dot + 1));
+    CPLErrorReset();
+    if (OGRLayer* r = ds.ExecuteSQL((string("SET LOCAL lock_timeout = '") + kLockWait + "'").c_str(), nullptr, nullptr))
+        ds.ReleaseResultSet(r);
+    bool locked = CPLGetLastErrorType() < CE_Failure;
+    string said;
+    if (locked) {
+        if (OGRLayer* r = ds.ExecuteSQL(("LOCK TABLE " + name + " IN ACCESS EXCLUSIVE MODE").c_str(), nullptr, nullptr))
+            ds.ReleaseResultSet(r);
+        locked = CPLGetLastErrorType() < CE_Failure;
+        said = CPLGetLastErrorMsg();
+    }
+    if (locked) return;
+    ds.RollbackTransaction();
+    // Who holds it, for the user to find: that session's transaction
+    // must end first.
+    string holders;
+    try {
+        holders = TextOf(ds,
+                         "SELECT string_agg(DISTINCT format('pid %s (application ''%s'', user %s, %s since %s)', "
+                         "a.pid, a.application_name, a.usename, a.state, to_char(a.xact_start, "
+                         "'YYYY-MM-DD HH24:MI:SS')), '; ') FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+                         "WHERE l.locktype = 'relation' AND l.granted AND l.pid <> pg_backend_pid() "
+                         "AND l.relation = to_regclass(" + Literal(name) + ")",
+                         where);
+    } catch (const HostError&) {
+    }
+    if (holders.empty() && said.find("lock timeout") == string::npos)
+        throw HostError(hr::kFail, where + ": cannot lock table " + table + " for the marking (nothing was written)" +
+                                       (said.empty() ? "" : ": " + said));
+    throw HostError(hr::kFail, where + ": table " + table + " is locked by another session" +
+                                   (holders.empty() ? "" : ", " + holders) + "; the marking waited " + kLockWaitText +
+                                   " for it and gave up (nothing was written). End that session's transaction, "
+                                   "then mark the layer again");
+}
+
 void WriteGeometries(OGRLayer& ogr, std::vector<std::pair<GIntBig, std::unique_ptr<OGRGeometry>>>& geometries,
                      const string& where) {
     for (auto& [fid, geometry] : geometries) {
@@ -337,6 +396,9 @@ void MarkLayerAs(QgsVectorLayer& layer, double falseEasting, const WrittenShapes
     const ErrorLog log(shown);
     GDALDatasetUniquePtr ds(GDALDataset::Open(source.path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
     Check(bool(ds), where, "cannot open " + shown + " for writing");
+    // GDAL's own reads of the table's definition wait no longer either; the
+    // transaction sets its bound again (LockForMarking).
+    if (source.postgis) Sql(*ds, string("SET lock_timeout = '") + kLockWait + "'", where);
     OGRLayer* ogr = source.layerName.empty() ? ds->GetLayer(0) : ds->GetLayerByName(source.layerName.c_str());
     Check(ogr != nullptr, where, shown + " has no layer '" + source.layerName + "'");
     const string driver = ds->GetDriverName();
@@ -344,13 +406,15 @@ void MarkLayerAs(QgsVectorLayer& layer, double falseEasting, const WrittenShapes
         throw HostError(hr::kFail, where +
                                        ": marking is done for GeoPackages, shapefiles and PostGIS tables, not for " +
                                        driver + " (nothing was written)");
-    // A lock held elsewhere (another client's open transaction) makes the
-    // mark fail, not wait for ever.
-    if (source.postgis) Sql(*ds, "SET lock_timeout = '10s'", where);
-    auto geometries = MarkedGeometries(*ogr, layer, falseEasting, written, zone);
+    // A PostGIS table is read under the marking's lock (below), so that
+    // nobody changes it between the check and the write.
+    std::vector<std::pair<GIntBig, std::unique_ptr<OGRGeometry>>> geometries;
+    if (!source.postgis) geometries = MarkedGeometries(*ogr, layer, falseEasting, written, zone);
     if (driver != "ESRI Shapefile") {
         Check(ds->StartTransaction() == OGRERR_NONE, where, "cannot start a transaction");
+        if (source.postgis) LockForMarking(*ds, source.layerName, where);
         try {
+            if (source.postgis) geometries = MarkedGeometries(*ogr, layer, falseEasting, written, zone);
             WriteGeometries(*ogr, geometries, where);
             if (source.postgis)
                 SetPostgisCrs(*ds, source.layerName, ogr->GetGeometryColumn(), srs, where);

@@ -4,10 +4,15 @@
 // bit, every other column and row as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <qgsdatasourceuri.h>
@@ -272,6 +277,73 @@ TEST_F(QgisPostgisTest, MarkingPutsEveryTableIntoTheZone) {
     EXPECT_EQ(cluster.Sql("SELECT count(*) FROM spatial_ref_sys WHERE auth_name = 'MSK74'"), "1");
     EXPECT_EQ(srids.find('\n'), std::string::npos) << "one SRID for every table: " << srids;
     EXPECT_TRUE(model.ConvertedLayers().empty());
+}
+
+// Another session holding a lock on the table (a reader's open transaction,
+// a row updated and not committed): the marking gives up within its bound
+// rather than freezing QGIS, names the lock and its holder, and leaves the
+// table as the run left it, still to be marked once the lock goes.
+TEST_F(QgisPostgisTest, MarkingALockedTableFailsWithinTheBoundNamingTheHolder) {
+    transfer::Button4Click(window, attach);
+    ASSERT_EQ(window.messages, std::vector<std::string>{"End"});
+    const QString wells = data.Layer("wells").id();
+    const Rows converted = ReadTable(cluster.Gdal(), "wells");
+    const std::string srid = cluster.Sql("SELECT Find_SRID('public', 'wells', 'geom')");
+    for (const char* lock : {"SELECT count(*) FROM wells", "UPDATE wells SET depth = depth WHERE fid = 7"}) {
+        // The holder lets go after a minute, or when the marking is over.
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool held = false, done = false;
+        std::thread holder([&] {
+            GDALDatasetUniquePtr other(GDALDataset::Open((cluster.Gdal() + " application_name=lockholder").c_str(),
+                                                         GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+            if (other && other->StartTransaction() == OGRERR_NONE)
+                if (OGRLayer* result = other->ExecuteSQL(lock, nullptr, nullptr)) other->ReleaseResultSet(result);
+            std::unique_lock hold(mutex);
+            held = true;
+            cv.notify_all();
+            cv.wait_for(hold, std::chrono::seconds(60), [&] { return done; });
+            if (other) other->RollbackTransaction();
+        });
+        {
+            std::unique_lock wait(mutex);
+            cv.wait(wait, [&] { return held; });
+        }
+        ASSERT_EQ(cluster.Sql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'lockholder' "
+                              "AND state = 'idle in transaction'"),
+                  "1")
+            << lock;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string said = HostErrorOf([&] { model.MarkLayer(wells, 2); });
+        const auto waited = std::chrono::steady_clock::now() - start;
+        {
+            std::lock_guard release(mutex);
+            done = true;
+        }
+        cv.notify_all();
+        holder.join();
+        // The documented bound is 10 s; well short of the minute the holder keeps it.
+        EXPECT_LT(waited, std::chrono::seconds(30)) << lock;
+        EXPECT_NE(said.find("locked by another session"), std::string::npos) << lock << ": " << said;
+        EXPECT_NE(said.find("lockholder"), std::string::npos) << lock << ": " << said;
+        EXPECT_NE(said.find("nothing was written"), std::string::npos) << lock << ": " << said;
+        const Rows after = ReadTable(cluster.Gdal(), "wells");
+        ASSERT_EQ(after.size(), converted.size());
+        for (const auto& [key, row] : converted) {
+            EXPECT_EQ(after.at(key).rest, row.rest) << lock;
+            ASSERT_EQ(after.at(key).points.size(), row.points.size());
+            for (std::size_t i = 0; i < row.points.size(); ++i)
+                EXPECT_TRUE(SameBits(after.at(key).points[i].x, row.points[i].x) &&
+                            SameBits(after.at(key).points[i].y, row.points[i].y))
+                    << lock << " row " << key << " vertex " << i;
+        }
+        EXPECT_EQ(cluster.Sql("SELECT Find_SRID('public', 'wells', 'geom')"), srid) << lock;
+    }
+    // Once the lock goes, the same layer is marked.
+    const std::vector<QString> listed = model.ConvertedLayers();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), wells), 1);
+    model.MarkLayer(wells, 2);
+    EXPECT_NE(cluster.Sql("SELECT Find_SRID('public', 'wells', 'geom')"), srid);
 }
 
 struct Fault {
