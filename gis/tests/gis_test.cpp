@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
@@ -19,6 +20,7 @@
 #include "gis/Gdal.h"
 #include "gis/GisExport.h"
 #include "gis/GisImport.h"
+#include "gis/Staging.h"
 #include "testing/Fixture.h"
 #include "testing/GisFixture.h"
 
@@ -625,6 +627,45 @@ TEST_F(GisFilesTest, AKilledExportsWorkFolderIsClearedAndALiveOnesKept) {
     for (const auto& kept : {live, notOurs, elsewhere}) EXPECT_TRUE(fs::exists(kept / "part.gpkg")) << kept;
     EXPECT_TRUE(fs::is_symlink(dir / ".x.gishost-export-Link01"));
     EXPECT_EQ(gisfixture::Read(At("out.gpkg")).size(), 3u);
+}
+
+// A shapefile's set replaced by a process killed at any moment of the
+// moving: under the name the old set or the new, whole, never the new .shp
+// beside the old .shx and .dbf (a set without its .shp is no shapefile).
+TEST_F(GisFilesTest, ASetReplacedByAKilledWriterIsNeverMixed) {
+    const std::vector<std::string> set = {"shp", "shx", "dbf", "prj", "cpg", "qix"};
+    auto text = [](const fs::path& path) {
+        std::ifstream in(path);
+        return std::string{std::istreambuf_iterator<char>(in), {}};
+    };
+    int killedMidway = 0;
+    for (int delay = 1; delay < 400; delay += 3) {
+        for (const auto& e : set) std::ofstream(At("out." + e)) << "old";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const gis::KeptFiles keep;
+            gis::Staging staging(At("out.shp"), keep, ".set-test-");
+            for (const auto& e : set) std::ofstream(staging.Folder() / ("out." + e)) << "new";
+            gis::Placing how;
+            how.beforeMoving = [delay] { ::ualarm(delay, 0); };  // SIGALRM ends it
+            staging.MoveIntoPlace(how);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::map<std::string, int> generations;
+        for (const auto& e : set)
+            if (fs::exists(At("out." + e))) ++generations[text(At("out." + e))];
+        if (fs::exists(At("out.shp"))) {
+            EXPECT_EQ(generations.size(), 1u) << "a mix after " << delay << " µs";
+            EXPECT_EQ(generations.begin()->second, static_cast<int>(set.size())) << "a part after " << delay << " µs";
+        } else {
+            ++killedMidway;
+        }
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().find(".set-test-") != std::string::npos) fs::remove_all(entry);
+    }
+    std::printf("%d runs killed between the old set's going and the new one's coming\n", killedMidway);
 }
 
 // --source-crs stands for the file's own: a shapefile without one comes in.
