@@ -272,12 +272,14 @@ void Staging::MoveIntoPlace(const Placing& how) {
     for (const auto& file : files) Sync(file, fs::is_directory(file));
     if (how.beforeMoving) how.beforeMoving();
     if (how.replace) {
-        // The old main file first: without it no reader takes the rest
-        // for a set, and nothing of the old set stays beside the new.
+        // A set's old main file first: without it no reader takes the rest
+        // for a set, and nothing of the old set stays beside the new. A
+        // file of no set is replaced at once by the rename.
         std::stable_partition(old.begin(), old.end(), IsMainFile);
         for (const auto& there : old) {
             std::error_code error;
-            if (!fs::is_directory(fs::symlink_status(there, error)) && !fs::remove(there, error) && error)
+            if (SetOf(there.filename().string()) && !fs::is_directory(fs::symlink_status(there, error)) &&
+                !fs::remove(there, error) && error)
                 throw GisError("cannot replace " + there.string() + ": " + error.message());
         }
     }
