@@ -1,5 +1,6 @@
 #include "host/server/Server.h"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -421,6 +422,12 @@ Server::~Server() {
 void Server::AddControls(std::vector<ControlMethod> controls) {
     controls_.insert(controls_.begin(), std::make_move_iterator(controls.begin()),
                      std::make_move_iterator(controls.end()));
+}
+
+void Server::RemoveControls(const std::vector<std::string>& names) {
+    std::erase_if(controls_, [&](const ControlMethod& method) {
+        return std::find(names.begin(), names.end(), method.name) != names.end();
+    });
 }
 
 void Server::Start() {

@@ -69,6 +69,9 @@ public:
     // Beside the server's own (StartCallLog, CallLog, LiveLinks,
     // LiveQueries, PendingVertices). Before Start.
     void AddControls(std::vector<ControlMethod> controls);
+    // Those of the names no longer served (a host that keeps the server's
+    // own test controls from its users). Before Start.
+    void RemoveControls(const std::vector<std::string>& names);
     // Connects to the session bus, serves the objects and takes the host's
     // bus name; a std::runtime_error saying why not.
     void Start();

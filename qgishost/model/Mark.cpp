@@ -331,14 +331,14 @@ void LockForMarking(GDALDataset& ds, const string& table, const string& where) {
     // Who holds it, for the user to find: that session's transaction
     // must end first.
     string holders;
+    const string query =
+        "SELECT string_agg(DISTINCT format('pid %s (application ''%s'', user %s, %s since %s)', a.pid, "
+        "a.application_name, a.usename, a.state, to_char(a.xact_start, 'YYYY-MM-DD HH24:MI:SS')), '; ') "
+        "FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE l.locktype = 'relation' AND l.granted "
+        "AND l.pid <> pg_backend_pid() AND l.relation = to_regclass(" +
+        Literal(name) + ")";
     try {
-        holders = TextOf(ds,
-                         "SELECT string_agg(DISTINCT format('pid %s (application ''%s'', user %s, %s since %s)', "
-                         "a.pid, a.application_name, a.usename, a.state, to_char(a.xact_start, "
-                         "'YYYY-MM-DD HH24:MI:SS')), '; ') FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
-                         "WHERE l.locktype = 'relation' AND l.granted AND l.pid <> pg_backend_pid() "
-                         "AND l.relation = to_regclass(" + Literal(name) + ")",
-                         where);
+        holders = TextOf(ds, query, where);
     } catch (const HostError&) {
     }
     if (holders.empty() && said.find("lock timeout") == string::npos)

@@ -68,7 +68,9 @@ void SetExtent(QgsMapCanvas* canvas, double xMin, double yMin, double xMax, doub
 
 }  // namespace
 
-std::vector<ControlMethod> Controls(QgsProject& project, QgsMapCanvas* canvas, gishost::FaultPlan& faults,
+bool TestControlsAsked() { return qEnvironmentVariable("MSK74_TEST_CONTROLS") == QStringLiteral("1"); }
+
+std::vector<ControlMethod> Controls(QgsProject& project, QgsMapCanvas* canvas, gishost::FaultPlan* faults,
                                     QgisModel& model) {
     std::vector<ControlMethod> controls{
         {"SetSelection", "as", "",
@@ -88,7 +90,8 @@ std::vector<ControlMethod> Controls(QgsProject& project, QgsMapCanvas* canvas, g
              model.MarkLayer(QString::fromStdString(Arg<std::string>(a, 0)), Arg<std::int32_t>(a, 1));
          })},
     };
-    for (ControlMethod& method : gishost::FaultControls(faults)) controls.push_back(std::move(method));
+    if (faults)
+        for (ControlMethod& method : gishost::FaultControls(*faults)) controls.push_back(std::move(method));
     return controls;
 }
 

@@ -1,6 +1,7 @@
 // The QGIS host's methods of the control object, for scripts and tests, as
 // gishost has them: the selection, a map's check box, the canvas's extent,
-// the calls to fail, the converted layers and their marking.
+// the converted layers and their marking; the calls to fail and the exit
+// only where tests ask for them (TestControlsAsked).
 #pragma once
 
 #include <vector>
@@ -15,7 +16,14 @@ namespace qgishost {
 
 class QgisModel;
 
+// MSK74_TEST_CONTROLS=1 in QGIS's environment: the controls that fail
+// calls or end QGIS, and the core's call log, are served. A user's QGIS
+// has none of them: any program on the session bus could call them, and
+// ExitAtCall would end QGIS with the user's unsaved work.
+bool TestControlsAsked();
+
+// faults: the calls to fail and the exit, served when not null.
 std::vector<tavrel::server::ControlMethod> Controls(QgsProject& project, QgsMapCanvas* canvas,
-                                                    gishost::FaultPlan& faults, QgisModel& model);
+                                                    gishost::FaultPlan* faults, QgisModel& model);
 
 }  // namespace qgishost

@@ -70,10 +70,17 @@ public:
                  file.setValue(kConvertedKey, sources);
                  file.sync();
              }});
-        faults_.SetExitHandler([] { ::_exit(3); });
-        server_ = std::make_unique<tavrel::server::Server>(
-            *model_, [this](std::string_view op, std::uint64_t call) { faults_(op, call); });
-        server_->AddControls(qgishost::Controls(*QgsProject::instance(), iface_->mapCanvas(), faults_, *model_));
+        // The controls that fail calls or end QGIS only where tests ask.
+        const bool testing = qgishost::TestControlsAsked();
+        tavrel::CallHook hook;
+        if (testing) {
+            faults_.SetExitHandler([] { ::_exit(3); });
+            hook = [this](std::string_view op, std::uint64_t call) { faults_(op, call); };
+        }
+        server_ = std::make_unique<tavrel::server::Server>(*model_, std::move(hook));
+        server_->AddControls(
+            qgishost::Controls(*QgsProject::instance(), iface_->mapCanvas(), testing ? &faults_ : nullptr, *model_));
+        if (!testing) server_->RemoveControls({"StartCallLog", "CallLog"});
         markAction_ = new QAction(QStringLiteral("Mark converted layers as MSK-74 zone…"), iface_->mainWindow());
         QObject::connect(markAction_, &QAction::triggered, [this] { MarkConverted(); });
         iface_->addPluginToMenu(kMenu, markAction_);

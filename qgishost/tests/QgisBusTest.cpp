@@ -75,6 +75,54 @@ TEST(QgisOverTheBus, VisibleMapsAreConvertedInTheirFilesAndWgs84IsRefused) {
 // "Перенос всех" against each host, gishost's export in MSK-74 zone 2; in
 // QGIS the layers the run converted, marked as zone 2, equal that export bit
 // for bit, keep their fields and FIDs, and read in GDAL as the zone's CRS.
+// The controls that fail calls or end QGIS are a test's, asked for in
+// QGIS's environment: in a user's QGIS any program on the session bus could
+// call them. Without it they are unknown methods and a run goes on with
+// QGIS alive; with it, ExitAtCall ends QGIS at the next operation.
+TEST(QgisOverTheBus, FaultControlsAreServedOnlyWhenTheEnvironmentAsks) {
+    const fs::path dir = fs::temp_directory_path() / ("msk74-qgis-controls-" + std::to_string(::getpid()));
+    qgisrun::MakeProject(dir, true);
+    FakeWindow window;
+    window.meridian = "60";
+    window.zone = "2";
+    const transfer::AttachFunction attach = [] { return tavrel::AttachToHost(); };
+    const qulonglong first = 1;
+    {
+        qgisrun::Qgis qgis(dir);
+        const std::vector<std::pair<const char*, QVariantList>> calls = {
+            {"ClearFaults", {}},
+            {"StartCallLog", {}},
+            {"CallLog", {}},
+            {"FailCall", {QStringLiteral("*"), first, 0x80004005u, QStringLiteral("сбой")}},
+            {"ExitAtCall", {QStringLiteral("*"), first}}};
+        for (const auto& [member, args] : calls) {
+            std::string said = "no error";
+            try {
+                harness::Control(member, args);
+            } catch (const std::runtime_error& e) {
+                said = e.what();
+            }
+            EXPECT_NE(said.find(std::string("No control method ") + member), std::string::npos) << said;
+        }
+        transfer::SpeedButton1Click(window, attach);
+        EXPECT_EQ(window.messages, std::vector<std::string>{"END"});
+        transfer::ReleaseHostReferences();
+        EXPECT_TRUE(harness::HostOnBus());
+        EXPECT_EQ(harness::Control("PendingVertices").arguments().at(0).toUInt(), 0u);
+    }
+    {
+        qgisrun::Qgis qgis(dir, {"MSK74_TEST_CONTROLS=1"});
+        harness::Control("ExitAtCall", {QStringLiteral("*"), first});
+        try {
+            transfer::SpeedButton1Click(window, attach);
+        } catch (...) {  // the host gone mid-command
+        }
+        transfer::ReleaseHostReferences();
+        EXPECT_TRUE(harness::WaitFor([] { return !harness::HostOnBus(); }));
+    }
+    fs::remove_all(dir);
+}
+
 TEST(QgisOverTheBus, MarkedLayersEqualGishostsExportOfTheSameRun) {
     using namespace qgisrun;
     const fs::path dir = fs::temp_directory_path() / ("msk74-qgis-mark-" + std::to_string(::getpid()));

@@ -30,28 +30,23 @@ inline int RunProgram(std::vector<std::string> words) {
 }
 
 // QGIS with the plugin enabled in a profile of its own, in a process group
-// of its own (the virtual screen with it), until the object goes.
+// of its own (the virtual screen with it), until the object goes; env:
+// NAME=VALUE words added to QGIS's environment (MSK74_TEST_CONTROLS=1).
 class Qgis {
 public:
-    explicit Qgis(const std::filesystem::path& dir) {
+    explicit Qgis(const std::filesystem::path& dir, const std::vector<std::string>& env = {}) {
         const std::string source = MSK74_SOURCE_DIR;
         if (RunProgram({"bash", source + "/qgishost/plugin/write-profile.sh", (dir / "profiles").string(),
                         MSK74_PLUGIN_DIR}) != 0)
             throw std::runtime_error("cannot write QGIS's profile");
         // QGIS on the virtual screen even when the test's own windows are
-        // offscreen: QGIS does not run on that platform.
-        std::vector<std::string> words{"env",
-                                       "-u",
-                                       "QT_QPA_PLATFORM",
-                                       "setsid",
-                                       "bash",
-                                       source + "/scripts/with-xvfb.sh",
-                                       "qgis",
-                                       "--profiles-path",
-                                       (dir / "profiles").string(),
-                                       "--noversioncheck",
-                                       "--nologo",
-                                       (dir / "project.qgs").string()};
+        // offscreen: QGIS does not run on that platform. The test controls
+        // only where the test asks, whatever its own environment says.
+        std::vector<std::string> words{"env", "-u", "QT_QPA_PLATFORM", "-u", "MSK74_TEST_CONTROLS"};
+        words.insert(words.end(), env.begin(), env.end());
+        words.insert(words.end(),
+                     {"setsid", "bash", source + "/scripts/with-xvfb.sh", "qgis", "--profiles-path",
+                      (dir / "profiles").string(), "--noversioncheck", "--nologo", (dir / "project.qgs").string()});
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
