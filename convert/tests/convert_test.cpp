@@ -631,12 +631,12 @@ TEST_F(ConvertTest, AStopWhileFinishingWritesNothing) {
     }
 }
 
-// Layers named '.' or '..' become files of a visible name in a folder
-// output, not '..geojson' or '...geojson'.
+// Layers named '.', '..' or '' become files of a visible name in a folder
+// output, not '..geojson', '...geojson' or '.geojson'.
 TEST_F(ConvertTest, OddLayerNamesGiveVisibleFileNames) {
     convert::Options o = Options(kSources[0], Out("odd"));
     o.sources.clear();
-    for (const char* name : {".", ".."}) {
+    for (const char* name : {".", "..", ""}) {
         const std::string path = Out(std::string("in/odd") + std::to_string(o.sources.size()) + ".geojson");
         std::ofstream(path) << R"({"type": "FeatureCollection", "name": ")" << name
                             << R"(", "crs": {"type": "name", "properties": {"name": "urn:ogc:def:crs:EPSG::2536"}}, "features": [{"type": "Feature", "properties": {"n": 1}, )"
@@ -645,7 +645,8 @@ TEST_F(ConvertTest, OddLayerNamesGiveVisibleFileNames) {
     }
     o.format = "GeoJSON";
     convert::Convert(o);
-    EXPECT_EQ(Listing(dir / "odd"), (std::vector<std::string>{Out("odd/layer.geojson"), Out("odd/layer_2.geojson")}));
+    EXPECT_EQ(Listing(dir / "odd"), (std::vector<std::string>{Out("odd/layer.geojson"), Out("odd/layer_2.geojson"),
+                                                              Out("odd/layer_3.geojson")}));
 }
 
 // Lines enough that a run takes a while: count lines of 100 vertices in
