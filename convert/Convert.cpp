@@ -369,6 +369,7 @@ private:
         }
         std::error_code error;
         RefuseLink(options_.output);
+        keep_.CheckTarget(options_.output, true);
         if (fs::exists(target, error) && !fs::is_directory(target, error))
             throw GisError(options_.output + ": a " + driver.GetDescription() +
                            " file holds one layer, so the output of several is a folder, and this is a file");

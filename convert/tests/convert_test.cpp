@@ -386,6 +386,14 @@ INSTANTIATE_TEST_SUITE_P(
                     o.overwrite = true;
                 },
                 "shapes is a link"},
+        Refused{"a device as the folder of several layers",
+                [](ConvertTest& t, convert::Options& o) {
+                    o.sources = {t.In(kSources[1]), t.In(kSources[2])};
+                    o.output = "/dev/null";
+                    o.format = "ESRI Shapefile";
+                    o.overwrite = true;
+                },
+                "/dev/null is a device"},
         Refused{"a zone the table has not", [](ConvertTest&, convert::Options& o) { o.zone = "4"; },
                 "--zone 4: the zones are 1, 2 or 3"},
         Refused{"a CRS the source states, overridden by --source-crs",
