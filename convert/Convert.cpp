@@ -68,11 +68,45 @@ std::string DatabaseOf(GDALDataset& ds) {
     return identity;
 }
 
+// The schema unqualified table names go to on a PostgreSQL connection.
+std::string SchemaOf(GDALDataset& ds) {
+    std::string schema = "public";
+    if (OGRLayer* row = ds.ExecuteSQL("SELECT current_schema()", nullptr, nullptr)) {
+        if (OGRFeatureUniquePtr f{row->GetNextFeature()}; f && f->IsFieldSetAndNotNull(0))
+            schema = f->GetFieldAsString(0);
+        ds.ReleaseResultSet(row);
+    }
+    return schema;
+}
+
+// A table as "schema.table": GDAL names a table outside the connection's
+// schema so, and takes such a name as one when creating.
+std::string Qualified(const std::string& name, const std::string& schema) {
+    return name.find('.') == std::string::npos ? schema + "." + name : name;
+}
+
+// The name GDAL's PostgreSQL driver gives a new table (LAUNDER, its default).
+std::string Laundered(std::string name) {
+    for (char& c : name) {
+        if (c == '\'' || c == '-' || c == '#') c = '_';
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name;
+}
+
+// Waits on a lock another connection (or this run's target) holds fail
+// after this rather than hang.
+void SetLockTimeout(GDALDataset& ds, unsigned ms) {
+    const std::string sql = "SET lock_timeout = " + std::to_string(ms);
+    if (OGRLayer* set = ds.ExecuteSQL(sql.c_str(), nullptr, nullptr)) ds.ReleaseResultSet(set);
+}
+
 // A source layer and how its vertices are read.
 struct InLayer {
     std::string database, source;  // the source's DatabaseOf, and the source as messages show it
     OGRLayer* layer;
     std::string name, outName;
+    std::string table;  // a PostgreSQL source's table, schema-qualified; else ""
     bool geometry = false;
     double falseEasting = 0;
     long double meridian = 0;
@@ -279,18 +313,44 @@ private:
             throw GisError(shown + ": GDAL reported an error opening it: " + why);
         const bool shapefile = std::string(ds->GetDriverName()) == "ESRI Shapefile";
         const std::string database = DatabaseOf(*ds);
-        for (OGRLayer* layer : ds->GetLayers()) Layer(database, shown, *layer, ds->GetDriverName(), shapefile);
+        const std::string schema = database.empty() ? "" : SchemaOf(*ds);
+        if (!database.empty()) SetLockTimeout(*ds, options_.lockTimeoutMs);
+        for (OGRLayer* layer : ds->GetLayers()) {
+            Layer(database, shown, *layer, ds->GetDriverName(), shapefile, database.empty() ? nullptr : ds.get());
+            if (!database.empty()) layers_.back().table = Qualified(layers_.back().name, schema);
+        }
         // Every file of it, so a folder of shapefiles keeps each of them.
         const CPLStringList files(ds->GetFileList());
         for (int i = 0; i < files.size(); ++i) keep_.Add("the source " + Quoted(files[i]), files[i]);
         sources_.push_back(std::move(ds));
     }
 
+    // GDAL takes a PG table it cannot lock in time for one without
+    // geometry; the lock itself, asked for here, names the cause.
+    static void Probe(GDALDataset& pg, const std::string& where, const std::string& table) {
+        std::string quoted;
+        std::size_t start = 0;
+        const std::size_t dot = table.find('.');
+        for (const std::string& part : dot == std::string::npos
+                                           ? std::vector<std::string>{table}
+                                           : std::vector<std::string>{table.substr(0, dot), table.substr(dot + 1)}) {
+            quoted += start++ ? ".\"" : "\"";
+            for (char c : part) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+            quoted += '"';
+        }
+        gis::ClearGdalError();
+        const std::string sql = "SELECT 1 FROM " + quoted + " LIMIT 0";
+        if (OGRLayer* row = pg.ExecuteSQL(sql.c_str(), nullptr, nullptr)) pg.ReleaseResultSet(row);
+        if (const std::string why = gis::LastGdalError(); !why.empty())
+            throw GisError(where + ": cannot be read: " + why.substr(0, why.find('\n')) + " (nothing written)");
+    }
+
     void Layer(const std::string& database, const std::string& source, OGRLayer& layer, const std::string& driver,
-               bool shapefile) {
+               bool shapefile, GDALDataset* pg) {
         InLayer in{database, source, &layer, layer.GetName(), layer.GetName()};
         const std::string where = source + ": layer " + Quoted(in.name);
         if (!text::IsUtf8(in.name)) throw GisError(where + ": its name" + kNotUtf8);
+        if (pg) Probe(*pg, where, in.name);
         gis::ClearGdalError();
         OGRFeatureDefn& defn = *layer.GetLayerDefn();
         if (const std::string why = gis::LastGdalError(); !why.empty())  // a VRT's source that cannot be read
@@ -455,12 +515,18 @@ private:
         GDALDatasetUniquePtr ds(GDALDataset::Open(options_.output.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
         if (!ds) throw GisError(shown + ": cannot open the database for writing: " + gis::LastGdalError());
         // A table another connection holds makes the run fail, not wait for ever.
-        if (OGRLayer* set = ds->ExecuteSQL("SET lock_timeout = '10s'", nullptr, nullptr)) ds->ReleaseResultSet(set);
+        SetLockTimeout(*ds, options_.lockTimeoutMs);
         const std::string database = DatabaseOf(*ds);
+        const std::string schema = SchemaOf(*ds);
         for (const auto& in : layers_) {
             const std::string where = shown + ": table " + Quoted(in.outName);
-            if (in.database == database && in.name == in.outName)
-                throw GisError(where + " is the source; give another table or database (nothing written)");
+            // Any source's table, not just its own: the source's reads would
+            // wait on this run's own transaction.
+            const std::string exact = Qualified(in.outName, schema), made = Qualified(Laundered(in.outName), schema);
+            for (const auto& from : layers_)
+                if (!from.table.empty() && from.database == database && (from.table == exact || from.table == made))
+                    throw GisError(where + " is the source table " + Quoted(from.table) + " of " + from.source +
+                                   "; give another table or database (nothing written)");
             if (ds->GetLayerByName(in.outName.c_str()) && !options_.overwrite)
                 throw GisError(where + " exists; give --overwrite to replace it (nothing written)");
         }

@@ -41,6 +41,7 @@ struct Options {
     std::string format;                   // a GDAL driver; empty: by output's extension
     bool overwrite = false;               // replace an output (file, folder's files, tables) that exists
     unsigned jobs = 0;                    // threads converting vertices; 0: the machine's cores
+    unsigned lockTimeoutMs = 10000;       // PG: a wait on a table's lock (source or target) fails after this
     const std::atomic<bool>* stop = nullptr;  // set (by a signal, say): the run stops between batches
 };
 

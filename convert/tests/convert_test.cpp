@@ -867,4 +867,91 @@ TEST_F(ConvertTest, PostgisSourceAndTarget) {
     EXPECT_EQ(cluster.Sql("SELECT count(*) FROM sk42"), "2");
 }
 
+// A file's layer named like a PG source's table, written into that
+// database: the source's reads would wait on the target's own transaction.
+// Refused before writing, naming both, by its name as the database takes
+// it (laundered, in the connection's schema, or qualified).
+TEST_F(ConvertTest, AnyPostgisSourcesTableIsNoTarget) {
+    pgtest::PostgresCluster cluster;
+    cluster.Sql("CREATE SCHEMA other");
+    {
+        GDALDatasetUniquePtr ds(GDALDataset::Open(cluster.Gdal().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+        GDALDatasetUniquePtr zone11(GDALDataset::Open(In(kSources[2]).c_str(), GDAL_OF_VECTOR));
+        ASSERT_TRUE(ds && zone11);
+        ASSERT_TRUE(ds->CopyLayer(zone11->GetLayerByName("родники"), "roads"));
+        ASSERT_TRUE(ds->CopyLayer(zone11->GetLayerByName("родники"), "other.roads"));
+    }
+    const struct {
+        const char* layer;  // the file's
+        const char* table;  // the PG source's
+    } cases[] = {{"roads", "roads"}, {"Roads", "roads"}, {"public.roads", "roads"}, {"other.roads", "other.roads"}};
+    GDALDriver* gpkg = GetGDALDriverManager()->GetDriverByName("GPKG");
+    ASSERT_NE(gpkg, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layer);
+        const std::string file = Out(std::string("named-") + c.layer + ".gpkg");
+        {
+            GDALDatasetUniquePtr ds(gpkg->Create(file.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+            GDALDatasetUniquePtr zone11(GDALDataset::Open(In(kSources[2]).c_str(), GDAL_OF_VECTOR));
+            ASSERT_TRUE(ds && zone11);
+            ASSERT_TRUE(ds->CopyLayer(zone11->GetLayerByName("родники"), c.layer));
+        }
+        convert::Options o;
+        o.zone = "2";
+        o.sources = {file, cluster.Gdal() + " tables=" + c.table};
+        o.output = cluster.Gdal();
+        o.overwrite = true;
+        o.lockTimeoutMs = 2000;  // were it not refused, a timeout rather than a hang
+        try {
+            convert::Convert(o);
+            ADD_FAILURE() << "the source table written over";
+        } catch (const gis::GisError& e) {
+            const std::string said = e.what();
+            EXPECT_NE(said.find("is the source table"), std::string::npos) << said;
+            EXPECT_NE(said.find(c.layer), std::string::npos) << said;
+            EXPECT_NE(said.find(std::string(c.table).find('.') == std::string::npos ? std::string("public.") + c.table
+                                                                                     : std::string(c.table)),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find("nothing written"), std::string::npos) << said;
+        }
+    }
+    EXPECT_EQ(cluster.Sql("SELECT count(*) FROM roads"), "2");
+    EXPECT_EQ(cluster.Sql("SELECT count(*) FROM other.roads"), "2");
+    EXPECT_EQ(cluster.Sql("SELECT count(*) FROM pg_tables WHERE schemaname NOT IN ('pg_catalog', "
+                          "'information_schema', 'tiger', 'topology')"),
+              "3");  // roads, other.roads, spatial_ref_sys
+}
+
+// A source table another connection holds: the read fails after the lock
+// timeout, naming the table, rather than waiting for ever.
+TEST_F(ConvertTest, ALockedPostgisSourceTimesOut) {
+    pgtest::PostgresCluster cluster;
+    {
+        GDALDatasetUniquePtr ds(GDALDataset::Open(cluster.Gdal().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+        GDALDatasetUniquePtr zone11(GDALDataset::Open(In(kSources[2]).c_str(), GDAL_OF_VECTOR));
+        ASSERT_TRUE(ds && zone11);
+        ASSERT_TRUE(ds->CopyLayer(zone11->GetLayerByName("родники"), "sk42"));
+    }
+    GDALDatasetUniquePtr holder(GDALDataset::Open(cluster.Gdal().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    ASSERT_TRUE(holder);
+    ASSERT_EQ(holder->StartTransaction(), OGRERR_NONE);
+    holder->ExecuteSQL("LOCK TABLE sk42 IN ACCESS EXCLUSIVE MODE", nullptr, nullptr);
+    convert::Options o;
+    o.zone = "2";
+    o.sources = {cluster.Gdal() + " tables=sk42"};
+    o.output = Out("locked.gpkg");
+    o.lockTimeoutMs = 500;
+    try {
+        convert::Convert(o);
+        ADD_FAILURE() << "read a locked table";
+    } catch (const gis::GisError& e) {
+        const std::string said = e.what();
+        EXPECT_NE(said.find("lock timeout"), std::string::npos) << said;
+        EXPECT_NE(said.find("sk42"), std::string::npos) << said;
+    }
+    EXPECT_FALSE(fs::exists(o.output));
+    holder->RollbackTransaction();
+}
+
 }  // namespace
