@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -262,6 +264,61 @@ struct OutFile {
     std::vector<const InLayer*> layers;
 };
 
+// PG connections in use, each cancelled from one of its own when the stop
+// flag is set: a statement waiting on a lock gives no chance to look at it.
+class Canceller {
+public:
+    ~Canceller() {
+        if (watcher_.joinable()) {
+            watcher_.request_stop();
+            watcher_.join();
+        }
+    }
+
+    void Watch(const std::atomic<bool>* stop) {
+        if (!stop) return;
+        watcher_ = std::jthread([this, stop](std::stop_token done) {
+            while (!done.stop_requested()) {
+                if (stop->load()) CancelAll();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+
+    void Add(GDALDataset& ds, const std::string& connection) {
+        if (!watcher_.joinable()) return;
+        std::string pid;
+        if (OGRLayer* row = ds.ExecuteSQL("SELECT pg_backend_pid()", nullptr, nullptr)) {
+            if (OGRFeatureUniquePtr f{row->GetNextFeature()}) pid = f->GetFieldAsString(0);
+            ds.ReleaseResultSet(row);
+        }
+        if (pid.empty()) return;
+        // Without tables=, opening it reads no table's definition, so takes no lock.
+        static const std::regex picks(R"(\s(tables|schemas)=('([^'\\]|\\.)*'|\S+))", std::regex::icase);
+        std::lock_guard lock(mutex_);
+        backends_.push_back({std::regex_replace(connection, picks, ""), pid});
+    }
+
+private:
+    void CancelAll() {
+        std::vector<std::pair<std::string, std::string>> backends;
+        {
+            std::lock_guard lock(mutex_);
+            backends = backends_;
+        }
+        for (const auto& [connection, pid] : backends) {
+            GDALDatasetUniquePtr ds(GDALDataset::Open(connection.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+            if (!ds) continue;
+            const std::string sql = "SELECT pg_cancel_backend(" + pid + ")";
+            if (OGRLayer* row = ds->ExecuteSQL(sql.c_str(), nullptr, nullptr)) ds->ReleaseResultSet(row);
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> backends_;  // connection (without its picks), backend pid
+    std::jthread watcher_;
+};
+
 class Converter {
 public:
     Converter(const Options& options, const Progress& progress) : options_(options), progress_(progress) {
@@ -282,6 +339,7 @@ public:
     }
 
     Counts Run() {
+        canceller_.Watch(options_.stop);
         for (const auto& source : options_.sources) Open(source);
         NameOutLayers();
         bool counted = true;
@@ -314,7 +372,10 @@ private:
         const bool shapefile = std::string(ds->GetDriverName()) == "ESRI Shapefile";
         const std::string database = DatabaseOf(*ds);
         const std::string schema = database.empty() ? "" : SchemaOf(*ds);
-        if (!database.empty()) SetLockTimeout(*ds, options_.lockTimeoutMs);
+        if (!database.empty()) {
+            SetLockTimeout(*ds, options_.lockTimeoutMs);
+            canceller_.Add(*ds, source);
+        }
         for (OGRLayer* layer : ds->GetLayers()) {
             Layer(database, shown, *layer, ds->GetDriverName(), shapefile, database.empty() ? nullptr : ds.get());
             if (!database.empty()) layers_.back().table = Qualified(layers_.back().name, schema);
@@ -516,6 +577,7 @@ private:
         if (!ds) throw GisError(shown + ": cannot open the database for writing: " + gis::LastGdalError());
         // A table another connection holds makes the run fail, not wait for ever.
         SetLockTimeout(*ds, options_.lockTimeoutMs);
+        canceller_.Add(*ds, options_.output);
         const std::string database = DatabaseOf(*ds);
         const std::string schema = SchemaOf(*ds);
         for (const auto& in : layers_) {
@@ -707,13 +769,20 @@ private:
     std::uint64_t total_ = 0;  // the sources' features; 0 when a layer cannot count them cheaply
     Counts done_;
     bool fidsKept_ = true;
+    Canceller canceller_;  // last: stopped before the datasets close
 };
 
 }  // namespace
 
 Counts Convert(const Options& options, const Progress& progress) {
     gis::UseGdal();
-    return Converter(options, progress).Run();
+    try {
+        return Converter(options, progress).Run();
+    } catch (const GisError&) {
+        // A statement cancelled by the stop fails as any other would.
+        if (options.stop && options.stop->load()) throw Stopped("stopped; nothing written");
+        throw;
+    }
 }
 
 }  // namespace convert

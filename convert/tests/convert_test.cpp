@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 
 #include <cmath>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convert/Convert.h"
@@ -952,6 +954,50 @@ TEST_F(ConvertTest, ALockedPostgisSourceTimesOut) {
     }
     EXPECT_FALSE(fs::exists(o.output));
     holder->RollbackTransaction();
+}
+
+// TERM or Ctrl+C while a table's lock is awaited, the source's or the
+// target's: the run stops (its statement cancelled), not at the lock timeout.
+TEST_F(ConvertTest, AStopEndsAWaitOnALock) {
+    pgtest::PostgresCluster cluster;
+    {
+        GDALDatasetUniquePtr ds(GDALDataset::Open(cluster.Gdal().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+        GDALDatasetUniquePtr zone11(GDALDataset::Open(In(kSources[2]).c_str(), GDAL_OF_VECTOR));
+        ASSERT_TRUE(ds && zone11);
+        ASSERT_TRUE(ds->CopyLayer(zone11->GetLayerByName("родники"), "sk42"));
+        ASSERT_TRUE(ds->CopyLayer(zone11->GetLayerByName("родники"), "родники"));
+    }
+    const struct {
+        const char* locked;
+        std::vector<std::string> sources;
+        std::string output;
+    } cases[] = {{"sk42", {cluster.Gdal() + " tables=sk42"}, Out("stopped.gpkg")},
+                 {"родники", {In(kSources[2])}, cluster.Gdal()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locked);
+        GDALDatasetUniquePtr holder(GDALDataset::Open(cluster.Gdal().c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+        ASSERT_TRUE(holder);
+        ASSERT_EQ(holder->StartTransaction(), OGRERR_NONE);
+        holder->ExecuteSQL(("LOCK TABLE \"" + std::string(c.locked) + "\" IN ACCESS EXCLUSIVE MODE").c_str(), nullptr,
+                           nullptr);
+        std::atomic<bool> stop{false};
+        convert::Options o;
+        o.zone = "2";
+        o.sources = c.sources;
+        o.output = c.output;
+        o.overwrite = true;
+        o.lockTimeoutMs = 60000;  // a stop that waited for it would make the run fail instead
+        o.stop = &stop;
+        std::thread signal([&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            stop = true;
+        });
+        EXPECT_THROW(convert::Convert(o), convert::Stopped);
+        signal.join();
+        holder->RollbackTransaction();
+    }
+    EXPECT_FALSE(fs::exists(Out("stopped.gpkg")));
+    EXPECT_EQ(cluster.Sql("SELECT count(*) FROM \"родники\""), "2");
 }
 
 }  // namespace
