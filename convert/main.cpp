@@ -39,8 +39,9 @@ std::string UsageText() {
     return text.replace(text.find("ZONES"), 5, gis::Msk74ZoneTexts());
 }
 
-// Ctrl+C or a TERM: the run stops at the next batch and takes its work
-// files with it, rather than leaving them to the next run.
+// Ctrl+C or a TERM: the run stops at the next batch (or its wait on a PG
+// table's lock is cancelled) and takes its work files with it, rather than
+// leaving them to the next run.
 std::atomic<bool> stopRequested{false};
 extern "C" void RequestStop(int) { stopRequested = true; }
 
