@@ -299,6 +299,9 @@ public:
         backends_.push_back({std::regex_replace(connection, picks, ""), pid});
     }
 
+    // The stop has cancelled a statement (or sent a cancel): its failure is the stop's.
+    bool Cancelled() const { return cancelled_; }
+
 private:
     void CancelAll() {
         std::vector<std::pair<std::string, std::string>> backends;
@@ -310,12 +313,16 @@ private:
             GDALDatasetUniquePtr ds(GDALDataset::Open(connection.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
             if (!ds) continue;
             const std::string sql = "SELECT pg_cancel_backend(" + pid + ")";
-            if (OGRLayer* row = ds->ExecuteSQL(sql.c_str(), nullptr, nullptr)) ds->ReleaseResultSet(row);
+            if (OGRLayer* row = ds->ExecuteSQL(sql.c_str(), nullptr, nullptr)) {
+                if (OGRFeatureUniquePtr f{row->GetNextFeature()}; f && f->GetFieldAsInteger(0)) cancelled_ = true;
+                ds->ReleaseResultSet(row);
+            }
         }
     }
 
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> backends_;  // connection (without its picks), backend pid
+    std::atomic<bool> cancelled_{false};
     std::jthread watcher_;
 };
 
@@ -340,6 +347,17 @@ public:
 
     Counts Run() {
         canceller_.Watch(options_.stop);
+        try {
+            return Work();
+        } catch (const GisError&) {
+            // A statement cancelled by the stop fails as any other would.
+            if (canceller_.Cancelled()) throw Stopped("stopped; nothing written");
+            throw;
+        }
+    }
+
+private:
+    Counts Work() {
         for (const auto& source : options_.sources) Open(source);
         NameOutLayers();
         bool counted = true;
@@ -355,7 +373,6 @@ public:
         return done_;
     }
 
-private:
     void Open(const std::string& source) {
         const std::string shown = Shown(source);
         std::error_code error;
@@ -776,13 +793,7 @@ private:
 
 Counts Convert(const Options& options, const Progress& progress) {
     gis::UseGdal();
-    try {
-        return Converter(options, progress).Run();
-    } catch (const GisError&) {
-        // A statement cancelled by the stop fails as any other would.
-        if (options.stop && options.stop->load()) throw Stopped("stopped; nothing written");
-        throw;
-    }
+    return Converter(options, progress).Run();
 }
 
 }  // namespace convert
