@@ -96,6 +96,14 @@ std::string Laundered(std::string name) {
     return name;
 }
 
+// The table of a PG layer: GDAL names one of a table's several geometry
+// columns "table(column)".
+std::string TableOf(const std::string& layer) {
+    const std::size_t open = layer.rfind('(');
+    return !layer.empty() && layer.back() == ')' && open != std::string::npos && open > 0 ? layer.substr(0, open)
+                                                                                          : layer;
+}
+
 // Waits on a lock another connection (or this run's target) holds fail
 // after this rather than hang.
 void SetLockTimeout(GDALDataset& ds, unsigned ms) {
@@ -395,7 +403,7 @@ private:
         }
         for (OGRLayer* layer : ds->GetLayers()) {
             Layer(database, shown, *layer, ds->GetDriverName(), shapefile, database.empty() ? nullptr : ds.get());
-            if (!database.empty()) layers_.back().table = Qualified(layers_.back().name, schema);
+            if (!database.empty()) layers_.back().table = Qualified(TableOf(layers_.back().name), schema);
         }
         // Every file of it, so a folder of shapefiles keeps each of them.
         const CPLStringList files(ds->GetFileList());
@@ -428,7 +436,7 @@ private:
         InLayer in{database, source, &layer, layer.GetName(), layer.GetName()};
         const std::string where = source + ": layer " + Quoted(in.name);
         if (!text::IsUtf8(in.name)) throw GisError(where + ": its name" + kNotUtf8);
-        if (pg) Probe(*pg, where, in.name);
+        if (pg) Probe(*pg, where, TableOf(in.name));
         gis::ClearGdalError();
         OGRFeatureDefn& defn = *layer.GetLayerDefn();
         if (const std::string why = gis::LastGdalError(); !why.empty())  // a VRT's source that cannot be read
