@@ -24,6 +24,13 @@ std::string Fixed(double value, int decimals) {
 
 }  // namespace
 
+const ZoneRow& NearestZone(double longitude) {
+    const ZoneRow* nearest = &Msk74Zones[0];
+    for (const ZoneRow& zone : Msk74Zones)
+        if (std::fabs(zone.meridian - longitude) < std::fabs(nearest->meridian - longitude)) nearest = &zone;
+    return *nearest;
+}
+
 std::string MeridianText(double degrees) {
     const double minutes = std::round(std::fabs(degrees) * 60.0 * 100.0) / 100.0;
     const double whole = std::floor(minutes / 60.0);

@@ -63,6 +63,10 @@ private:
 // The message of a DomainError for miss.
 std::string DomainText(const DomainMiss& miss);
 
+// The MSK-74 zone whose meridian is nearest to a longitude (degrees): the
+// zone data too far from the chosen one were likely meant for.
+const ZoneRow& NearestZone(double longitude);
+
 // A meridian as maps write it: "58°02′", "60°".
 std::string MeridianText(double degrees);
 

@@ -89,7 +89,7 @@ int ZoneOfEasting(double easting) {
     return static_cast<int>(std::floor(easting / kZonePlace));
 }
 
-std::string MeridianText(double meridian) {
+std::string ZoneName(double meridian) {
     for (const auto& zone : geodesy::Msk74Zones)
         if (zone.meridian == meridian) return "MSK-74 zone " + std::string(zone.text);
     return "the zone";
@@ -116,12 +116,9 @@ std::string GroupedMetres(double metres) {
 std::string LikelyCause(const geodesy::DomainMiss& miss, double falseEasting, double easting, double northing) {
     if (miss.side == geodesy::DomainSide::kTarget) {
         if (!std::isnan(miss.longitude) && !miss.latitudeBeyond) {
-            const double longitude = miss.meridian + miss.longitude;
-            const geodesy::ZoneRow* nearest = &geodesy::Msk74Zones[0];
-            for (const auto& zone : geodesy::Msk74Zones)
-                if (std::fabs(zone.meridian - longitude) < std::fabs(nearest->meridian - longitude)) nearest = &zone;
-            if (nearest->meridian != miss.meridian)
-                return MeridianText(miss.meridian) + " is too far from these data; zone " + std::string(nearest->text) +
+            const geodesy::ZoneRow& nearest = geodesy::NearestZone(miss.meridian + miss.longitude);
+            if (nearest.meridian != miss.meridian)
+                return ZoneName(miss.meridian) + " is too far from these data; zone " + std::string(nearest.text) +
                        "'s meridian is nearest";
             return "these data lie beyond every MSK-74 zone; a wrong CRS or axial meridian";
         }

@@ -158,10 +158,15 @@ void TransferShapes(CommandWindow& window, const ObjectInfo& object) {
     for (std::int32_t s = 0; s < shapes; ++s) TransferShape(window, s, object);
 }
 
-void TransferObjectOf(CommandWindow& window, const std::string& id, const StatedLayer* layer) {
+// The object as the shared current one, from the object store fetched anew.
+void FetchObject(const std::string& id) {
     HostReferences& ref = SharedReferences();
     ref.objectStore = ref.application->ActiveDb()->MapObjects();
     ref.object = ref.objectStore->GetObject(id);
+}
+
+void TransferObjectOf(CommandWindow& window, const std::string& id, const StatedLayer* layer) {
+    FetchObject(id);
     TransferShapes(window, {id, layer});
 }
 
@@ -272,8 +277,7 @@ void Button1Click(CommandWindow& window, const AttachFunction& attach) {
     }
     const std::string id = ref.application->Selection()->IDs(0);
     if (!window.Confirm("Будете переносить объект?  " + id)) return;
-    ref.objectStore = ref.application->ActiveDb()->MapObjects();
-    ref.object = ref.objectStore->GetObject(id);
+    FetchObject(id);
     const std::optional<StatedLayer> layer = CheckObjectLayer(window, *ref.object);
     TransferShapes(window, {id, layer ? &*layer : nullptr});
     window.ShowMessage("Объект перенесен");

@@ -134,12 +134,10 @@ std::string Limit(double degrees, char32_t separator) {
 // The likely slip behind a vertex too far from the zone's meridian: another
 // zone was meant.
 std::string NearestZone(double longitude) {
-    const geodesy::ZoneRow* nearest = &geodesy::Msk74Zones[0];
-    for (const auto& zone : geodesy::Msk74Zones)
-        if (std::fabs(zone.meridian - longitude) < std::fabs(nearest->meridian - longitude)) nearest = &zone;
-    if (std::fabs(nearest->meridian - longitude) > geodesy::kTargetLongitude)
+    const geodesy::ZoneRow& nearest = geodesy::NearestZone(longitude);
+    if (std::fabs(nearest.meridian - longitude) > geodesy::kTargetLongitude)
         return "; эти данные далеко от всех зон МСК-74";
-    return "; ближе всех к этим данным зона " + std::string(nearest->text);
+    return "; ближе всех к этим данным зона " + std::string(nearest.text);
 }
 
 }  // namespace
