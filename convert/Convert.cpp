@@ -554,7 +554,7 @@ private:
     }
 
     // How the files go into place: over old ones only when asked, never
-    // through a link, and a stop honoured until the first is moved.
+    // through a link, and a stop honoured until the last is moved.
     gis::Placing Placing() const {
         gis::Placing how;
         how.replace = options_.overwrite;

@@ -142,7 +142,9 @@ bool Exists(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::optional<std::pair<dev_t, ino_t>> OwnIdOf(const fs::path& path) {
+using Id = std::optional<std::pair<dev_t, ino_t>>;
+
+Id OwnIdOf(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     return std::pair{st.st_dev, st.st_ino};
@@ -164,6 +166,22 @@ void Move(const fs::path& from, const fs::path& to, bool replace) {
             throw GisError(to.string() + " appeared while this run wrote it (another run?); it is kept, nothing written");
     }
     throw GisError("cannot write " + to.string() + ": " + std::strerror(errno));
+}
+
+// An old file in place put into aside and noted in setAside, to come back
+// on a failure: a set's file moved (so that none of the old set stays beside
+// the new), another linked (so that the rename replaces it at once).
+void SetAside(const fs::path& there, const fs::path& aside, std::vector<fs::path>& setAside) {
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(there, error))) return;
+    const fs::path to = aside / there.filename();
+    const bool ofSet = SetOf(there.filename().string()).has_value();
+    if (ofSet ? ::rename(there.c_str(), to.c_str()) == 0 : ::link(there.c_str(), to.c_str()) == 0) {
+        setAside.push_back(there);
+        return;
+    }
+    if (!ofSet && (errno == EPERM || errno == EMLINK)) return;  // no links here: replaced as before
+    throw GisError("cannot replace " + there.string() + ": " + std::strerror(errno));
 }
 
 volatile std::sig_atomic_t fileSizeLimitHit = 0;
@@ -270,36 +288,43 @@ void Staging::MoveIntoPlace(const Placing& how) {
     if (const std::string why = SpaceProblem(folder_); !why.empty())
         throw GisError("cannot write " + target_.string() + ": " + why + "; nothing written");
     for (const auto& file : files) Sync(file, fs::is_directory(file));
-    if (how.beforeMoving) how.beforeMoving();
-    if (how.replace) {
-        // A set's old main file first: without it no reader takes the rest
-        // for a set, and nothing of the old set stays beside the new. A
-        // file of no set is replaced at once by the rename.
-        std::stable_partition(old.begin(), old.end(), IsMainFile);
-        for (const auto& there : old) {
-            std::error_code error;
-            if (SetOf(there.filename().string()) && !fs::is_directory(fs::symlink_status(there, error)) &&
-                !fs::remove(there, error) && error)
-                throw GisError("cannot replace " + there.string() + ": " + error.message());
-        }
-    }
-    // The files this run moved, by their identity, taken back on a failure
-    // unless another has since replaced them.
-    std::vector<std::pair<fs::path, std::optional<std::pair<dev_t, ino_t>>>> moved;
-    try {
-        for (const auto& file : files) {
-            const auto id = OwnIdOf(file);
-            Move(file, into_ / file.filename(), how.replace);
-            moved.emplace_back(file, id);
-        }
-    } catch (...) {
+    // The old files go aside into the work folder rather than away, so a
+    // failure or a stop while moving puts them back. A set's old main file
+    // goes first: without it no reader takes the rest for a set, and
+    // nothing of the old set stays beside the new. A file of no set is
+    // replaced at once by the rename, a link of it kept aside.
+    std::stable_partition(old.begin(), old.end(), IsMainFile);
+    fs::path aside;
+    std::vector<fs::path> setAside;  // places, in the order they went
+    auto takeBack = [&](const std::vector<std::pair<fs::path, Id>>& moved) {
         for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
             const fs::path place = into_ / it->first.filename();
             if (it->second && OwnIdOf(place) == it->second) ::rename(place.c_str(), it->first.c_str());
         }
+        // The rest of a set first, its main file last.
+        for (auto it = setAside.rbegin(); it != setAside.rend(); ++it)
+            ::rename((aside / it->filename()).c_str(), it->c_str());
+    };
+    std::vector<std::pair<fs::path, Id>> moved;  // by identity: taken back unless another replaced it
+    try {
+        if (how.replace && !old.empty()) {
+            std::string pattern = (folder_ / ".replaced-XXXXXX").string();  // beside the new files, none of them
+            if (!::mkdtemp(pattern.data()))
+                throw GisError("cannot write " + target_.string() + ": " + std::strerror(errno));
+            aside = pattern;
+            for (const auto& there : old) SetAside(there, aside, setAside);
+        }
+        for (const auto& file : files) {
+            if (how.beforeMoving) how.beforeMoving();
+            const Id id = OwnIdOf(file);
+            Move(file, into_ / file.filename(), how.replace);
+            moved.emplace_back(file, id);
+        }
+        Sync(into_, true);
+    } catch (...) {
+        takeBack(moved);
         throw;
     }
-    Sync(into_, true);
 }
 
 KeptFiles::KeptFiles(const std::string& database) {

@@ -61,14 +61,14 @@ std::vector<std::filesystem::path> FileSet(const std::filesystem::path& file);
 
 // How MoveIntoPlace treats what is already in place.
 struct Placing {
-    // Replace what is there (each file's whole FileSet, removed before the
-    // new files come); else any file of those sets refuses the move, and a
+    // Replace what is there (each file's whole FileSet, gone before the new
+    // files come, removed once they are all in place); else any file of those sets refuses the move, and a
     // file appearing there meanwhile is never written over.
     bool replace = true;
     // A link in place is refused rather than replaced by a file.
     bool refuseLinks = false;
-    // Called once every file is flushed, right before the first is moved:
-    // the last moment to stop (by throwing).
+    // Called once every file is flushed, before each is moved: a stop (by
+    // throwing) takes back the files moved and puts the old ones back.
     std::function<void()> beforeMoving;
 };
 
@@ -89,7 +89,7 @@ public:
     // Every file made checked against its place (keep) and for room
     // (SpaceProblem) and flushed, then moved into into, the main file of a
     // set last (so a kill leaves no set of old and new files); throws
-    // GisError, the files it moved taken back.
+    // GisError, the files it moved taken back and those it replaced restored.
     void MoveIntoPlace(const Placing& how = {});
 
 private:

@@ -625,7 +625,7 @@ TEST_F(ConvertTest, TwoRunsIntoOneNewTargetNeverReplaceEachOther) {
 }
 
 // A stop asked while the file is closed and flushed is honoured up to the
-// first file moved into place: nothing written, where it was ignored.
+// last file moved into place: nothing written, where it was ignored.
 TEST_F(ConvertTest, AStopWhileFinishingWritesNothing) {
     for (const char* output : {"late.gpkg", "late.shp"}) {
         SCOPED_TRACE(output);

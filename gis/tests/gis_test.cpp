@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <utility>
 
 #include "geodesy/Domain.h"
 #include "gis/Crs.h"
@@ -647,7 +648,9 @@ TEST_F(GisFilesTest, ASetReplacedByAKilledWriterIsNeverMixed) {
             gis::Staging staging(At("out.shp"), keep, ".set-test-");
             for (const auto& e : set) std::ofstream(staging.Folder() / ("out." + e)) << "new";
             gis::Placing how;
-            how.beforeMoving = [delay] { ::ualarm(delay, 0); };  // SIGALRM ends it
+            how.beforeMoving = [delay, armed = false]() mutable {
+                if (!std::exchange(armed, true)) ::ualarm(delay, 0);  // SIGALRM ends it
+            };
             staging.MoveIntoPlace(how);
             ::_exit(0);
         }
@@ -666,6 +669,50 @@ TEST_F(GisFilesTest, ASetReplacedByAKilledWriterIsNeverMixed) {
             if (entry.path().filename().string().find(".set-test-") != std::string::npos) fs::remove_all(entry);
     }
     std::printf("%d runs killed between the old set's going and the new one's coming\n", killedMidway);
+}
+
+// A stop or a failure before any file of a set is moved, the old set (and
+// an old file of no set) comes back whole and the new one is gone, with
+// --overwrite or without; the old set is gone only once all is in place.
+TEST_F(GisFilesTest, AStopWhileMovingPutsTheOldFilesBack) {
+    const std::vector<std::string> names = {"out.shp", "out.shx", "out.dbf", "out.prj", "out.qix", "other.geojson"};
+    auto contents = [&] {
+        std::map<std::string, std::string> there;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            std::ifstream in(entry.path());
+            there[entry.path().filename().string()] = std::string{std::istreambuf_iterator<char>(in), {}};
+        }
+        return there;
+    };
+    for (const bool replace : {true, false}) {
+        for (int stopAt = 1; stopAt <= 5; ++stopAt) {
+            SCOPED_TRACE(std::string(replace ? "replacing" : "new") + ", stopped before move " + std::to_string(stopAt));
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            if (replace)
+                for (const auto& name : names) std::ofstream(At(name)) << "old";
+            const auto before = contents();
+            const gis::KeptFiles keep;
+            {
+                gis::Staging staging(At("out.shp"), keep, ".stop-test-");
+                for (const char* name : {"out.shp", "out.shx", "out.dbf", "out.prj", "other.geojson"})
+                    std::ofstream(staging.Folder() / name) << "new";
+                gis::Placing how;
+                how.replace = replace;
+                how.beforeMoving = [stopAt, calls = 0]() mutable {
+                    if (++calls == stopAt) throw GisError("stopped");
+                };
+                EXPECT_THROW(staging.MoveIntoPlace(how), GisError);
+            }
+            EXPECT_EQ(contents(), before);
+        }
+    }
+    for (const auto& name : names) std::ofstream(At(name)) << "old";
+    gis::KeptFiles keep;
+    gis::Staging staging(At("out.shp"), keep, ".stop-test-");
+    std::ofstream(staging.Folder() / "out.shp") << "new";
+    staging.MoveIntoPlace();
+    EXPECT_FALSE(fs::exists(At("out.qix"))) << "a stale index of the old set kept";
 }
 
 // --source-crs stands for the file's own: a shapefile without one comes in.
