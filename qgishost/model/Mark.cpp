@@ -1,5 +1,7 @@
 #include "qgishost/model/Mark.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -12,6 +14,7 @@
 #include <qgsvectordataprovider.h>
 #include <qgsvectorlayer.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -305,28 +308,51 @@ void SetPostgisCrs(GDALDataset& ds, const string& table, const string& column, c
 // and as the user read it.
 constexpr const char* kLockWait = "10s";
 constexpr const char* kLockWaitText = "10 s";
+constexpr auto kLockWaitLength = std::chrono::seconds(10);
+
+// A statement's error, "" when it ran.
+string Said(GDALDataset& ds, const string& sql) {
+    CPLErrorReset();
+    if (OGRLayer* r = ds.ExecuteSQL(sql.c_str(), nullptr, nullptr)) ds.ReleaseResultSet(r);
+    if (CPLGetLastErrorType() < CE_Failure) return "";
+    const string message = CPLGetLastErrorMsg();
+    return message.empty() ? "an error" : message;
+}
+
+// One short try at the lock, in a savepoint so that a try that times out
+// leaves the transaction usable; "" when the lock is had.
+string TryLock(GDALDataset& ds, const string& name) {
+    string said = Said(ds, "SAVEPOINT msk74_lock");
+    if (said.empty()) said = Said(ds, "SET LOCAL lock_timeout = '100ms'");
+    if (said.empty()) said = Said(ds, "LOCK TABLE " + name + " IN ACCESS EXCLUSIVE MODE");
+    if (!said.empty()) {
+        Said(ds, "ROLLBACK TO SAVEPOINT msk74_lock");
+        return said;
+    }
+    said = Said(ds, "RELEASE SAVEPOINT msk74_lock");
+    return said.empty() ? Said(ds, string("SET LOCAL lock_timeout = '") + kLockWait + "'") : said;
+}
 
 // The table locked against every other session for the whole transaction,
 // before anything is read or written: the wait is bounded here, once, and
 // no later statement (UpdateGeometrySRID's ALTER TABLE included) waits.
 // The bound is SET LOCAL, so it holds for this transaction even where a
-// pooler hands each transaction another server connection. A lock that is
-// not had rolls the transaction back and names its holders.
+// pooler hands each transaction another server connection. The wait is
+// spent in short tries with QGIS's own events (painting, timers) served
+// between them, so that its window never freezes; input and sockets wait
+// for the marking's end, so that nothing re-enters it. A lock that is not
+// had rolls the transaction back and names its holders.
 void LockForMarking(GDALDataset& ds, const string& table, const string& where) {
     const auto dot = table.find('.');
     const string name = Identifier(table.substr(0, dot)) + "." + Identifier(table.substr(dot + 1));
-    CPLErrorReset();
-    if (OGRLayer* r = ds.ExecuteSQL((string("SET LOCAL lock_timeout = '") + kLockWait + "'").c_str(), nullptr, nullptr))
-        ds.ReleaseResultSet(r);
-    bool locked = CPLGetLastErrorType() < CE_Failure;
+    const auto giveUp = std::chrono::steady_clock::now() + kLockWaitLength;
     string said;
-    if (locked) {
-        if (OGRLayer* r = ds.ExecuteSQL(("LOCK TABLE " + name + " IN ACCESS EXCLUSIVE MODE").c_str(), nullptr, nullptr))
-            ds.ReleaseResultSet(r);
-        locked = CPLGetLastErrorType() < CE_Failure;
-        said = CPLGetLastErrorMsg();
+    for (;;) {
+        said = TryLock(ds, name);
+        if (said.empty()) return;
+        if (said.find("lock timeout") == string::npos || std::chrono::steady_clock::now() >= giveUp) break;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
     }
-    if (locked) return;
     ds.RollbackTransaction();
     // Who holds it, for the user to find: that session's transaction
     // must end first.

@@ -361,6 +361,13 @@ struct QgisModel::State {
     std::unique_ptr<QObject> watcher = std::make_unique<QObject>();  // owns the connections to layers' signals
     std::set<QString> watched;
     bool committing = false;
+    // A marking serves QGIS's timers while it waits for a table's lock; a
+    // call that comes in by one of them (a client's, another marking)
+    // would work on what the marking is changing.
+    bool marking = false;
+    void RefuseWhileMarking() const {
+        if (marking) throw HostError(hr::kFail, "QGIS is marking a layer; call again once it is done");
+    }
 
     // What clients committed to each layer since it was last marked, and
     // the data sources (SourceKey) converted since, this session's and
@@ -423,6 +430,7 @@ struct QgisModel::State {
     }
 
     void Enter(std::string_view op) {
+        RefuseWhileMarking();
         ++calls;
         if (hook) hook(op, calls);
     }
@@ -1597,6 +1605,7 @@ WrittenShapes QgisModel::State::StoredShapes(QgsVectorLayer& layer, std::size_t 
 
 void QgisModel::MarkLayer(const QString& layerId, int zone) {
     State& s = *state_;
+    s.RefuseWhileMarking();
     QgsVectorLayer* layer = s.VectorLayer(Utf8(layerId));
     try {
         gis::Msk74Zone(zone);
@@ -1652,15 +1661,15 @@ void QgisModel::MarkLayer(const QString& layerId, int zone) {
     if (keys)
         for (const auto& [fid, shapes] : exact)
             if (auto key = keys->keyOf.find(fid); key != keys->keyOf.end()) byKey[std::stoll(key->second)] = shapes;
-    s.committing = true;
+    s.committing = s.marking = true;
     try {
         MarkLayerAs(*layer, form.falseEasting, keys ? byKey : exact, zone);
     } catch (...) {
-        s.committing = false;
+        s.committing = s.marking = false;
         s.readAhead.erase(layerId);
         throw;
     }
-    s.committing = false;
+    s.committing = s.marking = false;
     s.readAhead.erase(layerId);
     if (converted != s.converted.end()) s.converted.erase(converted);
     s.convertedTables.erase(table.key);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <QTimer>
 #include <qgsdatasourceuri.h>
 #include <qgsfeaturerequest.h>
 #include <qgsvectorlayer.h>
@@ -280,9 +281,10 @@ TEST_F(QgisPostgisTest, MarkingPutsEveryTableIntoTheZone) {
 }
 
 // Another session holding a lock on the table (a reader's open transaction,
-// a row updated and not committed): the marking gives up within its bound
-// rather than freezing QGIS, names the lock and its holder, and leaves the
-// table as the run left it, still to be marked once the lock goes.
+// a row updated and not committed): the marking gives up within its bound,
+// names the lock and its holder, and leaves the table as the run left it,
+// still to be marked once the lock goes. QGIS's timers run while it waits
+// (its window is painted), and a call that comes in by one is refused.
 TEST_F(QgisPostgisTest, MarkingALockedTableFailsWithinTheBoundNamingTheHolder) {
     transfer::Button4Click(window, attach);
     ASSERT_EQ(window.messages, std::vector<std::string>{"End"});
@@ -313,9 +315,19 @@ TEST_F(QgisPostgisTest, MarkingALockedTableFailsWithinTheBoundNamingTheHolder) {
                               "AND state = 'idle in transaction'"),
                   "1")
             << lock;
+        int ticks = 0;
+        std::string reentered;
+        QTimer ticking;
+        QObject::connect(&ticking, &QTimer::timeout, [&] {
+            if (++ticks == 3) reentered = HostErrorOf([&] { model.MarkLayer(wells, 2); });
+        });
+        ticking.start(100);
         const auto start = std::chrono::steady_clock::now();
         const std::string said = HostErrorOf([&] { model.MarkLayer(wells, 2); });
         const auto waited = std::chrono::steady_clock::now() - start;
+        ticking.stop();
+        EXPECT_GT(ticks, 10) << lock << ": QGIS's events waited for the marking";
+        EXPECT_NE(reentered.find("QGIS is marking a layer"), std::string::npos) << lock << ": " << reentered;
         {
             std::lock_guard release(mutex);
             done = true;
