@@ -310,7 +310,9 @@ std::vector<std::string> ExportGisFiles(const Dataset& data, const std::string& 
     } else {
         for (std::size_t i = 0; i < layers.size(); ++i) writer.File(names[i], {&layers[i]});
     }
-    staging.MoveIntoPlace();
+    Placing how;
+    how.refuseLinks = true;  // a link's name is someone's: neither replaced nor written through
+    staging.MoveIntoPlace(how);
     return written;
 }
 

@@ -193,6 +193,11 @@ TEST_F(GisFilesTest, ExportToTheSourceCrsGivesBackTheOriginalFiles) {
     }
     // A shapefile has no binary fields: refused, not dropped.
     EXPECT_THROW(gis::ExportGisFiles(d, At("all.shp"), {"source", ""}), GisError);
+    // A link is refused, not replaced by the file: it and what it leads to stay.
+    fs::create_symlink("out.gpkg", At("link.gpkg"));
+    EXPECT_THROW(gis::ExportGisFiles(d, At("link.gpkg"), {"source", ""}), GisError);
+    EXPECT_TRUE(fs::is_symlink(At("link.gpkg")));
+    EXPECT_EQ(gisfixture::Read(out).size(), 4u);
 }
 
 // Each common format written and read again keeps the objects, their texts
