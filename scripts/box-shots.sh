@@ -35,11 +35,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free display number, chosen by the server itself.
-Xvfb -displayfd 3 -screen 0 1600x900x24 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+source scripts/with-xvfb.sh
+start_xvfb 1600x900x24
+pids+=("$xvfb_pid")
+# The windows are pictured there, whatever platform the caller's Qt is set to.
+export QT_QPA_PLATFORM=xcb
 
 # Starts the tool, clicks "Перенос всех", waits for the box and takes the
 # screen 3 s later; Enter then closes the box and the tool is stopped.

@@ -25,17 +25,14 @@ pids=()
 work=$(mktemp -d)
 trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
-  echo "No display: running on a virtual screen (Xvfb :74)."
-  Xvfb :74 -screen 0 1800x1000x24 >/dev/null 2>&1 &
-  pids+=($!)
-  export DISPLAY=:74
-  sleep 1
+  source "$root/scripts/with-xvfb.sh"
+  start_xvfb 1800x1000x24
+  pids+=("$xvfb_pid")
+  echo "No display: running on a virtual screen (Xvfb $DISPLAY)."
 fi
 
-profiles=$build/qgis-profiles
-bash "$root/qgishost/plugin/write-profile.sh" "$profiles" "$build/qgishost/plugin"
 ready=${MSK74_QGIS_READY:-$work/ready}
-MSK74_QGIS_READY=$ready qgis --profiles-path "$profiles" --noversioncheck --nologo "$@" &
+MSK74_QGIS_READY=$ready bash "$root/qgishost/plugin/start-qgis.sh" "$build/qgis-profiles" "$build/qgishost/plugin" "$@" &
 pids+=($!)
 for _ in $(seq 1200); do
   [[ -e $ready ]] && break

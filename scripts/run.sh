@@ -23,11 +23,10 @@ pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
 # A virtual screen when there is no display.
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
-  echo "No display: running on a virtual screen (Xvfb :74)."
-  Xvfb :74 -screen 0 1600x900x24 >/dev/null 2>&1 &
-  pids+=($!)
-  export DISPLAY=:74
-  sleep 1
+  source scripts/with-xvfb.sh
+  start_xvfb 1600x900x24
+  pids+=("$xvfb_pid")
+  echo "No display: running on a virtual screen (Xvfb $DISPLAY)."
 fi
 
 # The tool opens where it was designed, at (279, 114); the host goes beside it.

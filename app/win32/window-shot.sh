@@ -22,13 +22,9 @@ export MSK74_WINEPREFIX="${MSK74_WINEPREFIX:-$build/app/win32/wineprefix-shot}"
 wine_run=("$root/scripts/wine-run.sh" --ru)
 caption='Версия 20.04.10'
 
-display=90
-while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x768x24 >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
-export DISPLAY=":$display"
-sleep 1
+source "$root/scripts/with-xvfb.sh"
+start_xvfb 1024x768x24
+trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
 
 # The prefix, made before any window is waited for.
 "${wine_run[@]}" cmd /c exit 0 >/dev/null 2>&1

@@ -36,32 +36,49 @@ class Qgis {
 public:
     explicit Qgis(const std::filesystem::path& dir, const std::vector<std::string>& env = {}) {
         const std::string source = MSK74_SOURCE_DIR;
-        if (RunProgram({"bash", source + "/qgishost/plugin/write-profile.sh", (dir / "profiles").string(),
-                        MSK74_PLUGIN_DIR}) != 0)
-            throw std::runtime_error("cannot write QGIS's profile");
-        // QGIS on the virtual screen even when the test's own windows are
-        // offscreen: QGIS does not run on that platform. The test controls
-        // only where the test asks, whatever its own environment says.
-        std::vector<std::string> words{"env", "-u", "QT_QPA_PLATFORM", "-u", "MSK74_TEST_CONTROLS"};
+        // The test controls only where the test asks, whatever its own
+        // environment says; the platform is start-qgis.sh's to choose.
+        std::vector<std::string> words{"env", "-u", "MSK74_TEST_CONTROLS"};
         words.insert(words.end(), env.begin(), env.end());
-        words.insert(words.end(),
-                     {"setsid", "bash", source + "/scripts/with-xvfb.sh", "qgis", "--profiles-path",
-                      (dir / "profiles").string(), "--noversioncheck", "--nologo", (dir / "project.qgs").string()});
+        words.insert(words.end(), {"setsid", "bash", source + "/scripts/with-xvfb.sh", "bash",
+                                   source + "/qgishost/plugin/start-qgis.sh", (dir / "profiles").string(),
+                                   MSK74_PLUGIN_DIR, (dir / "project.qgs").string()});
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
         if (::posix_spawnp(&pid_, "env", nullptr, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("cannot start QGIS (package qgis)");
-        if (!harness::WaitFor(harness::HostOnBus, std::chrono::seconds(120)))
+            throw std::runtime_error("cannot start QGIS");
+        // QGIS ending at its start fails the test then, not at the time limit.
+        bool ended = false;
+        const bool served = harness::WaitFor(
+            [&] {
+                int status = 0;
+                ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+                return ended || harness::HostOnBus();
+            },
+            std::chrono::seconds(120));
+        if (ended) {
+            pid_ = -1;
+            throw std::runtime_error("QGIS ended before its plugin took the bus name");
+        }
+        if (!served) {
+            Stop();
             throw std::runtime_error("QGIS's plugin did not take the bus name");
+        }
     }
     ~Qgis() {
+        if (pid_ > 0) Stop();
+    }
+    Qgis(const Qgis&) = delete;
+    Qgis& operator=(const Qgis&) = delete;
+
+private:
+    void Stop() {
         ::kill(-pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
         harness::WaitFor([] { return !harness::HostOnBus(); });
     }
 
-private:
     pid_t pid_ = -1;
 };
 

@@ -8,10 +8,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-bash "$here/../plugin/write-profile.sh" "$work/profiles" "$1"
 start=$(date +%s%N)
 MSK74_QGIS_READY=$work/ready setsid dbus-run-session -- bash "$here/../../scripts/with-xvfb.sh" \
-  qgis --profiles-path "$work/profiles" --noversioncheck --nologo >"$work/qgis.log" 2>&1 &
+  bash "$here/../plugin/start-qgis.sh" "$work/profiles" "$1" >"$work/qgis.log" 2>&1 &
 group=$!
 for _ in $(seq $((${2:-90} * 10))); do
   [[ -e $work/ready ]] && break
