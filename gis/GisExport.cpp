@@ -64,7 +64,7 @@ std::vector<OutLayer> OutLayers(const Dataset& data, const std::string& crs) {
     if (data.projects.empty()) return out;
     std::set<std::string> names;
     for (const auto& map : data.projects[0].maps) {
-        if (map.type != kVectorMapType) continue;
+        if (map.type != tavrel::map_type::kVector) continue;
         for (const auto& layer : map.layers) {
             std::string name = layer.gis ? layer.gis->name : layer.name;
             if (names.count(name)) name = map.name + "_" + name;

@@ -48,6 +48,16 @@ const Operation& Lookup(std::string_view iface, std::string_view name) {
     throw std::logic_error("No operation " + std::string(iface) + "." + std::string(name) + " in the host's table");
 }
 
+bool NamesCalls(std::string_view pattern) {
+    if (pattern == "*") return true;
+    const auto dot = pattern.find('.');
+    if (dot != std::string_view::npos) return FindOperation(pattern.substr(0, dot), pattern.substr(dot + 1)) != nullptr;
+    for (const Interface& iface : kInterfaces)
+        for (const Operation& op : iface.operations)
+            if (op.name == pattern) return true;
+    return false;
+}
+
 std::string BusInterface(std::string_view iface) { return std::string(kBusPrefix) + std::string(iface); }
 
 std::string BusSignature(std::string_view types) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -180,6 +181,29 @@ consteval const Operation& Op() {
     return OperationOf(kIface.view(), kName.view());
 }
 
+namespace detail {
+template <Name kIface, Name kName>
+inline constexpr auto kCallText = [] {
+    static_cast<void>(Op<kIface, kName>());
+    std::array<char, kIface.view().size() + kName.view().size() + 2> text{};
+    std::size_t at = 0;
+    for (char c : kIface.view()) text[at++] = c;
+    text[at++] = '.';
+    for (char c : kName.view()) text[at++] = c;
+    return text;
+}();
+}  // namespace detail
+
+// "ITavrelMap.Name", as a call hook and the fault controls name a call, of
+// an operation the table has: kCall<"ITavrelMap", "Name">.
+template <Name kIface, Name kName>
+inline constexpr std::string_view kCall{detail::kCallText<kIface, kName>.data(),
+                                        detail::kCallText<kIface, kName>.size() - 1};
+
+// Whether a fault control's name for calls is known: "*" (every call), an
+// operation's own name ("GetVertex") or its full one ("ITavrelContourPart.GetVertex").
+bool NamesCalls(std::string_view pattern);
+
 // An operation of kIface named by a literal where it is passed: a proxy of
 // ITavrelLayer writes Text("ID").
 template <Name kIface>
@@ -190,6 +214,54 @@ struct Member {
 
 // The operation or a std::logic_error, for names that come from data.
 const Operation& Lookup(std::string_view iface, std::string_view name);
+
+// The control object's methods, which tests and scripts drive a host with
+// (not the host's own operations: no client of the tool calls them). A host
+// serves those it has; each is named once, here, with its D-Bus arguments
+// and results.
+struct Control {
+    std::string_view name;
+    std::string_view in;
+    std::string_view out;
+};
+
+namespace detail {
+inline constexpr Control kControls[] = {
+    // Every host: what a user would do in its window.
+    {"SetSelection", "as", ""},
+    {"SetEntryVisible", "ib", ""},
+    {"SetView", "iiiiddd", ""},  // the stand-in host: edges, then origin and scale
+    {"SetExtent", "dddd", ""},   // QGIS: the canvas's extent
+    // QGIS: the marking.
+    {"ConvertedLayers", "", "as"},
+    {"MarkLayer", "si", ""},
+    // Faults, by the names of kCall (or a bare name, or "*").
+    {"FailCall", "stus", ""},
+    {"ExitAtCall", "st", ""},
+    {"ClearFaults", "", ""},
+    // The server's own.
+    {"StartCallLog", "", ""},
+    {"CallLog", "", "as"},
+    {"LiveLinks", "", "u"},
+    {"LiveQueries", "", "u"},
+    {"PendingVertices", "", "u"},
+};
+}  // namespace detail
+
+consteval const Control& ControlOf(std::string_view name) {
+    for (std::size_t i = 0; i < std::size(detail::kControls); ++i)
+        if (detail::kControls[i].name == name) return detail::kControls[i];
+    detail::NotInTheHostsTable();
+    return detail::kControls[0];
+}
+
+// A control named by a literal where it is passed: Control("SetView"). A
+// name the table lacks does not build.
+struct ControlName {
+    consteval ControlName(const char* name) : control(&ControlOf(name)) {}
+    const Control* control;
+    std::string_view Name() const { return control->name; }
+};
 
 // On the bus (Linux): the host's well-known name is made from its class id,
 // each interface is the prefix and its name (org.tavrel.ITavrelMap), a
@@ -222,12 +294,16 @@ inline constexpr std::string_view kClassIdOnBusView{kClassIdOnBus.data(), kClass
 inline constexpr std::string_view kRunning = "Running.C";
 inline constexpr std::string_view kError = "Error.E";
 inline constexpr std::string_view kApp = "/app";
+inline constexpr std::string_view kControlName = "Control";
 }  // namespace detail
 
 inline constexpr std::string_view kBusService =
     detail::kJoinedView<kBusPrefix, detail::kRunning, detail::kClassIdOnBusView>;
 inline constexpr std::string_view kBusErrorPrefix = detail::kJoinedView<kBusPrefix, detail::kError>;
 inline constexpr std::string_view kBusAppPath = detail::kJoinedView<kBusRoot, detail::kApp>;
+// The control object, outside the host's tree.
+inline constexpr std::string_view kBusControlPath = "/control";
+inline constexpr std::string_view kBusControlInterface = detail::kJoinedView<kBusPrefix, detail::kControlName>;
 static_assert(kBusService == "org.tavrel.Running.C04088492_0485_11D4_9719_000021C6D845");
 
 // The D-Bus interface of a host interface: "org.tavrel.ITavrelMap".

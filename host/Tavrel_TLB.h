@@ -33,6 +33,9 @@ inline constexpr std::uint32_t kNoInterface = 0x80004002;
 inline constexpr std::uint32_t kFail = 0x80004005;
 inline constexpr std::uint32_t kUnexpected = 0x8000FFFF;
 inline constexpr std::uint32_t kInvalidArg = 0x80070057;
+inline constexpr std::uint32_t kAccessDenied = 0x80070005;
+// STG_E_MEDIUMFULL: what a full disk is on the original platform.
+inline constexpr std::uint32_t kDiskFull = 0x80030070;
 inline constexpr std::uint32_t kBadIndex = 0x8002000B;
 // DISP_E_UNKNOWNNAME: the host has no operation of that name (the original
 // GIS lacks the optional ones below).
@@ -138,6 +141,14 @@ public:
     virtual std::int32_t Count() = 0;
     virtual std::shared_ptr<ITavrelMap> Item(std::int32_t index) = 0;
 };
+
+// What MapType answers: the host's codes, of which the tool converts the
+// vector maps alone.
+namespace map_type {
+inline constexpr std::int32_t kOther = 0;
+inline constexpr std::int32_t kRaster = 1;
+inline constexpr std::int32_t kVector = 2;
+}  // namespace map_type
 
 class ITavrelMap {
 public:

@@ -18,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "host/Operations.h"
 #include "host/dbus/DbusHost.h"
 
 extern char** environ;
@@ -173,13 +174,16 @@ inline Ran RunCommand(const std::string& command) {
 }
 
 // A call of the host's control interface; throws on a failed reply.
-inline QDBusMessage Control(const char* member, const QVariantList& args = {}) {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(tavrel::kHostServiceName, "/control", "org.tavrel.Control", member);
+inline QDBusMessage Control(tavrel::ops::ControlName control, const QVariantList& args = {}) {
+    using tavrel::ops::kBusControlInterface, tavrel::ops::kBusControlPath;
+    const QString member = QString::fromLatin1(control.Name().data(), qsizetype(control.Name().size()));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        tavrel::kHostServiceName, QString::fromLatin1(kBusControlPath.data(), qsizetype(kBusControlPath.size())),
+        QString::fromLatin1(kBusControlInterface.data(), qsizetype(kBusControlInterface.size())), member);
     call.setArguments(args);
     QDBusMessage reply = QDBusConnection::sessionBus().call(call);
     if (reply.type() != QDBusMessage::ReplyMessage)
-        throw std::runtime_error("control " + std::string(member) + ": " + reply.errorMessage().toStdString());
+        throw std::runtime_error("control " + member.toStdString() + ": " + reply.errorMessage().toStdString());
     return reply;
 }
 

@@ -51,7 +51,7 @@ Ids ObjectsOf(const Dataset& d, Choose choose) {
     Ids ids;
     const auto& maps = d.projects[0].maps;
     for (std::size_t m = 0; m < maps.size(); ++m)
-        if (maps[m].type == gishost::kVectorMapType)
+        if (maps[m].type == tavrel::map_type::kVector)
             for (const gishost::Layer& l : maps[m].layers)
                 for (const MapObject& o : l.objects)
                     if (choose(static_cast<int>(m), o)) ids.insert(o.id);

@@ -19,8 +19,7 @@ namespace {
 using tavrel::Bool16;
 using tavrel::ITavrelLayer;
 using tavrel::ITavrelObjectQuery;
-
-constexpr std::int32_t kVectorMap = 2;
+namespace map_type = tavrel::map_type;
 
 int Percent(std::int32_t done, std::int32_t count) {
     return text::RoundHalfEven(static_cast<double>(done) / count * 100.0);
@@ -221,7 +220,7 @@ void WalkLayer(CommandWindow& window, const WalkStyle& style, const LayerCheck& 
 // Nothing is written before the first layer, where the layers are checked.
 void WalkMap(CommandWindow& window, const WalkStyle& style, LayerCheck& check) {
     HostReferences& ref = SharedReferences();
-    if (ref.map->MapType() != kVectorMap) return;
+    if (ref.map->MapType() != map_type::kVector) return;
     ref.vectorMap = ref.map->QueryVectorMap();
     ref.layers = ref.vectorMap->Layers();
     const std::int32_t count = ref.layers->Count();
@@ -237,7 +236,7 @@ using Visit = std::function<void(ITavrelLayer&)>;
 // The layers of one map as the walk reaches them, through references of the
 // check's own.
 void VisitMapLayers(tavrel::ITavrelMap& map, const Visit& visit) {
-    if (map.MapType() != kVectorMap) return;
+    if (map.MapType() != map_type::kVector) return;
     const auto layers = map.QueryVectorMap()->Layers();
     const std::int32_t count = layers->Count();
     for (std::int32_t i = 0; i < count; ++i) visit(*layers->Item(i));

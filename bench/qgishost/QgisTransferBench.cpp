@@ -19,6 +19,7 @@
 
 #include "gis/GisImport.h"
 #include "gishost/store/Store.h"
+#include "host/Operations.h"
 #include "hostmodel/model/Model.h"
 #include "bench/qgishost/BenchLines.h"
 #include "qgishost/model/QgisModel.h"
@@ -58,8 +59,9 @@ Run TransferAll(Model& model) {
         last = now;
         lastOp = op;
         if (commitStart != Clock::time_point{}) run.commitSeconds += Seconds(now - commitStart);
-        commitStart = op == "ITavrelMapObjects.CommitChanges" ? now : Clock::time_point{};
-        run.commits += op == "ITavrelMapObjects.CommitChanges";
+        constexpr auto kCommit = tavrel::ops::kCall<"ITavrelMapObjects", "CommitChanges">;
+        commitStart = op == kCommit ? now : Clock::time_point{};
+        run.commits += op == kCommit;
     });
     FakeWindow window;
     window.meridian = "60";

@@ -191,7 +191,7 @@ TEST(ComClient, ARefusedInterfaceIsNotSupported) {
     bool refused = false;
     for (std::int32_t m = 0; m < maps->Count(); ++m) {
         auto map = maps->Item(m);
-        if (map->MapType() == 2) continue;
+        if (map->MapType() == tavrel::map_type::kVector) continue;
         try {
             map->QueryVectorMap();
         } catch (const HostError& e) {

@@ -14,11 +14,11 @@ using tavrel::server::Values;
 
 std::vector<ControlMethod> Controls(Host& host, FaultPlan& faults) {
     std::vector<ControlMethod> controls{
-        {"SetSelection", "as", "",
+        {"SetSelection",
          Done([&host](const Values& a) { host.SetSelection(Arg<std::vector<std::string>>(a, 0)); })},
-        {"SetEntryVisible", "ib", "",
+        {"SetEntryVisible",
          Done([&host](const Values& a) { host.SetEntryVisible(Arg<std::int32_t>(a, 0), Arg<bool>(a, 1)); })},
-        {"SetView", "iiiiddd", "", Done([&host](const Values& a) {
+        {"SetView", Done([&host](const Values& a) {
              host.SetView(View{Arg<std::int32_t>(a, 0), Arg<std::int32_t>(a, 1), Arg<std::int32_t>(a, 2),
                                Arg<std::int32_t>(a, 3), Arg<double>(a, 4), Arg<double>(a, 5), Arg<double>(a, 6)});
          })},

@@ -32,7 +32,7 @@ using links::kPartOfA;
 using links::kPartOfB;
 using links::RawLink;
 
-unsigned Count(const char* control) { return Control(control).arguments().at(0).toUInt(); }
+unsigned Count(tavrel::ops::ControlName control) { return Control(control).arguments().at(0).toUInt(); }
 unsigned PendingVertices() { return Count("PendingVertices"); }
 
 std::size_t OpenDescriptors(pid_t pid) {

@@ -191,6 +191,10 @@ TEST_F(ModelTest, HookSeesEveryCallAndFaultsFailTheNthOne) {
     plan.FailAt("GetVertex", 2, 0x80070005, "Locked by another user. \r\n");
     plan.FailAt("ITavrelContourPart.VertexCount", 1, 0x87654321, "");
     plan.FailAt("*", 9, hr::kFail, "");
+    // A name the host's table lacks would stage a fault that never comes.
+    for (const char* misspelt : {"GetVertx", "ITavrelContourPart.GetVertx", "ITavrelPart.GetVertex", "", "**"})
+        EXPECT_THROW(plan.FailAt(misspelt, 1, hr::kFail, ""), HostError) << misspelt;
+    EXPECT_THROW(plan.ExitAt("UpdateVertexx", 1), HostError);
     host.SetCallHook([&](std::string_view op, std::uint64_t call) {
         seen.push_back(std::to_string(call) + " " + std::string(op));
         plan(op, call);

@@ -88,7 +88,7 @@ void MainWindow::SyncMapList() {
         auto* item = new QListWidgetItem(QString::fromStdString(map.name), ui_->maps);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setCheckState(entry.visible ? Qt::Checked : Qt::Unchecked);
-        const bool drawn = entry.project == 0 && map.type == kVectorMapType;
+        const bool drawn = entry.project == 0 && map.type == tavrel::map_type::kVector;
         item->setIcon(drawn ? Swatch(MapColour(entry.map)) : Swatch(Qt::transparent));
         if (!drawn) item->setToolTip(tr("Not drawn here: map type %1").arg(map.type));
     }

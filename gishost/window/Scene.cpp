@@ -188,7 +188,7 @@ Scene BuildScene(const Dataset& data) {
     if (data.projects.empty()) return scene;
     const auto& maps = data.projects.front().maps;
     for (int m = 0; m < static_cast<int>(maps.size()); ++m) {
-        if (maps[m].type != kVectorMapType || !MapShown(data, m)) continue;
+        if (maps[m].type != tavrel::map_type::kVector || !MapShown(data, m)) continue;
         for (const Layer& layer : maps[m].layers)
             for (const MapObject& source : layer.objects) {
                 DrawnObject object{QString::fromStdString(source.id), m, {}, {}, {}, {}};

@@ -270,10 +270,9 @@ const Table& Methods() {
 }
 
 const std::string kRoot(ops::kBusRoot);
-const std::string kControl = "/control";
-const std::string kControlInterface = std::string(ops::kBusPrefix) + "Control";
+const std::string kControl(ops::kBusControlPath);
+const std::string kControlInterface(ops::kBusControlInterface);
 const std::string kQueryPrefix = kRoot + "/q/";
-constexpr std::uint32_t kAccessDenied = 0x80070005;
 constexpr const char* kDaemon = "org.freedesktop.DBus";
 constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
 
@@ -424,9 +423,9 @@ void Server::AddControls(std::vector<ControlMethod> controls) {
                      std::make_move_iterator(controls.end()));
 }
 
-void Server::RemoveControls(const std::vector<std::string>& names) {
+void Server::RemoveControls(std::initializer_list<ops::ControlName> names) {
     std::erase_if(controls_, [&](const ControlMethod& method) {
-        return std::find(names.begin(), names.end(), method.name) != names.end();
+        return std::any_of(names.begin(), names.end(), [&](ops::ControlName n) { return n.Name() == method.name; });
     });
 }
 
@@ -471,7 +470,7 @@ void Server::Release(const std::string& path) {
 void Server::CheckCursorOwner(const std::string& path, const std::string& busName) const {
     auto owner = queryOwners_.find(path);
     if (owner == queryOwners_.end() || owner->second.substr(0, owner->second.find('/')) == busName) return;
-    throw HostError(kAccessDenied, "The query " + path + " belongs to another client");
+    throw HostError(hr::kAccessDenied, "The query " + path + " belongs to another client");
 }
 
 // The link is the client's once its process connects: the bus vouches for
@@ -676,16 +675,16 @@ Answer Server::Control(const Request& request) {
 
 std::vector<ControlMethod> Server::OwnControls() {
     return {
-        {"StartCallLog", "", "",
+        {"StartCallLog",
          [this](const Values&) {
              logging_ = true;
              callLog_.clear();
              return Values{};
          }},
-        {"CallLog", "", "as", [this](const Values&) { return Values{callLog_}; }},
-        {"LiveLinks", "", "u", [this](const Values&) { return Values{std::uint32_t(peers_->Links())}; }},
-        {"LiveQueries", "", "u", [this](const Values&) { return Values{std::uint32_t(queryOwners_.size())}; }},
-        {"PendingVertices", "", "u", [this](const Values&) { return Values{std::uint32_t(model_.PendingVertices())}; }},
+        {"CallLog", [this](const Values&) { return Values{callLog_}; }},
+        {"LiveLinks", [this](const Values&) { return Values{std::uint32_t(peers_->Links())}; }},
+        {"LiveQueries", [this](const Values&) { return Values{std::uint32_t(queryOwners_.size())}; }},
+        {"PendingVertices", [this](const Values&) { return Values{std::uint32_t(model_.PendingVertices())}; }},
     };
 }
 

@@ -28,6 +28,7 @@
 #include <systemd/sd-event.h>
 #include <vector>
 
+#include "host/Operations.h"
 #include "host/ServedModel.h"
 #include "host/server/Call.h"
 #include "host/server/PeerLinks.h"
@@ -36,10 +37,16 @@
 namespace tavrel::server {
 
 // A method of the control interface: its name and signatures (D-Bus
-// letters), once; it may throw HostError.
+// letters), a host's from the table of controls; it may throw HostError.
 struct ControlMethod {
+    using Run = std::function<Values(const Values&)>;
+    ControlMethod(ops::ControlName control, Run body)
+        : name(control.Name()), in(control.control->in), out(control.control->out), run(std::move(body)) {}
+    // One of no host's (a server's test).
+    ControlMethod(std::string name_, std::string in_, std::string out_, Run body)
+        : name(std::move(name_)), in(std::move(in_)), out(std::move(out_)), run(std::move(body)) {}
     std::string name, in, out;
-    std::function<Values(const Values&)> run;
+    Run run;
 };
 
 // A control method's argument i, of the type its signature gives.
@@ -71,7 +78,7 @@ public:
     void AddControls(std::vector<ControlMethod> controls);
     // Those of the names no longer served (a host that keeps the server's
     // own test controls from its users). Before Start.
-    void RemoveControls(const std::vector<std::string>& names);
+    void RemoveControls(std::initializer_list<ops::ControlName> names);
     // Connects to the session bus, serves the objects and takes the host's
     // bus name; a std::runtime_error saying why not.
     void Start();

@@ -536,7 +536,7 @@ MapObject ObjectFrom(const Value& value, const std::string& where) {
 Map MapFrom(const Value& value, const std::string& where) {
     const Value m = ObjectAt(value, where);
     Map map{TextField(m, "name", where, true), IntField(m, "type", where), false, {}, {}};
-    map.vectorInterface = BoolField(m, "vectorInterface", where, map.type == kVectorMapType);
+    map.vectorInterface = BoolField(m, "vectorInterface", where, map.type == tavrel::map_type::kVector);
     if (auto source = m.Find("source")) map.source = SourceFrom(*source, where + ".source");
     const auto layers = ArrayField(m, "layers", where);
     for (std::size_t l = 0; l < layers.size(); ++l) {

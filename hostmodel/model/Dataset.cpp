@@ -26,7 +26,7 @@ Layer& Map::AddLayer(std::string layerId, std::string layerName) {
 }
 
 Map& Project::AddMap(std::string mapName, std::int32_t mapType) {
-    maps.push_back(Map{std::move(mapName), mapType, mapType == kVectorMapType, {}, {}});
+    maps.push_back(Map{std::move(mapName), mapType, mapType == tavrel::map_type::kVector, {}, {}});
     return maps.back();
 }
 

@@ -108,11 +108,9 @@ struct Layer {
                          double number2 = 0);
 };
 
-inline constexpr std::int32_t kVectorMapType = 2;
-
 struct Map {
     std::string name;
-    std::int32_t type = kVectorMapType;
+    std::int32_t type = tavrel::map_type::kVector;
     // Whether the map answers the query for the vector-map interface; a map
     // of type 2 that refuses is a fault tests need to stage.
     bool vectorInterface = true;
@@ -124,7 +122,7 @@ struct Map {
 struct Project {
     std::string name;
     std::vector<Map> maps;
-    Map& AddMap(std::string mapName, std::int32_t mapType = kVectorMapType);
+    Map& AddMap(std::string mapName, std::int32_t mapType = tavrel::map_type::kVector);
 };
 
 // A map entry of the active project: which map it shows, by position.

@@ -16,12 +16,11 @@ inline std::vector<tavrel::server::ControlMethod> FaultControls(FaultPlan& fault
     using tavrel::server::Values;
     using S = std::string;
     return {
-        {"FailCall", "stus", "", Done([&faults](const Values& a) {
+        {"FailCall", Done([&faults](const Values& a) {
              faults.FailAt(Arg<S>(a, 0), Arg<std::uint64_t>(a, 1), Arg<std::uint32_t>(a, 2), Arg<S>(a, 3));
          })},
-        {"ExitAtCall", "st", "",
-         Done([&faults](const Values& a) { faults.ExitAt(Arg<S>(a, 0), Arg<std::uint64_t>(a, 1)); })},
-        {"ClearFaults", "", "", Done([&faults](const Values&) { faults.Clear(); })},
+        {"ExitAtCall", Done([&faults](const Values& a) { faults.ExitAt(Arg<S>(a, 0), Arg<std::uint64_t>(a, 1)); })},
+        {"ClearFaults", Done([&faults](const Values&) { faults.Clear(); })},
     };
 }
 

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "host/Operations.h"
+
 namespace gishost {
 
 using namespace tavrel;
@@ -19,6 +21,10 @@ struct ObjectAt {
     MapObject* object;
     std::size_t number;           // position among all objects, for its key
     int32_t project, map, layer;  // where its layer is
+};
+
+struct LayerAt {
+    int32_t project, map, layer;
 };
 
 // What a layer's AxialMeridian answers, worked out once a map.
@@ -35,15 +41,12 @@ struct PendingVertex {
     string client;
 };
 
-struct Host::State {
+struct Host::State : hostmodel::Backend {
     Dataset data;
     std::unique_ptr<Storage> store;
-    CallHook hook;
     ChangeHook changed;
-    std::uint64_t calls = 0;
-    std::uint64_t queries = 0;
     std::unordered_map<string, ObjectAt> objects;
-    std::unordered_map<string, const Layer*> layers;
+    std::unordered_map<string, LayerAt> layers;
     std::unordered_map<const Part*, std::int64_t> partSeq;
     // By part (its position in traversal order) and vertex index.
     std::map<std::pair<std::int64_t, int32_t>, PendingVertex> pending;
@@ -51,24 +54,35 @@ struct Host::State {
     MapMeridian meridianOf;  // none: the host has no optional operations
     std::unordered_map<const Map*, MeridianAnswer> meridians;
 
-    void Enter(std::string_view op) {
-        ++calls;
-        if (hook) hook(op, calls);
-    }
     void Changed(unsigned changes) {
         if (changed) changed(changes);
     }
     void Index();
     void Change(Part& part, int32_t index, const Vertex& value);
     std::vector<std::pair<std::int64_t, const Part*>> PendingParts() const;
-    const ObjectAt& Object(const string& id) const;
-    std::vector<const Layer*> LayerFilter(const string& filter) const;
     double AxialMeridian(const Map& map);
+
     // The original GIS lacks the optional operations: the name is not found,
     // so no call is made (nor counted).
-    void CheckOptional(std::string_view op) const {
+    void CheckOptional(std::string_view op) const override {
         if (!meridianOf) throw HostError(hr::kUnknownName, "The host has no operation " + string(op));
     }
+    int32_t ProjectCount() override { return static_cast<int32_t>(data.projects.size()); }
+    int32_t MapCount(int32_t project) override { return static_cast<int32_t>(data.projects[project].maps.size()); }
+    shared_ptr<hostmodel::MapOf> MapAt(int32_t project, int32_t index) override;
+    int32_t EntryCount() override { return static_cast<int32_t>(data.entries.size()); }
+    shared_ptr<hostmodel::EntryOf> EntryAt(int32_t index) override;
+    shared_ptr<hostmodel::LayerOf> FilterLayer(const string& id) override;
+    shared_ptr<hostmodel::ObjectOf> Object(const string& id) override;
+    void Commit() override {
+        if (pending.empty()) return;
+        if (store) store->WriteParts(PendingParts());
+        pending.clear();
+        Changed(kGeometryChanged);
+    }
+    const std::vector<string>& Selection() override { return data.selection; }
+    hostmodel::DeviceBounds Device() override { return {data.view.left, data.view.top, data.view.right, data.view.bottom}; }
+    WorldPoint DeviceToWorld(int32_t x, int32_t y) override { return data.view.ToWorld(x, y); }
 };
 
 void Host::State::Index() {
@@ -78,10 +92,10 @@ void Host::State::Index() {
         for (std::size_t m = 0; m < data.projects[p].maps.size(); ++m)
             for (std::size_t l = 0; l < data.projects[p].maps[m].layers.size(); ++l) {
                 Layer& layer = data.projects[p].maps[m].layers[l];
-                layers[layer.id] = &layer;
+                const LayerAt at{static_cast<int32_t>(p), static_cast<int32_t>(m), static_cast<int32_t>(l)};
+                layers[layer.id] = at;
                 for (auto& object : layer.objects) {
-                    objects[object.id] = {&object, number++, static_cast<int32_t>(p), static_cast<int32_t>(m),
-                                          static_cast<int32_t>(l)};
+                    objects[object.id] = {&object, number++, at.project, at.map, at.layer};
                     for (auto& shape : object.shapes)
                         for (auto& part : shape.parts) partSeq[&part] = seq++;
                 }
@@ -116,12 +130,6 @@ std::vector<std::pair<std::int64_t, const Part*>> Host::State::PendingParts() co
     return parts;
 }
 
-const ObjectAt& Host::State::Object(const string& id) const {
-    auto it = objects.find(id);
-    if (it == objects.end()) throw HostError(hr::kInvalidArg, "Unknown object ID '" + Excerpt(id) + "'");
-    return it->second;
-}
-
 double Host::State::AxialMeridian(const Map& map) {
     auto [at, added] = meridians.try_emplace(&map);
     if (added) {
@@ -136,526 +144,127 @@ double Host::State::AxialMeridian(const Map& map) {
     return at->second.degrees;
 }
 
-std::vector<const Layer*> Host::State::LayerFilter(const string& filter) const {
-    std::vector<const Layer*> result;
-    std::size_t start = 0;
-    while (true) {
-        auto comma = filter.find(',', start);
-        string id = filter.substr(start, comma == string::npos ? string::npos : comma - start);
-        if (id.empty()) throw HostError(hr::kInvalidArg, "Malformed layer filter '" + Excerpt(filter) + "'");
-        auto it = layers.find(id);
-        if (it == layers.end())
-            throw HostError(hr::kInvalidArg, "Unknown layer ID '" + Excerpt(id) + "' in the layer filter");
-        result.push_back(it->second);
-        if (comma == string::npos) return result;
-        start = comma + 1;
-    }
-}
-
 namespace {
 
-using StateP = shared_ptr<Host::State>;
+// The handles below live as long as the served objects that hold them,
+// which keep the state alive.
 
-template <typename Vector>
-void CheckIndex(int32_t index, const Vector& items, const char* what) {
-    if (index < 0 || static_cast<std::size_t>(index) >= items.size())
-        throw HostError(hr::kBadIndex, "Index " + to_string(index) + " is out of range of the " + what + " (count " +
-                                           to_string(items.size()) + ")");
-}
-
-template <typename Vector>
-int32_t CountOf(const Vector& items) {
-    return static_cast<int32_t>(items.size());
-}
-
-// Base of every model object: the shared state and a key.
-class Base : public Node {
+class LayerHandle final : public hostmodel::LayerOf {
 public:
-    Base(StateP state, string key) : state_(std::move(state)), key_(std::move(key)) {}
-    string Key() const override { return key_; }
-
-protected:
-    Host::State& S() const { return *state_; }
-    const StateP& Shared() const { return state_; }
-    void Enter(std::string_view op) const { state_->Enter(op); }
-
-private:
-    StateP state_;
-    string key_;
-};
-
-class PartImpl final : public ITavrelContourPart, public Base {
-public:
-    PartImpl(StateP s, string key, Part* part) : Base(std::move(s), std::move(key)), part_(part) {}
-    int32_t VertexCount() override {
-        Enter("ITavrelContourPart.VertexCount");
-        return CountOf(part_->vertices);
+    LayerHandle(Host::State& s, LayerAt at)
+        : s_(s), map_(&s.data.projects[at.project].maps[at.map]), layer_(&map_->layers[at.layer]), at_(at) {}
+    // A layer's key is its map's and its place there, however it was reached.
+    string Key() const override {
+        return "map/" + to_string(at_.project) + "/" + to_string(at_.map) + "/l/" + to_string(at_.layer);
     }
-    Vertex GetVertex(int32_t index) override {
-        Enter("ITavrelContourPart.GetVertex");
-        Check(index);
-        return part_->vertices[index];
+    string ID() override { return layer_->id; }
+    string Name() override { return layer_->name; }
+    double AxialMeridian() override { return s_.AxialMeridian(*map_); }
+    std::vector<string> ObjectIds() override {
+        std::vector<string> ids;
+        for (const auto& object : layer_->objects) ids.push_back(object.id);
+        return ids;
     }
-    void UpdateVertex(int32_t index, double X, double Y, double Extra) override {
-        Enter("ITavrelContourPart.UpdateVertex");
-        Check(index);
-        S().Change(*part_, index, {X, Y, Extra});
+    void ForEachObject(const std::function<void(const string&, const MapObject&)>& visit) override {
+        for (const auto& object : layer_->objects) visit(object.id, object);
     }
 
 private:
-    void Check(int32_t index) const {
-        auto count = to_string(part_->vertices.size());
-        if (index < 0) throw HostError(hr::kBadIndex, "Vertex index " + to_string(index) + " is negative");
-        if (static_cast<std::size_t>(index) >= part_->vertices.size())
-            throw HostError(hr::kBadIndex, "Vertex index " + to_string(index) + " is past the end of the part (" +
-                                               count + " vertices)");
-    }
-    Part* part_;
-};
-
-class ContourImpl final : public ITavrelContour, public Base {
-public:
-    ContourImpl(StateP s, string key, Shape* shape) : Base(std::move(s), std::move(key)), shape_(shape) {}
-    int32_t Count() override {
-        Enter("ITavrelContour.Count");
-        return CountOf(shape_->parts);
-    }
-    shared_ptr<ITavrelContourPart> Item(int32_t index) override {
-        Enter("ITavrelContour.Item");
-        CheckIndex(index, shape_->parts, "contour parts");
-        return make_shared<PartImpl>(Shared(), Key() + "/" + to_string(index), &shape_->parts[index]);
-    }
-
-private:
-    Shape* shape_;
-};
-
-class ShapeImpl final : public ITavrelShape, public Base {
-public:
-    ShapeImpl(StateP s, string key, Shape* shape) : Base(std::move(s), std::move(key)), shape_(shape) {}
-    shared_ptr<ITavrelContour> Contour() override {
-        Enter("ITavrelShape.Contour");
-        return make_shared<ContourImpl>(Shared(), Key() + "/c", shape_);
-    }
-
-private:
-    Shape* shape_;
-};
-
-class ShapesImpl final : public ITavrelShapes, public Base {
-public:
-    ShapesImpl(StateP s, string objectKey, MapObject* object)
-        : Base(std::move(s), objectKey + "/shapes"), objectKey_(std::move(objectKey)), object_(object) {}
-    int32_t Count() override {
-        Enter("ITavrelShapes.Count");
-        return CountOf(object_->shapes);
-    }
-    shared_ptr<ITavrelShape> Item(int32_t index) override {
-        Enter("ITavrelShapes.Item");
-        CheckIndex(index, object_->shapes, "shapes");
-        return make_shared<ShapeImpl>(Shared(), objectKey_ + "/s/" + to_string(index), &object_->shapes[index]);
-    }
-
-private:
-    string objectKey_;
-    MapObject* object_;
-};
-
-// A layer's key is its map's and its place there, however it was reached.
-string LayerKey(int32_t project, int32_t map, int32_t layer) {
-    return "map/" + to_string(project) + "/" + to_string(map) + "/l/" + to_string(layer);
-}
-
-class LayerImpl final : public ITavrelLayer, public Base {
-public:
-    LayerImpl(StateP s, int32_t project, int32_t map, int32_t layer)
-        : Base(std::move(s), LayerKey(project, map, layer)),
-          map_(&S().data.projects[project].maps[map]),
-          layer_(&map_->layers[layer]) {}
-    string ID() override {
-        Enter("ITavrelLayer.ID");
-        return layer_->id;
-    }
-    string Name() override {
-        Enter("ITavrelLayer.Name");
-        return layer_->name;
-    }
-    double AxialMeridian() override {
-        S().CheckOptional("ITavrelLayer.AxialMeridian");
-        Enter("ITavrelLayer.AxialMeridian");
-        return S().AxialMeridian(*map_);
-    }
-
-private:
+    Host::State& s_;
     const Map* map_;
     const Layer* layer_;
+    LayerAt at_;
 };
 
-class ObjectImpl final : public ITavrelMapObject, public Base {
+class MapHandle final : public hostmodel::MapOf {
 public:
-    ObjectImpl(StateP s, const ObjectAt& at) : Base(std::move(s), "obj/" + to_string(at.number)), at_(at) {}
-    string Text1() override {
-        Enter("ITavrelMapObject.Text1");
-        return object_->text1;
-    }
-    double Number1() override {
-        Enter("ITavrelMapObject.Number1");
-        return object_->number1;
-    }
-    double Number2() override {
-        Enter("ITavrelMapObject.Number2");
-        return object_->number2;
-    }
-    shared_ptr<ITavrelShapes> Shapes() override {
-        Enter("ITavrelMapObject.Shapes");
-        return make_shared<ShapesImpl>(Shared(), Key(), object_);
-    }
-    string Text2() override {
-        Enter("ITavrelMapObject.Text2");
-        return object_->text2;
-    }
-    shared_ptr<ITavrelLayer> Layer() override {
-        S().CheckOptional("ITavrelMapObject.Layer");
-        Enter("ITavrelMapObject.Layer");
-        return make_shared<LayerImpl>(Shared(), at_.project, at_.map, at_.layer);
+    MapHandle(Host::State& s, int32_t project, int32_t map)
+        : s_(s), map_(&s.data.projects[project].maps[map]), project_(project), index_(map) {}
+    string Key() const override { return "map/" + to_string(project_) + "/" + to_string(index_); }
+    string Name() override { return map_->name; }
+    int32_t Type() override { return map_->type; }
+    bool IsVector() override { return map_->vectorInterface; }
+    int32_t LayerCount() override { return static_cast<int32_t>(map_->layers.size()); }
+    shared_ptr<hostmodel::LayerOf> LayerAt(int32_t index) override {
+        return make_shared<LayerHandle>(s_, gishost::LayerAt{project_, index_, index});
     }
 
 private:
-    ObjectAt at_;
-    MapObject* object_ = at_.object;
-};
-
-class QueryImpl final : public ITavrelObjectQuery, public Base {
-public:
-    QueryImpl(StateP s, std::vector<string> ids) : Base(s, "q/" + to_string(++s->queries)), ids_(std::move(ids)) {}
-    Bool16 Eof() override {
-        Enter("ITavrelObjectQuery.EOF");
-        return at_ >= ids_.size() ? kTrue : kFalse;
-    }
-    string ObjectID() override {
-        Enter("ITavrelObjectQuery.ObjectID");
-        CheckCurrent("read an object ID");
-        return ids_[at_];
-    }
-    void MoveNext() override {
-        Enter("ITavrelObjectQuery.MoveNext");
-        CheckCurrent("move on");
-        ++at_;
-    }
-
-private:
-    void CheckCurrent(const string& what) const {
-        if (at_ >= ids_.size()) throw HostError(hr::kFail, "The query is past its last object: cannot " + what);
-    }
-    std::vector<string> ids_;
-    std::size_t at_ = 0;
-};
-
-struct Extent {
-    double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
-    bool Empty() const { return minX > maxX; }
-};
-
-// Vertices with a coordinate that is not finite have no place and are left out.
-Extent ExtentOf(const MapObject& object) {
-    Extent e;
-    for (const auto& shape : object.shapes)
-        for (const auto& part : shape.parts)
-            for (const auto& v : part.vertices) {
-                if (!std::isfinite(v.X) || !std::isfinite(v.Y)) continue;
-                e.minX = std::min(e.minX, v.X), e.maxX = std::max(e.maxX, v.X);
-                e.minY = std::min(e.minY, v.Y), e.maxY = std::max(e.maxY, v.Y);
-            }
-    return e;
-}
-
-class MapObjectsImpl final : public ITavrelMapObjects, public Base {
-public:
-    MapObjectsImpl(StateP s) : Base(std::move(s), "objs") {}
-    shared_ptr<ITavrelMapObject> GetObject(const string& id) override {
-        Enter("ITavrelMapObjects.GetObject");
-        return make_shared<ObjectImpl>(Shared(), S().Object(id));
-    }
-    void CommitChanges() override {
-        Enter("ITavrelMapObjects.CommitChanges");
-        if (S().pending.empty()) return;
-        if (S().store) S().store->WriteParts(S().PendingParts());
-        S().pending.clear();
-        S().Changed(kGeometryChanged);
-    }
-    shared_ptr<ITavrelObjectQuery> QueryInRect(const string& layers, double x1, double x2, double y1, double y2,
-                                               Bool16 inside) override {
-        Enter("ITavrelMapObjects.QueryInRect");
-        auto filter = S().LayerFilter(layers);
-        for (double bound : {x1, x2, y1, y2})
-            if (std::isnan(bound)) throw HostError(hr::kInvalidArg, "A bound of the rectangle is not a number");
-        Extent rect{std::min(x1, x2), std::max(x1, x2), std::min(y1, y2), std::max(y1, y2)};
-        std::vector<string> ids;
-        for (const Layer* layer : filter)
-            for (const auto& object : layer->objects)
-                if (Matches(ExtentOf(object), rect, inside != 0)) ids.push_back(object.id);
-        return make_shared<QueryImpl>(Shared(), std::move(ids));
-    }
-    shared_ptr<ITavrelObjectQuery> QueryByLayers(const string& layers) override {
-        Enter("ITavrelMapObjects.QueryByLayers");
-        std::vector<string> ids;
-        for (const Layer* layer : S().LayerFilter(layers))
-            for (const auto& object : layer->objects) ids.push_back(object.id);
-        return make_shared<QueryImpl>(Shared(), std::move(ids));
-    }
-
-private:
-    static bool Matches(const Extent& e, const Extent& r, bool wholly) {
-        if (e.Empty()) return false;
-        if (wholly) return e.minX >= r.minX && e.maxX <= r.maxX && e.minY >= r.minY && e.maxY <= r.maxY;
-        return e.maxX >= r.minX && e.minX <= r.maxX && e.maxY >= r.minY && e.minY <= r.maxY;
-    }
-};
-
-class LayersImpl final : public ITavrelLayers, public Base {
-public:
-    LayersImpl(StateP s, string mapKey, int32_t project, int32_t map)
-        : Base(std::move(s), mapKey + "/layers"),
-          map_(&S().data.projects[project].maps[map]),
-          project_(project),
-          index_(map) {}
-    int32_t Count() override {
-        Enter("ITavrelLayers.Count");
-        return CountOf(map_->layers);
-    }
-    shared_ptr<ITavrelLayer> Item(int32_t index) override {
-        Enter("ITavrelLayers.Item");
-        CheckIndex(index, map_->layers, "layers");
-        return make_shared<LayerImpl>(Shared(), project_, index_, index);
-    }
-
-private:
+    Host::State& s_;
     const Map* map_;
     int32_t project_, index_;
 };
 
-shared_ptr<ITavrelMap> MakeMap(const StateP& s, int32_t project, int32_t map);
-
-class MapImpl : public ITavrelMap, public Base {
+class EntryHandle final : public hostmodel::EntryOf {
 public:
-    MapImpl(StateP s, int32_t project, int32_t map)
-        : Base(std::move(s), "map/" + to_string(project) + "/" + to_string(map)),
-          map_(&S().data.projects[project].maps[map]),
-          project_(project),
-          index_(map) {}
-    string Name() override {
-        Enter("ITavrelMap.Name");
-        return map_->name;
+    EntryHandle(Host::State& s, int32_t index) : s_(s), index_(index) {}
+    string Key() const override { return "proj/entries/" + to_string(index_); }
+    shared_ptr<hostmodel::MapOf> Map() override {
+        const auto& entry = s_.data.entries[index_];
+        return make_shared<MapHandle>(s_, entry.project, entry.map);
     }
-    int32_t MapType() override {
-        Enter("ITavrelMap.MapType");
-        return map_->type;
-    }
-    shared_ptr<ITavrelVectorMap> QueryVectorMap() override {
-        Enter("ITavrelMap.QueryInterface");
-        if (!map_->vectorInterface) throw InterfaceNotSupported();
-        return std::dynamic_pointer_cast<ITavrelVectorMap>(MakeMap(Shared(), project_, index_));
-    }
-
-protected:
-    const Map* map_;
-    int32_t project_, index_;
-};
-
-class VectorMapImpl final : public MapImpl, public ITavrelVectorMap {
-public:
-    using MapImpl::MapImpl;
-    shared_ptr<ITavrelLayers> Layers() override {
-        Enter("ITavrelVectorMap.Layers");
-        return make_shared<LayersImpl>(Shared(), Key(), project_, index_);
-    }
-};
-
-shared_ptr<ITavrelMap> MakeMap(const StateP& s, int32_t project, int32_t map) {
-    if (s->data.projects[project].maps[map].vectorInterface) return make_shared<VectorMapImpl>(s, project, map);
-    return make_shared<MapImpl>(s, project, map);
-}
-
-class MapsImpl final : public ITavrelMaps, public Base {
-public:
-    MapsImpl(StateP s, int32_t project)
-        : Base(std::move(s), "prj/" + to_string(project) + "/maps"), project_(project) {}
-    int32_t Count() override {
-        Enter("ITavrelMaps.Count");
-        return CountOf(S().data.projects[project_].maps);
-    }
-    shared_ptr<ITavrelMap> Item(int32_t index) override {
-        Enter("ITavrelMaps.Item");
-        CheckIndex(index, S().data.projects[project_].maps, "maps");
-        return MakeMap(Shared(), project_, index);
-    }
+    bool Visible() override { return s_.data.entries[index_].visible; }
 
 private:
-    int32_t project_;
-};
-
-class MapProjectImpl final : public ITavrelMapProject, public Base {
-public:
-    MapProjectImpl(StateP s, int32_t project) : Base(std::move(s), "prj/" + to_string(project)), project_(project) {}
-    shared_ptr<ITavrelMaps> Maps() override {
-        Enter("ITavrelMapProject.Maps");
-        return make_shared<MapsImpl>(Shared(), project_);
-    }
-
-private:
-    int32_t project_;
-};
-
-class MapProjectsImpl final : public ITavrelMapProjects, public Base {
-public:
-    MapProjectsImpl(StateP s) : Base(std::move(s), "prjs") {}
-    shared_ptr<ITavrelMapProject> Item(int32_t index) override {
-        Enter("ITavrelMapProjects.Item");
-        CheckIndex(index, S().data.projects, "map projects");
-        return make_shared<MapProjectImpl>(Shared(), index);
-    }
-};
-
-class DbImpl final : public ITavrelDb, public Base {
-public:
-    DbImpl(StateP s) : Base(std::move(s), "db") {}
-    shared_ptr<ITavrelMapProjects> MapProjects() override {
-        Enter("ITavrelDb.MapProjects");
-        return make_shared<MapProjectsImpl>(Shared());
-    }
-    shared_ptr<ITavrelMapObjects> MapObjects() override {
-        Enter("ITavrelDb.MapObjects");
-        return make_shared<MapObjectsImpl>(Shared());
-    }
-};
-
-class EntryImpl final : public ITavrelMapEntry, public Base {
-public:
-    EntryImpl(StateP s, int32_t index) : Base(std::move(s), "proj/entries/" + to_string(index)), index_(index) {}
-    shared_ptr<ITavrelMap> Map() override {
-        Enter("ITavrelMapEntry.Map");
-        const auto& entry = S().data.entries[index_];
-        return MakeMap(Shared(), entry.project, entry.map);
-    }
-    Bool16 Visible() override {
-        Enter("ITavrelMapEntry.Visible");
-        return S().data.entries[index_].visible ? kTrue : kFalse;
-    }
-
-private:
+    Host::State& s_;
     int32_t index_;
 };
 
-class EntriesImpl final : public ITavrelMapEntries, public Base {
+class ObjectHandle final : public hostmodel::ObjectOf {
 public:
-    EntriesImpl(StateP s) : Base(std::move(s), "proj/entries") {}
-    int32_t Count() override {
-        Enter("ITavrelMapEntries.Count");
-        return CountOf(S().data.entries);
+    ObjectHandle(Host::State& s, const ObjectAt& at) : s_(s), at_(at) {}
+    string Key() const override { return "obj/" + to_string(at_.number); }
+    const MapObject& Data() const override { return *at_.object; }
+    void Write(int32_t shape, int32_t part, int32_t index, const Vertex& value) override {
+        s_.Change(at_.object->shapes[shape].parts[part], index, value);
     }
-    shared_ptr<ITavrelMapEntry> Item(int32_t index) override {
-        Enter("ITavrelMapEntries.Item");
-        CheckIndex(index, S().data.entries, "map entries");
-        return make_shared<EntryImpl>(Shared(), index);
+    shared_ptr<hostmodel::LayerOf> Layer() override {
+        return make_shared<LayerHandle>(s_, LayerAt{at_.project, at_.map, at_.layer});
     }
-};
 
-class ProjectImpl final : public ITavrelProject, public Base {
-public:
-    ProjectImpl(StateP s) : Base(std::move(s), "proj") {}
-    shared_ptr<ITavrelMapEntries> MapEntries() override {
-        Enter("ITavrelProject.MapEntries");
-        return make_shared<EntriesImpl>(Shared());
-    }
-};
-
-class SelectionImpl final : public ITavrelSelection, public Base {
-public:
-    SelectionImpl(StateP s) : Base(std::move(s), "sel") {}
-    int32_t Count() override {
-        Enter("ITavrelSelection.Count");
-        return CountOf(S().data.selection);
-    }
-    string IDs(int32_t index) override {
-        Enter("ITavrelSelection.IDs");
-        CheckIndex(index, S().data.selection, "selection");
-        return S().data.selection[index];
-    }
-};
-
-class ViewImpl final : public ITavrelMapView, public Base {
-public:
-    ViewImpl(StateP s) : Base(std::move(s), "mw/w/v") {}
-    int32_t DeviceLeft() override {
-        Enter("ITavrelMapView.DeviceLeft");
-        return S().data.view.left;
-    }
-    int32_t DeviceTop() override {
-        Enter("ITavrelMapView.DeviceTop");
-        return S().data.view.top;
-    }
-    int32_t DeviceRight() override {
-        Enter("ITavrelMapView.DeviceRight");
-        return S().data.view.right;
-    }
-    int32_t DeviceBottom() override {
-        Enter("ITavrelMapView.DeviceBottom");
-        return S().data.view.bottom;
-    }
-    WorldPoint DeviceToWorld(int32_t devX, int32_t devY) override {
-        Enter("ITavrelMapView.DeviceToWorld");
-        return S().data.view.ToWorld(devX, devY);
-    }
-};
-
-class MapWindowImpl final : public ITavrelMapWindow, public Base {
-public:
-    MapWindowImpl(StateP s) : Base(std::move(s), "mw/w") {}
-    shared_ptr<ITavrelMapView> MapView() override {
-        Enter("ITavrelMapWindow.MapView");
-        return make_shared<ViewImpl>(Shared());
-    }
-};
-
-class MainWindowImpl final : public ITavrelMainWindow, public Base {
-public:
-    MainWindowImpl(StateP s) : Base(std::move(s), "mw") {}
-    shared_ptr<ITavrelMapWindow> MapWindow() override {
-        Enter("ITavrelMainWindow.MapWindow");
-        return make_shared<MapWindowImpl>(Shared());
-    }
-};
-
-class AppImpl final : public ITavrelApplication, public Base {
-public:
-    AppImpl(StateP s) : Base(std::move(s), "app") {}
-    shared_ptr<ITavrelMainWindow> MainWindow() override {
-        Enter("ITavrelApplication.MainWindow");
-        return make_shared<MainWindowImpl>(Shared());
-    }
-    shared_ptr<ITavrelSelection> Selection() override {
-        Enter("ITavrelApplication.Selection");
-        return make_shared<SelectionImpl>(Shared());
-    }
-    shared_ptr<ITavrelDb> ActiveDb() override {
-        Enter("ITavrelApplication.ActiveDb");
-        return make_shared<DbImpl>(Shared());
-    }
-    shared_ptr<ITavrelProject> ActiveProject() override {
-        Enter("ITavrelApplication.ActiveProject");
-        return make_shared<ProjectImpl>(Shared());
-    }
+private:
+    Host::State& s_;
+    ObjectAt at_;
 };
 
 }  // namespace
 
-Host::Host(std::unique_ptr<Storage> store) : state_(make_shared<State>()) {
+shared_ptr<hostmodel::MapOf> Host::State::MapAt(int32_t project, int32_t index) {
+    return make_shared<MapHandle>(*this, project, index);
+}
+
+shared_ptr<hostmodel::EntryOf> Host::State::EntryAt(int32_t index) { return make_shared<EntryHandle>(*this, index); }
+
+shared_ptr<hostmodel::LayerOf> Host::State::FilterLayer(const string& id) {
+    auto it = layers.find(id);
+    if (it == layers.end())
+        throw HostError(hr::kInvalidArg, "Unknown layer ID '" + Excerpt(id) + "' in the layer filter");
+    return make_shared<LayerHandle>(*this, it->second);
+}
+
+shared_ptr<hostmodel::ObjectOf> Host::State::Object(const string& id) {
+    auto it = objects.find(id);
+    if (it == objects.end()) throw HostError(hr::kInvalidArg, "Unknown object ID '" + Excerpt(id) + "'");
+    return make_shared<ObjectHandle>(*this, it->second);
+}
+
+namespace {
+
+void CheckIndex(int32_t index, std::size_t count, const char* what) {
+    if (index < 0 || static_cast<std::size_t>(index) >= count)
+        throw HostError(hr::kBadIndex, "Index " + to_string(index) + " is out of range of the " + what + " (count " +
+                                           to_string(count) + ")");
+}
+
+}  // namespace
+
+Host::Host(std::unique_ptr<Storage> store) : state_(make_shared<State>()), served_(state_) {
     state_->data = store->Load();
     state_->store = std::move(store);
     state_->Index();
 }
 
-Host::Host(Dataset data) : state_(make_shared<State>()) {
+Host::Host(Dataset data) : state_(make_shared<State>()), served_(state_) {
     Validate(data);
     state_->data = std::move(data);
     state_->Index();
@@ -663,9 +272,9 @@ Host::Host(Dataset data) : state_(make_shared<State>()) {
 
 Host::~Host() = default;
 
-shared_ptr<ITavrelApplication> Host::Application() { return make_shared<AppImpl>(state_); }
+shared_ptr<ITavrelApplication> Host::Application() { return served_.Application(); }
 
-void Host::SetCallHook(CallHook hook) { state_->hook = std::move(hook); }
+void Host::SetCallHook(CallHook hook) { served_.SetCallHook(std::move(hook)); }
 
 void Host::SetChangeHook(ChangeHook hook) { state_->changed = std::move(hook); }
 
@@ -681,7 +290,7 @@ void Host::SetSelection(std::vector<string> ids) {
 }
 
 void Host::SetEntryVisible(int32_t index, bool visible) {
-    CheckIndex(index, state_->data.entries, "map entries");
+    CheckIndex(index, state_->data.entries.size(), "map entries");
     if (state_->store) state_->store->WriteEntryVisible(index, visible);
     state_->data.entries[index].visible = visible;
     state_->Changed(kVisibilityChanged);
@@ -697,15 +306,6 @@ void Host::ShowView(const View& view) { state_->data.view = view; }
 
 void Host::SaveView() {
     if (state_->store) state_->store->WriteView(state_->data.view);
-}
-
-std::string Excerpt(std::string_view text, std::size_t characters) {
-    std::size_t starts = 0;  // bytes that begin a character
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (++starts > characters) return std::string(text.substr(0, i)) + "\u2026";
-    }
-    return std::string(text);
 }
 
 void Host::SetClient(string client) { state_->client = std::move(client); }
@@ -732,11 +332,26 @@ bool Host::HasPendingChanges() const { return !state_->pending.empty(); }
 
 std::size_t Host::PendingVertices() const { return state_->pending.size(); }
 
+namespace {
+
+// A misspelt name would match no call, and the fault it stages would never
+// come: refused at once.
+void CheckNamesCalls(const string& op) {
+    if (!ops::NamesCalls(op))
+        throw HostError(hr::kInvalidArg, "No operation '" + Excerpt(op) + "' in the host's table to fail or exit at");
+}
+
+}  // namespace
+
 void FaultPlan::FailAt(string op, std::uint64_t nth, std::uint32_t code, string description) {
+    CheckNamesCalls(op);
     faults_.push_back({std::move(op), nth, 0, false, code, std::move(description)});
 }
 
-void FaultPlan::ExitAt(string op, std::uint64_t nth) { faults_.push_back({std::move(op), nth, 0, true, 0, {}}); }
+void FaultPlan::ExitAt(string op, std::uint64_t nth) {
+    CheckNamesCalls(op);
+    faults_.push_back({std::move(op), nth, 0, true, 0, {}});
+}
 
 void FaultPlan::Clear() { faults_.clear(); }
 

@@ -13,6 +13,7 @@
 #include "host/Tavrel_TLB.h"
 #include "hostmodel/model/Dataset.h"
 #include "hostmodel/model/Storage.h"
+#include "hostmodel/served/Served.h"
 
 namespace gishost {
 
@@ -86,11 +87,10 @@ public:
 
 private:
     std::shared_ptr<State> state_;
+    hostmodel::Served served_;
 };
 
-// A client's text as an error quotes it: at most `characters` characters,
-// cut on a character boundary and marked "…" when cut.
-std::string Excerpt(std::string_view text, std::size_t characters = 200);
+using hostmodel::Excerpt;
 
 // Makes chosen calls fail or end the process; a CallHook.
 class FaultPlan {

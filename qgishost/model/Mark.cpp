@@ -150,9 +150,6 @@ std::vector<std::pair<GIntBig, std::unique_ptr<OGRGeometry>>> MarkedGeometries(O
     return out;
 }
 
-// STG_E_MEDIUMFULL: what a full disk is on the original platform.
-constexpr std::uint32_t kDiskFull = 0x80030070;
-
 // Every failure GDAL reports while a layer is marked. A full disk is said
 // once, by the statement that met it; what fails after it (a rollback, a
 // statement SQLite no longer runs) would otherwise be all the user sees.
@@ -197,7 +194,7 @@ void Check(bool ok, const string& where, const string& what) {
     const string said = CPLGetLastErrorMsg();
     if (const ErrorLog* log = ErrorLog::Current())
         if (const string full = log->DiskFull(); !full.empty())
-            throw HostError(kDiskFull, where + ": the disk is full: no space left for " + log->Shown() + " (" + what +
+            throw HostError(hr::kDiskFull, where + ": the disk is full: no space left for " + log->Shown() + " (" + what +
                                            ": " + full + "); free some space and mark the layer again");
     throw HostError(hr::kFail, where + ": " + what + (said.empty() ? "" : ": " + said));
 }

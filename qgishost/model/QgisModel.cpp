@@ -84,13 +84,6 @@ bool SameBits(const Vertex& a, const Vertex& b) {
 }
 
 template <typename Vector>
-void CheckIndex(int32_t index, const Vector& items, const char* what) {
-    if (index < 0 || static_cast<std::size_t>(index) >= items.size())
-        throw HostError(hr::kBadIndex, "Index " + to_string(index) + " is out of range of the " + what + " (count " +
-                                           to_string(items.size()) + ")");
-}
-
-template <typename Vector>
 int32_t CountOf(const Vector& items) {
     return static_cast<int32_t>(items.size());
 }
@@ -321,12 +314,9 @@ struct ConvertedTable {
     string text;
 };
 
-struct QgisModel::State {
+struct QgisModel::State : hostmodel::Backend {
     QgsProject* project = nullptr;
     shared_ptr<MapCanvasView> canvas;
-    CallHook hook;
-    std::uint64_t calls = 0;
-    std::uint64_t queries = 0;
     string client;
     // One copy a feature while anyone holds it; those with writes are held here.
     std::map<std::pair<QString, qint64>, std::weak_ptr<FeatureCopy>> copies;
@@ -429,12 +419,6 @@ struct QgisModel::State {
         return it->second.second;
     }
 
-    void Enter(std::string_view op) {
-        RefuseWhileMarking();
-        ++calls;
-        if (hook) hook(op, calls);
-    }
-
     std::uint64_t NodeSerial(QgsLayerTreeNode* node) {
         auto it = nodeKeys.find(node);
         if (it == nodeKeys.end() || it->second.node.isNull())
@@ -455,20 +439,6 @@ struct QgisModel::State {
         return vector;
     }
 
-    std::vector<QgsVectorLayer*> LayerFilter(const string& filter) const {
-        std::vector<QgsVectorLayer*> result;
-        std::size_t start = 0;
-        while (true) {
-            auto comma = filter.find(',', start);
-            string id = filter.substr(start, comma == string::npos ? string::npos : comma - start);
-            if (id.empty())
-                throw HostError(hr::kInvalidArg, "Malformed layer filter '" + gishost::Excerpt(filter) + "'");
-            result.push_back(VectorLayer(id));
-            if (comma == string::npos) return result;
-            start = comma + 1;
-        }
-    }
-
     shared_ptr<FeatureCopy> Feature(const string& id);
     const Keys* KeysOf(QgsVectorLayer& layer);
     // The object's ID of the feature; every object's of the layer, in order.
@@ -478,7 +448,26 @@ struct QgisModel::State {
     std::optional<QgsFeature> Fetch(QgsVectorLayer& layer, qint64 fid);
     void Watch(QgsVectorLayer& layer);
     void Write(FeatureCopy& copy, int32_t s, int32_t p, int32_t i, const Vertex& value);
-    void Commit();
+
+    // The backend: one map project, the QGIS project, whose maps and map
+    // entries are the layer tree's top-level nodes.
+    void BeforeCall() override { RefuseWhileMarking(); }
+    int32_t ProjectCount() override { return 1; }
+    int32_t MapCount(int32_t) override { return CountOf(TopNodes()); }
+    shared_ptr<hostmodel::MapOf> MapAt(int32_t, int32_t index) override;
+    int32_t EntryCount() override { return CountOf(TopNodes()); }
+    shared_ptr<hostmodel::EntryOf> EntryAt(int32_t index) override;
+    shared_ptr<hostmodel::LayerOf> FilterLayer(const string& id) override;
+    shared_ptr<hostmodel::ObjectOf> Object(const string& id) override;
+    void Commit() override;
+    const std::vector<string>& Selection() override;
+    hostmodel::DeviceBounds Device() override;
+    WorldPoint DeviceToWorld(int32_t x, int32_t y) override;
+    const MapCanvasView& Canvas() const {
+        if (!canvas) throw HostError(hr::kFail, "QGIS shows no map canvas");
+        return *canvas;
+    }
+    std::vector<string> selection;  // as Selection last read it
 };
 
 // The feature's copy: the one with writes as it stands, else read anew
@@ -836,299 +825,6 @@ void CheckDomain(FeatureCopy& copy) {
     if (!copy.domainRefusal.empty()) throw HostError(hr::kFail, copy.domainRefusal);
 }
 
-using StateP = shared_ptr<QgisModel::State>;
-
-// Base of every model object: the shared state and a key.
-class Base : public Node {
-public:
-    Base(StateP state, string key) : state_(std::move(state)), key_(std::move(key)) {}
-    string Key() const override { return key_; }
-
-protected:
-    QgisModel::State& S() const { return *state_; }
-    const StateP& Shared() const { return state_; }
-    void Enter(std::string_view op) const { state_->Enter(op); }
-
-private:
-    StateP state_;
-    string key_;
-};
-
-// A part of a feature's copy, found again at each call: the copy may have
-// been read anew since.
-class PartImpl final : public ITavrelContourPart, public Base {
-public:
-    PartImpl(StateP s, string key, shared_ptr<FeatureCopy> copy, int32_t shape, int32_t part)
-        : Base(std::move(s), std::move(key)), copy_(std::move(copy)), shape_(shape), part_(part) {}
-    int32_t VertexCount() override {
-        Enter("ITavrelContourPart.VertexCount");
-        return CountOf(Vertices());
-    }
-    Vertex GetVertex(int32_t index) override {
-        Enter("ITavrelContourPart.GetVertex");
-        CheckForm();
-        S().CheckStanding(*copy_);
-        CheckDomain(*copy_);
-        Check(index);
-        return Vertices()[index];
-    }
-    void UpdateVertex(int32_t index, double X, double Y, double Extra) override {
-        Enter("ITavrelContourPart.UpdateVertex");
-        CheckForm();
-        S().CheckStanding(*copy_);
-        Check(index);
-        const string where = copy_->layerText + ", feature " + to_string(copy_->fid) + ", vertex " + to_string(index);
-        if (!std::isfinite(X) || !std::isfinite(Y) || !std::isfinite(Extra))
-            throw HostError(hr::kInvalidArg, where + ": a coordinate is not a finite number");
-        if (std::fabs(X + gis::kNorthingBase) > gis::kCoordinateLimit || std::fabs(Y) > gis::kCoordinateLimit)
-            throw HostError(hr::kInvalidArg, where + ": no plane coordinate of the zone");
-        if (Extra != 0 && !OGR_GT_HasZ(static_cast<OGRwkbGeometryType>(copy_->object.geometryType.value_or(0))))
-            throw HostError(hr::kInvalidArg, where + ": Extra " + gis::Number(Extra) + " into a geometry without Z");
-        S().Write(*copy_, shape_, part_, index, {X, Y, Extra});
-    }
-
-private:
-    const std::vector<Vertex>& Vertices() const {
-        const auto& shapes = copy_->object.shapes;
-        if (static_cast<std::size_t>(shape_) >= shapes.size() ||
-            static_cast<std::size_t>(part_) >= shapes[shape_].parts.size())
-            throw HostError(hr::kFail, copy_->layerText + ", feature " + to_string(copy_->fid) +
-                                           " changed in QGIS: the part is gone");
-        return shapes[shape_].parts[part_].vertices;
-    }
-    // A layer in another CRS stops the tool at its first vertex.
-    void CheckForm() const {
-        if (!copy_->form.refusal.empty()) throw HostError(hr::kFail, copy_->layerText + ": " + copy_->form.refusal);
-    }
-    void Check(int32_t index) const {
-        const auto size = Vertices().size();
-        if (index < 0) throw HostError(hr::kBadIndex, "Vertex index " + to_string(index) + " is negative");
-        if (static_cast<std::size_t>(index) >= size)
-            throw HostError(hr::kBadIndex, "Vertex index " + to_string(index) + " is past the end of the part (" +
-                                               to_string(size) + " vertices)");
-    }
-    shared_ptr<FeatureCopy> copy_;
-    int32_t shape_, part_;
-};
-
-class ContourImpl final : public ITavrelContour, public Base {
-public:
-    ContourImpl(StateP s, string key, shared_ptr<FeatureCopy> copy, int32_t shape)
-        : Base(std::move(s), std::move(key)), copy_(std::move(copy)), shape_(shape) {}
-    int32_t Count() override {
-        Enter("ITavrelContour.Count");
-        return CountOf(Parts());
-    }
-    shared_ptr<ITavrelContourPart> Item(int32_t index) override {
-        Enter("ITavrelContour.Item");
-        CheckIndex(index, Parts(), "contour parts");
-        return make_shared<PartImpl>(Shared(), Key() + "/" + to_string(index), copy_, shape_, index);
-    }
-
-private:
-    const std::vector<gishost::Part>& Parts() const {
-        if (static_cast<std::size_t>(shape_) >= copy_->object.shapes.size())
-            throw HostError(hr::kFail, copy_->layerText + ", feature " + to_string(copy_->fid) +
-                                           " changed in QGIS: the shape is gone");
-        return copy_->object.shapes[shape_].parts;
-    }
-    shared_ptr<FeatureCopy> copy_;
-    int32_t shape_;
-};
-
-class ShapeImpl final : public ITavrelShape, public Base {
-public:
-    ShapeImpl(StateP s, string key, shared_ptr<FeatureCopy> copy, int32_t shape)
-        : Base(std::move(s), std::move(key)), copy_(std::move(copy)), shape_(shape) {}
-    shared_ptr<ITavrelContour> Contour() override {
-        Enter("ITavrelShape.Contour");
-        return make_shared<ContourImpl>(Shared(), Key() + "/c", copy_, shape_);
-    }
-
-private:
-    shared_ptr<FeatureCopy> copy_;
-    int32_t shape_;
-};
-
-class ShapesImpl final : public ITavrelShapes, public Base {
-public:
-    ShapesImpl(StateP s, string objectKey, shared_ptr<FeatureCopy> copy)
-        : Base(std::move(s), objectKey + "/shapes"), objectKey_(std::move(objectKey)), copy_(std::move(copy)) {}
-    int32_t Count() override {
-        Enter("ITavrelShapes.Count");
-        return CountOf(copy_->object.shapes);
-    }
-    shared_ptr<ITavrelShape> Item(int32_t index) override {
-        Enter("ITavrelShapes.Item");
-        CheckIndex(index, copy_->object.shapes, "shapes");
-        return make_shared<ShapeImpl>(Shared(), objectKey_ + "/s/" + to_string(index), copy_, index);
-    }
-
-private:
-    string objectKey_;
-    shared_ptr<FeatureCopy> copy_;
-};
-
-class LayerImpl final : public ITavrelLayer, public Base {
-public:
-    LayerImpl(StateP s, QgsVectorLayer* layer)
-        : Base(std::move(s), "layer/" + PathSafe(Utf8(layer->id()))), layer_(layer) {}
-    string ID() override {
-        Enter("ITavrelLayer.ID");
-        return Utf8(Layer().id());
-    }
-    string Name() override {
-        Enter("ITavrelLayer.Name");
-        return Utf8(Layer().name());
-    }
-    // The meridian a run must convert the layer's numbers from; refused for
-    // a layer whose table holds converted numbers not marked yet.
-    double AxialMeridian() override {
-        Enter("ITavrelLayer.AxialMeridian");
-        QgsVectorLayer& layer = Layer();
-        const StoredForm& form = S().FormOf(layer);
-        if (form.unknown) throw HostError(hr::kNotImpl, LayerText(layer) + ": QGIS knows no CRS of it");
-        if (!form.refusal.empty()) throw HostError(hr::kFail, LayerText(layer) + ": " + form.refusal);
-        S().CheckStanding(layer);
-        S().CheckAskedOnce(layer);
-        return form.meridian;
-    }
-
-private:
-    QgsVectorLayer& Layer() const {
-        if (layer_.isNull()) throw HostError(hr::kFail, "The layer is no longer in the project");
-        return *layer_;
-    }
-    QPointer<QgsVectorLayer> layer_;
-};
-
-class ObjectImpl final : public ITavrelMapObject, public Base {
-public:
-    ObjectImpl(StateP s, shared_ptr<FeatureCopy> copy)
-        : Base(std::move(s), "obj/" + PathSafe(Utf8(copy->layerId)) + "/" + FidText(copy->fid)),
-          copy_(std::move(copy)) {}
-    string Text1() override {
-        Enter("ITavrelMapObject.Text1");
-        return copy_->object.text1;
-    }
-    double Number1() override {
-        Enter("ITavrelMapObject.Number1");
-        return copy_->object.number1;
-    }
-    double Number2() override {
-        Enter("ITavrelMapObject.Number2");
-        return copy_->object.number2;
-    }
-    // Curves and M values stop the tool here, before anything is written.
-    shared_ptr<ITavrelShapes> Shapes() override {
-        Enter("ITavrelMapObject.Shapes");
-        if (!copy_->refusal.empty())
-            throw HostError(hr::kFail, copy_->layerText + ", feature " + to_string(copy_->fid) + ": " + copy_->refusal);
-        return make_shared<ShapesImpl>(Shared(), Key(), copy_);
-    }
-    string Text2() override {
-        Enter("ITavrelMapObject.Text2");
-        return copy_->object.text2;
-    }
-    shared_ptr<ITavrelLayer> Layer() override {
-        Enter("ITavrelMapObject.Layer");
-        auto* layer = qobject_cast<QgsVectorLayer*>(S().project->mapLayer(copy_->layerId));
-        if (!layer) throw HostError(hr::kFail, "Object " + copy_->id + ": its layer is no longer in the project");
-        return make_shared<LayerImpl>(Shared(), layer);
-    }
-
-private:
-    shared_ptr<FeatureCopy> copy_;
-};
-
-class QueryImpl final : public ITavrelObjectQuery, public Base {
-public:
-    QueryImpl(StateP s, std::vector<string> ids) : Base(s, "q/" + to_string(++s->queries)), ids_(std::move(ids)) {}
-    Bool16 Eof() override {
-        Enter("ITavrelObjectQuery.EOF");
-        return at_ >= ids_.size() ? kTrue : kFalse;
-    }
-    string ObjectID() override {
-        Enter("ITavrelObjectQuery.ObjectID");
-        CheckCurrent("read an object ID");
-        return ids_[at_];
-    }
-    void MoveNext() override {
-        Enter("ITavrelObjectQuery.MoveNext");
-        CheckCurrent("move on");
-        ++at_;
-    }
-
-private:
-    void CheckCurrent(const string& what) const {
-        if (at_ >= ids_.size()) throw HostError(hr::kFail, "The query is past its last object: cannot " + what);
-    }
-    std::vector<string> ids_;
-    std::size_t at_ = 0;
-};
-
-struct Extent {
-    double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
-    bool Empty() const { return minX > maxX; }
-};
-
-Extent ExtentOf(const MapObject& object) {
-    Extent e;
-    for (const auto& shape : object.shapes)
-        for (const auto& part : shape.parts)
-            for (const auto& v : part.vertices) {
-                e.minX = std::min(e.minX, v.X), e.maxX = std::max(e.maxX, v.X);
-                e.minY = std::min(e.minY, v.Y), e.maxY = std::max(e.maxY, v.Y);
-            }
-    return e;
-}
-
-bool Matches(const Extent& e, const Extent& r, bool wholly) {
-    if (e.Empty()) return false;
-    if (wholly) return e.minX >= r.minX && e.maxX <= r.maxX && e.minY >= r.minY && e.maxY <= r.maxY;
-    return e.maxX >= r.minX && e.minX <= r.maxX && e.maxY >= r.minY && e.minY <= r.maxY;
-}
-
-class MapObjectsImpl final : public ITavrelMapObjects, public Base {
-public:
-    MapObjectsImpl(StateP s) : Base(std::move(s), "objs") {}
-    shared_ptr<ITavrelMapObject> GetObject(const string& id) override {
-        Enter("ITavrelMapObjects.GetObject");
-        return make_shared<ObjectImpl>(Shared(), S().Feature(id));
-    }
-    void CommitChanges() override {
-        Enter("ITavrelMapObjects.CommitChanges");
-        S().Commit();
-    }
-    // The extents are those of the stored form, writes included: the
-    // layer's CRS must be SK-42 Gauss–Krüger.
-    shared_ptr<ITavrelObjectQuery> QueryInRect(const string& layers, double x1, double x2, double y1, double y2,
-                                               Bool16 inside) override {
-        Enter("ITavrelMapObjects.QueryInRect");
-        auto filter = S().LayerFilter(layers);
-        for (double bound : {x1, x2, y1, y2})
-            if (std::isnan(bound)) throw HostError(hr::kInvalidArg, "A bound of the rectangle is not a number");
-        const Extent rect{std::min(x1, x2), std::max(x1, x2), std::min(y1, y2), std::max(y1, y2)};
-        std::vector<string> ids;
-        for (QgsVectorLayer* layer : filter) {
-            const StoredForm& form = S().FormOf(*layer);
-            if (!form.refusal.empty()) throw HostError(hr::kFail, LayerText(*layer) + ": " + form.refusal);
-            for (const string& id : S().IdsOf(*layer)) {
-                const auto copy = S().Feature(id);
-                if (Matches(ExtentOf(copy->object), rect, inside != 0)) ids.push_back(id);
-            }
-        }
-        return make_shared<QueryImpl>(Shared(), std::move(ids));
-    }
-    shared_ptr<ITavrelObjectQuery> QueryByLayers(const string& layers) override {
-        Enter("ITavrelMapObjects.QueryByLayers");
-        std::vector<string> ids;
-        for (QgsVectorLayer* layer : S().LayerFilter(layers))
-            for (string& id : S().IdsOf(*layer)) ids.push_back(std::move(id));
-        return make_shared<QueryImpl>(Shared(), std::move(ids));
-    }
-};
-
 // A map's node, or an error once QGIS has removed it.
 QgsLayerTreeNode& Alive(const QPointer<QgsLayerTreeNode>& node) {
     if (node.isNull()) throw HostError(hr::kFail, "The map is no longer in the project's layer tree");
@@ -1148,157 +844,137 @@ std::vector<QgsVectorLayer*> VectorLayersOf(QgsLayerTreeNode& node) {
     return layers;
 }
 
+// A group is a vector map, as a vector layer at the top is.
 int32_t MapTypeOf(QgsLayerTreeNode& node) {
-    if (QgsLayerTree::isGroup(&node)) return kVectorMapType;
+    if (QgsLayerTree::isGroup(&node)) return map_type::kVector;
     QgsMapLayer* layer = QgsLayerTree::isLayer(&node) ? QgsLayerTree::toLayer(&node)->layer() : nullptr;
-    if (qobject_cast<QgsVectorLayer*>(layer)) return kVectorMapType;
-    if (qobject_cast<QgsRasterLayer*>(layer)) return kRasterMapType;
-    return kOtherMapType;
+    if (qobject_cast<QgsVectorLayer*>(layer)) return map_type::kVector;
+    if (qobject_cast<QgsRasterLayer*>(layer)) return map_type::kRaster;
+    return map_type::kOther;
 }
 
-class LayersImpl final : public ITavrelLayers, public Base {
+// The handles below live as long as the served objects that hold them,
+// which keep the state alive; what they stand for in QGIS is found alive
+// at each call.
+
+class LayerHandle final : public hostmodel::LayerOf {
 public:
-    LayersImpl(StateP s, string mapKey, QPointer<QgsLayerTreeNode> node)
-        : Base(std::move(s), mapKey + "/layers"), node_(std::move(node)) {}
-    int32_t Count() override {
-        Enter("ITavrelLayers.Count");
-        return CountOf(VectorLayersOf(Alive(node_)));
+    LayerHandle(QgisModel::State& s, QgsVectorLayer* layer)
+        : s_(s), key_("layer/" + PathSafe(Utf8(layer->id()))), layer_(layer) {}
+    string Key() const override { return key_; }
+    string ID() override { return Utf8(Layer().id()); }
+    string Name() override { return Utf8(Layer().name()); }
+    // The meridian a run must convert the layer's numbers from; refused for
+    // a layer whose table holds converted numbers not marked yet.
+    double AxialMeridian() override {
+        QgsVectorLayer& layer = Layer();
+        const StoredForm& form = s_.FormOf(layer);
+        if (form.unknown) throw HostError(hr::kNotImpl, LayerText(layer) + ": QGIS knows no CRS of it");
+        if (!form.refusal.empty()) throw HostError(hr::kFail, LayerText(layer) + ": " + form.refusal);
+        s_.CheckStanding(layer);
+        s_.CheckAskedOnce(layer);
+        return form.meridian;
     }
-    shared_ptr<ITavrelLayer> Item(int32_t index) override {
-        Enter("ITavrelLayers.Item");
-        const auto layers = VectorLayersOf(Alive(node_));
-        CheckIndex(index, layers, "layers");
-        return make_shared<LayerImpl>(Shared(), layers[index]);
+    std::vector<string> ObjectIds() override { return s_.IdsOf(Layer()); }
+    // The objects in the stored form, writes included: the layer's CRS must
+    // be SK-42 Gauss–Krüger.
+    void ForEachObject(const std::function<void(const string&, const MapObject&)>& visit) override {
+        QgsVectorLayer& layer = Layer();
+        const StoredForm& form = s_.FormOf(layer);
+        if (!form.refusal.empty()) throw HostError(hr::kFail, LayerText(layer) + ": " + form.refusal);
+        for (const string& id : s_.IdsOf(layer)) visit(id, s_.Feature(id)->object);
     }
 
 private:
-    QPointer<QgsLayerTreeNode> node_;
+    QgsVectorLayer& Layer() const {
+        if (layer_.isNull()) throw HostError(hr::kFail, "The layer is no longer in the project");
+        return *layer_;
+    }
+    QgisModel::State& s_;
+    string key_;
+    QPointer<QgsVectorLayer> layer_;
 };
 
-shared_ptr<ITavrelMap> MakeMap(const StateP& s, QgsLayerTreeNode* node);
-
-class MapImpl : public ITavrelMap, public Base {
+class MapHandle final : public hostmodel::MapOf {
 public:
-    MapImpl(StateP s, QgsLayerTreeNode* node) : Base(s, "map/" + to_string(s->NodeSerial(node))), node_(node) {}
-    string Name() override {
-        Enter("ITavrelMap.Name");
-        return Utf8(Alive(node_).name());
-    }
-    int32_t MapType() override {
-        Enter("ITavrelMap.MapType");
-        return MapTypeOf(Alive(node_));
-    }
-    shared_ptr<ITavrelVectorMap> QueryVectorMap() override {
-        Enter("ITavrelMap.QueryInterface");
-        if (MapTypeOf(Alive(node_)) != kVectorMapType) throw InterfaceNotSupported();
-        return std::dynamic_pointer_cast<ITavrelVectorMap>(MakeMap(Shared(), node_));
-    }
-
-protected:
-    QPointer<QgsLayerTreeNode> node_;
-};
-
-class VectorMapImpl final : public MapImpl, public ITavrelVectorMap {
-public:
-    using MapImpl::MapImpl;
-    shared_ptr<ITavrelLayers> Layers() override {
-        Enter("ITavrelVectorMap.Layers");
-        return make_shared<LayersImpl>(Shared(), Key(), node_);
-    }
-};
-
-shared_ptr<ITavrelMap> MakeMap(const StateP& s, QgsLayerTreeNode* node) {
-    if (MapTypeOf(*node) == kVectorMapType) return make_shared<VectorMapImpl>(s, node);
-    return make_shared<MapImpl>(s, node);
-}
-
-class MapsImpl final : public ITavrelMaps, public Base {
-public:
-    MapsImpl(StateP s) : Base(std::move(s), "prj/0/maps") {}
-    int32_t Count() override {
-        Enter("ITavrelMaps.Count");
-        return CountOf(S().TopNodes());
-    }
-    shared_ptr<ITavrelMap> Item(int32_t index) override {
-        Enter("ITavrelMaps.Item");
-        const auto nodes = S().TopNodes();
-        CheckIndex(index, nodes, "maps");
-        return MakeMap(Shared(), nodes[index]);
-    }
-};
-
-class MapProjectImpl final : public ITavrelMapProject, public Base {
-public:
-    MapProjectImpl(StateP s) : Base(std::move(s), "prj/0") {}
-    shared_ptr<ITavrelMaps> Maps() override {
-        Enter("ITavrelMapProject.Maps");
-        return make_shared<MapsImpl>(Shared());
-    }
-};
-
-// One map project: the QGIS project.
-class MapProjectsImpl final : public ITavrelMapProjects, public Base {
-public:
-    MapProjectsImpl(StateP s) : Base(std::move(s), "prjs") {}
-    shared_ptr<ITavrelMapProject> Item(int32_t index) override {
-        Enter("ITavrelMapProjects.Item");
-        CheckIndex(index, std::vector<int>(1), "map projects");
-        return make_shared<MapProjectImpl>(Shared());
-    }
-};
-
-class DbImpl final : public ITavrelDb, public Base {
-public:
-    DbImpl(StateP s) : Base(std::move(s), "db") {}
-    shared_ptr<ITavrelMapProjects> MapProjects() override {
-        Enter("ITavrelDb.MapProjects");
-        return make_shared<MapProjectsImpl>(Shared());
-    }
-    shared_ptr<ITavrelMapObjects> MapObjects() override {
-        Enter("ITavrelDb.MapObjects");
-        return make_shared<MapObjectsImpl>(Shared());
-    }
-};
-
-class EntryImpl final : public ITavrelMapEntry, public Base {
-public:
-    EntryImpl(StateP s, QgsLayerTreeNode* node)
-        : Base(s, "proj/entries/" + to_string(s->NodeSerial(node))), node_(node) {}
-    shared_ptr<ITavrelMap> Map() override {
-        Enter("ITavrelMapEntry.Map");
-        return MakeMap(Shared(), &Alive(node_));
-    }
-    Bool16 Visible() override {
-        Enter("ITavrelMapEntry.Visible");
-        return Alive(node_).itemVisibilityChecked() ? kTrue : kFalse;
+    MapHandle(QgisModel::State& s, QgsLayerTreeNode* node)
+        : s_(s), key_("map/" + to_string(s.NodeSerial(node))), node_(node) {}
+    string Key() const override { return key_; }
+    string Name() override { return Utf8(Alive(node_).name()); }
+    int32_t Type() override { return MapTypeOf(Alive(node_)); }
+    bool IsVector() override { return MapTypeOf(Alive(node_)) == map_type::kVector; }
+    int32_t LayerCount() override { return CountOf(VectorLayersOf(Alive(node_))); }
+    shared_ptr<hostmodel::LayerOf> LayerAt(int32_t index) override {
+        return make_shared<LayerHandle>(s_, VectorLayersOf(Alive(node_)).at(index));
     }
 
 private:
+    QgisModel::State& s_;
+    string key_;
     QPointer<QgsLayerTreeNode> node_;
 };
 
-class EntriesImpl final : public ITavrelMapEntries, public Base {
+class EntryHandle final : public hostmodel::EntryOf {
 public:
-    EntriesImpl(StateP s) : Base(std::move(s), "proj/entries") {}
-    int32_t Count() override {
-        Enter("ITavrelMapEntries.Count");
-        return CountOf(S().TopNodes());
-    }
-    shared_ptr<ITavrelMapEntry> Item(int32_t index) override {
-        Enter("ITavrelMapEntries.Item");
-        const auto nodes = S().TopNodes();
-        CheckIndex(index, nodes, "map entries");
-        return make_shared<EntryImpl>(Shared(), nodes[index]);
-    }
+    EntryHandle(QgisModel::State& s, QgsLayerTreeNode* node)
+        : s_(s), key_("proj/entries/" + to_string(s.NodeSerial(node))), node_(node) {}
+    string Key() const override { return key_; }
+    shared_ptr<hostmodel::MapOf> Map() override { return make_shared<MapHandle>(s_, &Alive(node_)); }
+    bool Visible() override { return Alive(node_).itemVisibilityChecked(); }
+
+private:
+    QgisModel::State& s_;
+    string key_;
+    QPointer<QgsLayerTreeNode> node_;
 };
 
-class ProjectImpl final : public ITavrelProject, public Base {
+// A feature's copy; its parts are found again at each call, since the copy
+// may have been read anew.
+class ObjectHandle final : public hostmodel::ObjectOf {
 public:
-    ProjectImpl(StateP s) : Base(std::move(s), "proj") {}
-    shared_ptr<ITavrelMapEntries> MapEntries() override {
-        Enter("ITavrelProject.MapEntries");
-        return make_shared<EntriesImpl>(Shared());
+    ObjectHandle(QgisModel::State& s, shared_ptr<FeatureCopy> copy) : s_(s), copy_(std::move(copy)) {}
+    string Key() const override { return "obj/" + PathSafe(Utf8(copy_->layerId)) + "/" + FidText(copy_->fid); }
+    const MapObject& Data() const override { return copy_->object; }
+    // Curves and M values stop the tool here, before anything is written.
+    void CheckShapes() override {
+        if (!copy_->refusal.empty())
+            throw HostError(hr::kFail, copy_->layerText + ", feature " + to_string(copy_->fid) + ": " + copy_->refusal);
     }
+    void CheckRead() override {
+        CheckForm();
+        s_.CheckStanding(*copy_);
+        CheckDomain(*copy_);
+    }
+    void CheckWrite() override {
+        CheckForm();
+        s_.CheckStanding(*copy_);
+    }
+    void Write(int32_t shape, int32_t part, int32_t index, const Vertex& v) override {
+        const string where = copy_->layerText + ", feature " + to_string(copy_->fid) + ", vertex " + to_string(index);
+        if (!std::isfinite(v.X) || !std::isfinite(v.Y) || !std::isfinite(v.Extra))
+            throw HostError(hr::kInvalidArg, where + ": a coordinate is not a finite number");
+        if (std::fabs(v.X + gis::kNorthingBase) > gis::kCoordinateLimit || std::fabs(v.Y) > gis::kCoordinateLimit)
+            throw HostError(hr::kInvalidArg, where + ": no plane coordinate of the zone");
+        if (v.Extra != 0 && !OGR_GT_HasZ(static_cast<OGRwkbGeometryType>(copy_->object.geometryType.value_or(0))))
+            throw HostError(hr::kInvalidArg, where + ": Extra " + gis::Number(v.Extra) + " into a geometry without Z");
+        s_.Write(*copy_, shape, part, index, v);
+    }
+    shared_ptr<hostmodel::LayerOf> Layer() override {
+        auto* layer = qobject_cast<QgsVectorLayer*>(s_.project->mapLayer(copy_->layerId));
+        if (!layer) throw HostError(hr::kFail, "Object " + copy_->id + ": its layer is no longer in the project");
+        return make_shared<LayerHandle>(s_, layer);
+    }
+    string ChangedText() const override {
+        return copy_->layerText + ", feature " + to_string(copy_->fid) + " changed in QGIS";
+    }
+
+private:
+    // A layer in another CRS stops the tool at its first vertex.
+    void CheckForm() const {
+        if (!copy_->form.refusal.empty()) throw HostError(hr::kFail, copy_->layerText + ": " + copy_->form.refusal);
+    }
+    QgisModel::State& s_;
+    shared_ptr<FeatureCopy> copy_;
 };
 
 // The selected features of the vector layers in layer-tree order, each
@@ -1316,117 +992,61 @@ std::vector<string> SelectedIds(QgisModel::State& state) {
     return ids;
 }
 
-class SelectionImpl final : public ITavrelSelection, public Base {
-public:
-    SelectionImpl(StateP s) : Base(std::move(s), "sel") {}
-    int32_t Count() override {
-        Enter("ITavrelSelection.Count");
-        return CountOf(SelectedIds(S()));
-    }
-    string IDs(int32_t index) override {
-        Enter("ITavrelSelection.IDs");
-        const auto ids = SelectedIds(S());
-        CheckIndex(index, ids, "selection");
-        return ids[index];
-    }
-};
-
-// The canvas in pixels from (0, 0) at its top left; a point of it in the
-// stored form of the canvas's CRS.
-class ViewImpl final : public ITavrelMapView, public Base {
-public:
-    ViewImpl(StateP s) : Base(std::move(s), "mw/w/v") {}
-    int32_t DeviceLeft() override {
-        Enter("ITavrelMapView.DeviceLeft");
-        Canvas();
-        return 0;
-    }
-    int32_t DeviceTop() override {
-        Enter("ITavrelMapView.DeviceTop");
-        Canvas();
-        return 0;
-    }
-    int32_t DeviceRight() override {
-        Enter("ITavrelMapView.DeviceRight");
-        return Canvas().Size().width();
-    }
-    int32_t DeviceBottom() override {
-        Enter("ITavrelMapView.DeviceBottom");
-        return Canvas().Size().height();
-    }
-    // The canvas's edges come out exactly as the extent has them.
-    WorldPoint DeviceToWorld(int32_t devX, int32_t devY) override {
-        Enter("ITavrelMapView.DeviceToWorld");
-        const MapCanvasView& canvas = Canvas();
-        const StoredForm form = StoredFormOf(canvas.Crs());
-        if (!form.refusal.empty()) throw HostError(hr::kFail, "The map canvas: " + form.refusal);
-        const QgsRectangle extent = canvas.Extent();
-        const QSize size = canvas.Size();
-        if (size.width() <= 0 || size.height() <= 0 || extent.isEmpty())
-            throw HostError(hr::kFail, "The map canvas shows nothing");
-        const double easting = std::lerp(extent.xMinimum(), extent.xMaximum(), double(devX) / size.width());
-        const double northing = std::lerp(extent.yMaximum(), extent.yMinimum(), double(devY) / size.height());
-        return {northing - gis::kNorthingBase, easting - form.falseEasting};
-    }
-
-private:
-    const MapCanvasView& Canvas() const {
-        if (!S().canvas) throw HostError(hr::kFail, "QGIS shows no map canvas");
-        return *S().canvas;
-    }
-};
-
-class MapWindowImpl final : public ITavrelMapWindow, public Base {
-public:
-    MapWindowImpl(StateP s) : Base(std::move(s), "mw/w") {}
-    shared_ptr<ITavrelMapView> MapView() override {
-        Enter("ITavrelMapWindow.MapView");
-        return make_shared<ViewImpl>(Shared());
-    }
-};
-
-class MainWindowImpl final : public ITavrelMainWindow, public Base {
-public:
-    MainWindowImpl(StateP s) : Base(std::move(s), "mw") {}
-    shared_ptr<ITavrelMapWindow> MapWindow() override {
-        Enter("ITavrelMainWindow.MapWindow");
-        return make_shared<MapWindowImpl>(Shared());
-    }
-};
-
-class AppImpl final : public ITavrelApplication, public Base {
-public:
-    AppImpl(StateP s) : Base(std::move(s), "app") {}
-    shared_ptr<ITavrelMainWindow> MainWindow() override {
-        Enter("ITavrelApplication.MainWindow");
-        return make_shared<MainWindowImpl>(Shared());
-    }
-    shared_ptr<ITavrelSelection> Selection() override {
-        Enter("ITavrelApplication.Selection");
-        return make_shared<SelectionImpl>(Shared());
-    }
-    shared_ptr<ITavrelDb> ActiveDb() override {
-        Enter("ITavrelApplication.ActiveDb");
-        return make_shared<DbImpl>(Shared());
-    }
-    shared_ptr<ITavrelProject> ActiveProject() override {
-        Enter("ITavrelApplication.ActiveProject");
-        return make_shared<ProjectImpl>(Shared());
-    }
-};
-
 }  // namespace
 
-QgisModel::QgisModel(QgsProject& project, shared_ptr<MapCanvasView> canvas) : state_(make_shared<State>()) {
+shared_ptr<hostmodel::MapOf> QgisModel::State::MapAt(int32_t, int32_t index) {
+    return make_shared<MapHandle>(*this, TopNodes().at(index));
+}
+
+shared_ptr<hostmodel::EntryOf> QgisModel::State::EntryAt(int32_t index) {
+    return make_shared<EntryHandle>(*this, TopNodes().at(index));
+}
+
+shared_ptr<hostmodel::LayerOf> QgisModel::State::FilterLayer(const string& id) {
+    return make_shared<LayerHandle>(*this, VectorLayer(id));
+}
+
+shared_ptr<hostmodel::ObjectOf> QgisModel::State::Object(const string& id) {
+    return make_shared<ObjectHandle>(*this, Feature(id));
+}
+
+const std::vector<string>& QgisModel::State::Selection() {
+    selection = SelectedIds(*this);
+    return selection;
+}
+
+// The canvas in pixels from (0, 0) at its top left.
+hostmodel::DeviceBounds QgisModel::State::Device() {
+    const QSize size = Canvas().Size();
+    return {0, 0, size.width(), size.height()};
+}
+
+// A point of the canvas in the stored form of the canvas's CRS; its edges
+// come out exactly as the extent has them.
+WorldPoint QgisModel::State::DeviceToWorld(int32_t devX, int32_t devY) {
+    const MapCanvasView& view = Canvas();
+    const StoredForm form = StoredFormOf(view.Crs());
+    if (!form.refusal.empty()) throw HostError(hr::kFail, "The map canvas: " + form.refusal);
+    const QgsRectangle extent = view.Extent();
+    const QSize size = view.Size();
+    if (size.width() <= 0 || size.height() <= 0 || extent.isEmpty())
+        throw HostError(hr::kFail, "The map canvas shows nothing");
+    const double easting = std::lerp(extent.xMinimum(), extent.xMaximum(), double(devX) / size.width());
+    const double northing = std::lerp(extent.yMaximum(), extent.yMinimum(), double(devY) / size.height());
+    return {northing - gis::kNorthingBase, easting - form.falseEasting};
+}
+
+QgisModel::QgisModel(QgsProject& project, shared_ptr<MapCanvasView> canvas)
+    : state_(make_shared<State>()), served_(state_) {
     state_->project = &project;
     state_->canvas = std::move(canvas);
 }
 
 QgisModel::~QgisModel() = default;
 
-shared_ptr<ITavrelApplication> QgisModel::Application() { return make_shared<AppImpl>(state_); }
+shared_ptr<ITavrelApplication> QgisModel::Application() { return served_.Application(); }
 
-void QgisModel::SetCallHook(CallHook hook) { state_->hook = std::move(hook); }
+void QgisModel::SetCallHook(CallHook hook) { served_.SetCallHook(std::move(hook)); }
 
 void QgisModel::SetClient(string client) { state_->client = std::move(client); }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/ServedModel.h"
+#include "hostmodel/served/Served.h"
 
 class QgsProject;
 
@@ -36,12 +37,6 @@ public:
     virtual QSize Size() const = 0;
     virtual QgsCoordinateReferenceSystem Crs() const = 0;
 };
-
-// The map types a map answers: a vector map (a group, a vector layer at the
-// top), a raster, anything else.
-inline constexpr std::int32_t kVectorMapType = 2;
-inline constexpr std::int32_t kRasterMapType = 1;
-inline constexpr std::int32_t kOtherMapType = 0;
 
 // Where the data sources converted since they were last marked are kept
 // across QGIS's sessions (the plugin: its settings in the QGIS profile), so
@@ -89,6 +84,7 @@ public:
 
 private:
     std::shared_ptr<State> state_;
+    hostmodel::Served served_;
 };
 
 }  // namespace qgishost

@@ -89,7 +89,7 @@ TEST(QgisOverTheBus, FaultControlsAreServedOnlyWhenTheEnvironmentAsks) {
     const qulonglong first = 1;
     {
         qgisrun::Qgis qgis(dir);
-        const std::vector<std::pair<const char*, QVariantList>> calls = {
+        const std::vector<std::pair<tavrel::ops::ControlName, QVariantList>> calls = {
             {"ClearFaults", {}},
             {"StartCallLog", {}},
             {"CallLog", {}},
@@ -102,7 +102,7 @@ TEST(QgisOverTheBus, FaultControlsAreServedOnlyWhenTheEnvironmentAsks) {
             } catch (const std::runtime_error& e) {
                 said = e.what();
             }
-            EXPECT_NE(said.find(std::string("No control method ") + member), std::string::npos) << said;
+            EXPECT_NE(said.find("No control method " + std::string(member.Name())), std::string::npos) << said;
         }
         transfer::SpeedButton1Click(window, attach);
         EXPECT_EQ(window.messages, std::vector<std::string>{"END"});
