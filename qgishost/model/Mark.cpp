@@ -28,6 +28,7 @@
 #include "gis/Geometry.h"
 #include "host/Tavrel_TLB.h"
 #include "hostmodel/model/Model.h"
+#include "qgishost/model/QgisState.h"
 
 namespace qgishost {
 
@@ -35,12 +36,9 @@ using gishost::MapObject;
 using tavrel::HostError;
 namespace hr = tavrel::hr;
 using std::string;
+using std::to_string;
 
 namespace {
-
-string LayerText(const QgsVectorLayer& layer) {
-    return "Layer '" + gishost::Excerpt(layer.name().toStdString()) + "' (" + layer.id().toStdString() + ")";
-}
 
 // A written vertex stands for the file's one when it gives the same number
 // there; then it is the exact value.
@@ -466,6 +464,238 @@ void MarkLayerAs(QgsVectorLayer& layer, double falseEasting, const WrittenShapes
     layer.reload();
     layer.updateExtents(true);
     layer.triggerRepaint();
+}
+
+// The model's side of the marking: which layers a run converted, in which
+// zone, and the checks before MarkLayerAs writes.
+
+namespace {
+
+string Metres(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+}
+
+}  // namespace
+
+// One layer a converted table: the one a run converted it through, else
+// the first in the tree.
+std::vector<QString> QgisModel::ConvertedLayers() const {
+    State& s = *state_;
+    std::vector<QString> ids;
+    std::map<QString, std::size_t> listed;  // table → place in ids
+    for (QgsLayerTreeLayer* tree : s.project->layerTreeRoot()->findLayers()) {
+        auto* layer = qobject_cast<QgsVectorLayer*>(tree->layer());
+        if (!layer || !s.Converted(*layer)) continue;
+        const QString& table = s.TableOfLayer(*layer).key;
+        const auto converted = s.convertedTables.find(table);
+        const bool through = converted != s.convertedTables.end() && converted->second.layerId == layer->id();
+        if (const auto at = listed.find(table); at != listed.end()) {
+            if (through) ids[at->second] = layer->id();
+            continue;
+        }
+        listed[table] = ids.size();
+        ids.push_back(layer->id());
+    }
+    return ids;
+}
+
+
+namespace {
+
+// An MSK-74 easting lies within this of its zone's meridian line (the
+// zones' lines are 1,000 km apart; a zone spans a few hundred).
+constexpr double kZoneHalfWidth = 500'000.0;
+
+// The zone (from 1) whose band holds easting, or 0.
+int ZoneOfEasting(double easting) {
+    int n = 1;
+    for (const geodesy::ZoneRow& row : geodesy::Msk74Zones) {
+        if (std::fabs(easting - geodesy::ZoneFalseEasting(row)) <= kZoneHalfWidth) return n;
+        ++n;
+    }
+    return 0;
+}
+
+// The zone of every written vertex's easting (stored Y), 0 when they differ
+// or fit none; and their least and greatest, for messages.
+struct WrittenZone {
+    int zone = 0;
+    double least = INFINITY, greatest = -INFINITY;
+};
+
+WrittenZone ZoneOf(const WrittenShapes& written) {
+    WrittenZone found;
+    bool first = true;
+    for (const auto& [fid, shapes] : written)
+        for (const auto& shape : shapes)
+            for (const auto& part : shape.parts)
+                for (const auto& v : part.vertices) {
+                    const int zone = ZoneOfEasting(v.Y);
+                    found.zone = first || zone == found.zone ? zone : 0;
+                    first = false;
+                    found.least = std::min(found.least, v.Y), found.greatest = std::max(found.greatest, v.Y);
+                }
+    return found;
+}
+
+}  // namespace
+
+int QgisModel::State::ZoneOfConverted(QgsVectorLayer& layer, bool sampled) {
+    if (const auto written = converted.find(layer.id()); written != converted.end())
+        return ZoneOf(written->second).zone;
+    if (!Converted(layer) || !FormOf(layer).refusal.empty()) return 0;
+    return ZoneOf(StoredShapes(layer, sampled ? 16 : 0)).zone;
+}
+
+int QgisModel::ConvertedZone(const QString& layerId) const {
+    auto* layer = qobject_cast<QgsVectorLayer*>(state_->project->mapLayer(layerId));
+    return layer ? state_->ZoneOfConverted(*layer, false) : 0;
+}
+
+void QgisModel::State::CheckStanding(QgsVectorLayer& layer) {
+    if (convertedTables.empty()) return;
+    const Table& table = TableOfLayer(layer);
+    const auto found = convertedTables.find(table.key);
+    if (found == convertedTables.end()) return;
+    const ConvertedTable& done = found->second;
+    if (done.run == client) {
+        if (done.layerId == layer.id()) return;
+        const QgsMapLayer* through = project->mapLayer(done.layerId);
+        throw HostError(hr::kFail, LayerText(layer) + " reads " + done.text + ", which this run converted already through " +
+                                       (through ? LayerText(*through) : "layer " + Utf8(done.layerId)) +
+                                       ": a table is converted once (nothing of " + Quoted(layer.name()) +
+                                       " was written)");
+    }
+    const int zone = ZoneOfConverted(layer, true);
+    throw HostError(hr::kFail, LayerText(layer) + " holds MSK-74 numbers already: an earlier run converted " +
+                                   done.text + " and it is not marked yet; mark it as MSK-74 zone " +
+                                   (zone ? to_string(zone) : string("N")) +
+                                   " (Plugins → MSK-74 → Mark converted layers as MSK-74 zone…), or restore it from "
+                                   "its backup (nothing was written)");
+}
+
+void QgisModel::SetConvertedStore(ConvertedStore store) {
+    State& s = *state_;
+    s.store = std::move(store);
+    if (!s.store.load) return;
+    for (const QString& source : s.store.load()) {
+        s.convertedSources.insert(source);
+        const int bar = source.indexOf(QLatin1Char('|'));
+        const Table table = TableOf(source.left(bar), source.mid(bar + 1));
+        s.convertedTables.try_emplace(table.key, ConvertedTable{{}, std::nullopt, table.text});
+    }
+    ++s.standing;
+}
+
+
+WrittenShapes QgisModel::State::StoredShapes(QgsVectorLayer& layer, std::size_t limit) {
+    WrittenShapes shapes;
+    const double falseEasting = FormOf(layer).falseEasting;
+    QgsFeature feature;
+    for (QgsFeatureIterator it = layer.getFeatures(); (!limit || shapes.size() < limit) && it.nextFeature(feature);) {
+        if (!feature.hasGeometry()) continue;
+        const QByteArray wkb = feature.geometry().asWkb();
+        OGRGeometry* parsed = nullptr;
+        if (OGRGeometryFactory::createFromWkb(wkb.constData(), nullptr, &parsed, wkb.size(), wkbVariantIso) !=
+            OGRERR_NONE)
+            continue;  // the marking refuses it
+        const std::unique_ptr<OGRGeometry> geometry(parsed);
+        MapObject object;
+        std::size_t inexact = 0;
+        if (!gis::GeometryReader(falseEasting, inexact).Read(*geometry, object)) shapes[feature.id()] = object.shapes;
+    }
+    return shapes;
+}
+
+void QgisModel::MarkLayer(const QString& layerId, int zone) {
+    State& s = *state_;
+    s.RefuseWhileMarking();
+    QgsVectorLayer* layer = s.VectorLayer(Utf8(layerId));
+    try {
+        gis::Msk74Zone(zone);
+    } catch (const gis::GisError& e) {
+        throw HostError(hr::kInvalidArg, e.what());
+    }
+    const StoredForm& form = s.FormOf(*layer);
+    if (!form.refusal.empty())
+        throw HostError(hr::kFail, LayerText(*layer) + " is not in SK-42, so it cannot be marked: " + form.refusal);
+    if (!s.Converted(*layer))
+        throw HostError(hr::kFail, LayerText(*layer) +
+                                       " was not converted since it was last marked: nobody wrote MSK-74 numbers "
+                                       "into it (nothing was written)");
+    // Converted in an earlier session: what was written is what the layer
+    // holds, to the last bits its SK-42 numbers keep.
+    const auto converted = s.converted.find(layerId);
+    const WrittenShapes earlier = converted == s.converted.end() ? s.StoredShapes(*layer) : WrittenShapes{};
+    const WrittenShapes& written = converted == s.converted.end() ? earlier : converted->second;
+    // A slip of the zone would put the layer a thousand kilometres away,
+    // and a marked layer is not marked again.
+    if (const WrittenZone found = ZoneOf(written); found.zone != zone)
+        throw HostError(
+            hr::kFail, LayerText(*layer) + " holds eastings from " + Metres(found.least) + " to " +
+                           Metres(found.greatest) + " m, " +
+                           (found.zone ? "MSK-74 zone " + to_string(found.zone) + "'s" : "not all of one MSK-74 zone") +
+                           ", so it is not marked as zone " + to_string(zone) + " (nothing was written)");
+    if (layer->isEditable() && layer->isModified())
+        throw HostError(hr::kFail, LayerText(*layer) +
+                                       " holds unsaved edits of its own; save or discard them in QGIS, then mark it "
+                                       "(nothing was written)");
+    const Table table = s.TableOfLayer(*layer);
+    // Layers on the same table (another filter, another name) share its numbers.
+    std::vector<QgsVectorLayer*> sharing;
+    for (QgsMapLayer* other : s.project->mapLayers())
+        if (auto* vector = qobject_cast<QgsVectorLayer*>(other); vector && vector != layer &&
+                                                                  s.TableOfLayer(*vector).key == table.key)
+            sharing.push_back(vector);
+    for (const auto& [key, copy] : s.changed)
+        if (key.first == layerId || std::any_of(sharing.begin(), sharing.end(),
+                                                [&](QgsVectorLayer* other) { return other->id() == key.first; }))
+            throw HostError(hr::kFail, LayerText(*layer) + " holds a client's writes not committed yet (object " +
+                                           copy->id + "); commit them first (nothing was written)");
+    // GDAL reads a table's rows by their key, which QGIS's fids are not
+    // for a bigint key.
+    WrittenShapes byKey;
+    const State::Keys* keys = s.KeysOf(*layer);
+    if (keys && !keys->integer)
+        throw HostError(hr::kFail, LayerText(*layer) +
+                                       ": marking a PostGIS table needs a single integer key, by which GDAL finds its "
+                                       "rows; this one is keyed otherwise (nothing was written)");
+    static const WrittenShapes kNone;
+    const WrittenShapes& exact = converted == s.converted.end() ? kNone : converted->second;
+    if (keys)
+        for (const auto& [fid, shapes] : exact)
+            if (auto key = keys->keyOf.find(fid); key != keys->keyOf.end()) byKey[std::stoll(key->second)] = shapes;
+    s.committing = s.marking = true;
+    try {
+        MarkLayerAs(*layer, form.falseEasting, keys ? byKey : exact, zone);
+    } catch (...) {
+        s.committing = s.marking = false;
+        s.readAhead.erase(layerId);
+        throw;
+    }
+    s.committing = s.marking = false;
+    s.readAhead.erase(layerId);
+    if (converted != s.converted.end()) s.converted.erase(converted);
+    s.convertedTables.erase(table.key);
+    ++s.standing;
+    const auto before = s.convertedSources.size();
+    std::erase_if(s.convertedSources, [&](const QString& source) {
+        const int bar = source.indexOf(QLatin1Char('|'));
+        return TableOf(source.left(bar), source.mid(bar + 1)).key == table.key;
+    });
+    if (s.convertedSources.size() != before) s.KeepSources();
+    // The other layers on the table show it in the zone's CRS too.
+    for (QgsVectorLayer* other : sharing) {
+        s.converted.erase(other->id());
+        s.readAhead.erase(other->id());
+        if (QgsVectorDataProvider* provider = other->dataProvider()) provider->reloadData();
+        other->setCrs(layer->crs());
+        other->reload();
+        other->updateExtents(true);
+        other->triggerRepaint();
+    }
 }
 
 }  // namespace qgishost

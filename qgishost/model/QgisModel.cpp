@@ -41,6 +41,7 @@
 #include "gis/Geometry.h"
 #include "hostmodel/model/Model.h"
 #include "qgishost/model/Mark.h"
+#include "qgishost/model/QgisState.h"
 
 namespace qgishost {
 
@@ -53,10 +54,6 @@ using std::string;
 using std::to_string;
 
 namespace {
-
-string Utf8(const QString& text) { return text.toStdString(); }
-
-string Quoted(const QString& text) { return "'" + gishost::Excerpt(Utf8(text)) + "'"; }
 
 // A text as a piece of a bus path: letters and digits as they are, every
 // other byte as "_" and two hex digits.
@@ -87,71 +84,6 @@ template <typename Vector>
 int32_t CountOf(const Vector& items) {
     return static_cast<int32_t>(items.size());
 }
-
-string LayerText(const QgsMapLayer& layer) { return "Layer " + Quoted(layer.name()) + " (" + Utf8(layer.id()) + ")"; }
-
-// How a layer's CRS maps onto the stored form: its false easting and axial
-// meridian, or why it cannot.
-struct StoredForm {
-    double falseEasting = 0;
-    double meridian = 0;  // degrees
-    bool unknown = false;  // QGIS knows no CRS of the layer
-    string refusal;  // empty: the CRS is SK-42 Gauss–Krüger
-};
-
-StoredForm StoredFormOf(const QgsCoordinateReferenceSystem& crs) {
-    gis::UseGdal();
-    OGRSpatialReference srs;
-    const string wkt = Utf8(crs.toWkt(QgsCoordinateReferenceSystem::WKT_PREFERRED_GDAL));
-    if (!crs.isValid() || srs.importFromWkt(wkt.c_str()) != OGRERR_NONE)
-        return {0, 0, !crs.isValid(), "it has no CRS GDAL reads; the host needs SK-42 Gauss–Krüger"};
-    try {
-        const gis::SourceCrs source = gis::CheckSourceCrs(srs);
-        return {source.falseEasting, source.centralMeridian, false, {}};
-    } catch (const gis::GisError& e) {
-        return {0, 0, false, e.what()};
-    }
-}
-
-string Metres(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f", value);
-    return text;
-}
-
-// The table a layer reads, whatever filter it has: a file (and its layer),
-// a database's table. Layers on one table share its key.
-struct Table {
-    QString key;
-    string text;  // for messages: "table 'roads' of /data/city.gpkg"
-};
-
-Table TableOf(const QString& provider, const QString& source) {
-    if (provider == QLatin1String("ogr")) {
-        const QVariantMap parts = QgsProviderRegistry::instance()->decodeUri(provider, source);
-        QString path = parts.value(QStringLiteral("path")).toString();
-        if (const QFileInfo info(path); info.exists()) path = info.canonicalFilePath();
-        QString layer = parts.value(QStringLiteral("layerName")).toString();
-        if (layer.isEmpty() && parts.contains(QStringLiteral("layerId")))
-            layer = QLatin1Char('#') + parts.value(QStringLiteral("layerId")).toString();
-        // A shapefile is one table whatever layer name the source adds.
-        if (path.endsWith(QLatin1String(".shp"), Qt::CaseInsensitive)) return {provider + '|' + path, Utf8(path)};
-        return {provider + '|' + path + '|' + layer.toLower(),
-                "table " + Quoted(layer) + " of " + Utf8(path)};
-    }
-    if (provider == QLatin1String("postgres")) {
-        const QgsDataSourceUri uri(source);
-        const QString schema = uri.schema().isEmpty() ? QStringLiteral("public") : uri.schema();
-        const QString database = uri.service().isEmpty()
-                                     ? uri.host() + ':' + uri.port() + '/' + uri.database()
-                                     : QStringLiteral("service=") + uri.service() + '/' + uri.database();
-        return {provider + '|' + database + '|' + schema + '.' + uri.table(),
-                "table " + Quoted(schema + '.' + uri.table()) + " of database " + Quoted(uri.database())};
-    }
-    return {provider + '|' + source, Utf8(source)};
-}
-
-Table TableOf(const QgsVectorLayer& layer) { return TableOf(layer.providerType(), layer.source()); }
 
 // The MSK-74 zone (from 1) whose domain a stored vertex lies in when read
 // as that zone's numbers, or 0: numbers the tool wrote already.
@@ -281,194 +213,54 @@ std::optional<qint64> ParseFid(const string& text) {
 
 }  // namespace
 
-// A feature as the host holds it: its shapes in the stored form (the
-// working copy, writes included) and what was committed of each vertex
-// written since.
-struct FeatureCopy {
-    QString layerId;
-    qint64 fid = 0;
-    string id, layerText;
-    MapObject object;
-    string refusal;  // why its geometry cannot be held; empty if it can
-    StoredForm form;
-    struct Pending {
-        Vertex committed;
-        string client;
-    };
-    // By shape, part and vertex index.
-    std::map<std::tuple<int32_t, int32_t, int32_t>, Pending> pending;
-    // Why a vertex read from QGIS lies outside the series' domain (empty:
-    // none does), found at the first vertex read.
-    bool domainChecked = false;
-    string domainRefusal;
-    // The conversions' state and client the layer was last found readable at.
-    std::uint64_t standingAt = 0;
-    string standingClient;
-};
+// Shared with the marking (QgisState.h).
 
-// A table converted since it was last marked: by this session's run of a
-// client through one layer, or by an earlier run.
-struct ConvertedTable {
-    QString layerId;  // the layer this session's run converted it through; empty: a session before
-    std::optional<string> run;  // the client while its run lasts
-    string text;
-};
+string Quoted(const QString& text) { return "'" + gishost::Excerpt(Utf8(text)) + "'"; }
 
-struct QgisModel::State : hostmodel::Backend {
-    QgsProject* project = nullptr;
-    shared_ptr<MapCanvasView> canvas;
-    string client;
-    // One copy a feature while anyone holds it; those with writes are held here.
-    std::map<std::pair<QString, qint64>, std::weak_ptr<FeatureCopy>> copies;
-    std::size_t sweepAt = 1024;  // copies' size at which the dead ones go
-    std::map<std::pair<QString, qint64>, shared_ptr<FeatureCopy>> changed;
-    // A key for every layer-tree node met, for good.
-    struct NodeKey {
-        QPointer<QgsLayerTreeNode> node;
-        std::uint64_t serial;
-    };
-    std::unordered_map<const QgsLayerTreeNode*, NodeKey> nodeKeys;
-    std::uint64_t nodeSerials = 0;
-    // Features read ahead, by layer: reading one at a time costs QGIS an
-    // iterator each (4–5 ms once a commit has closed the source's
-    // connections). Any change of the layer in QGIS, a commit of ours and
-    // age make them go.
-    struct ReadAhead {
-        std::vector<qint64> fids;  // the layer's, in order
-        std::unordered_map<qint64, QgsFeature> features;
-        std::chrono::steady_clock::time_point at;
-    };
-    std::map<QString, ReadAhead> readAhead;
-    // The keys and fids of each layer whose objects are named by a key
-    // (NamingKeyOf), dropped with what was read ahead.
-    struct Keys {
-        std::vector<std::pair<string, qint64>> ordered;  // key and fid, in the key's order
-        std::unordered_map<string, qint64> fidOf;
-        std::unordered_map<qint64, string> keyOf;
-        bool integer = false;  // a single bigint column: the key is GDAL's FID
-    };
-    std::map<QString, Keys> keys;
-    std::unique_ptr<QObject> watcher = std::make_unique<QObject>();  // owns the connections to layers' signals
-    std::set<QString> watched;
-    bool committing = false;
-    // A marking serves QGIS's timers while it waits for a table's lock; a
-    // call that comes in by one of them (a client's, another marking)
-    // would work on what the marking is changing.
-    bool marking = false;
-    void RefuseWhileMarking() const {
-        if (marking) throw HostError(hr::kFail, "QGIS is marking a layer; call again once it is done");
+string LayerText(const QgsMapLayer& layer) { return "Layer " + Quoted(layer.name()) + " (" + Utf8(layer.id()) + ")"; }
+
+StoredForm StoredFormOf(const QgsCoordinateReferenceSystem& crs) {
+    gis::UseGdal();
+    OGRSpatialReference srs;
+    const string wkt = Utf8(crs.toWkt(QgsCoordinateReferenceSystem::WKT_PREFERRED_GDAL));
+    if (!crs.isValid() || srs.importFromWkt(wkt.c_str()) != OGRERR_NONE)
+        return {0, 0, !crs.isValid(), "it has no CRS GDAL reads; the host needs SK-42 Gauss–Krüger"};
+    try {
+        const gis::SourceCrs source = gis::CheckSourceCrs(srs);
+        return {source.falseEasting, source.centralMeridian, false, {}};
+    } catch (const gis::GisError& e) {
+        return {0, 0, false, e.what()};
     }
+}
 
-    // What clients committed to each layer since it was last marked, and
-    // the data sources (SourceKey) converted since, this session's and
-    // those the store kept.
-    std::map<QString, WrittenShapes> converted;
-    std::set<QString> convertedSources;
-    ConvertedStore store;
-    // The same by table (TableOf), with the run that converted each; every
-    // change of it counts in standing.
-    std::map<QString, ConvertedTable> convertedTables;
-    std::uint64_t standing = 1;
-    // Each layer's table, found again when its source changes.
-    std::map<QString, std::pair<QString, Table>> tables;
-    // The layer each client asked the meridian of, by table: a command asks
-    // for every layer it will touch before it writes, so two layers on one
-    // table are found while nothing is written yet.
-    std::map<std::pair<string, QString>, QString> askedTables;
+Table TableOf(const QString& provider, const QString& source) {
+    if (provider == QLatin1String("ogr")) {
+        const QVariantMap parts = QgsProviderRegistry::instance()->decodeUri(provider, source);
+        QString path = parts.value(QStringLiteral("path")).toString();
+        if (const QFileInfo info(path); info.exists()) path = info.canonicalFilePath();
+        QString layer = parts.value(QStringLiteral("layerName")).toString();
+        if (layer.isEmpty() && parts.contains(QStringLiteral("layerId")))
+            layer = QLatin1Char('#') + parts.value(QStringLiteral("layerId")).toString();
+        // A shapefile is one table whatever layer name the source adds.
+        if (path.endsWith(QLatin1String(".shp"), Qt::CaseInsensitive)) return {provider + '|' + path, Utf8(path)};
+        return {provider + '|' + path + '|' + layer.toLower(),
+                "table " + Quoted(layer) + " of " + Utf8(path)};
+    }
+    if (provider == QLatin1String("postgres")) {
+        const QgsDataSourceUri uri(source);
+        const QString schema = uri.schema().isEmpty() ? QStringLiteral("public") : uri.schema();
+        const QString database = uri.service().isEmpty()
+                                     ? uri.host() + ':' + uri.port() + '/' + uri.database()
+                                     : QStringLiteral("service=") + uri.service() + '/' + uri.database();
+        return {provider + '|' + database + '|' + schema + '.' + uri.table(),
+                "table " + Quoted(schema + '.' + uri.table()) + " of database " + Quoted(uri.database())};
+    }
+    return {provider + '|' + source, Utf8(source)};
+}
 
-    void KeepSources() {
-        if (store.save) store.save(QStringList(convertedSources.begin(), convertedSources.end()));
-    }
-    const Table& TableOfLayer(const QgsVectorLayer& layer) {
-        const QString source = layer.source();
-        auto it = tables.find(layer.id());
-        if (it == tables.end() || it->second.first != source)
-            it = tables.insert_or_assign(layer.id(), std::pair{source, TableOf(layer)}).first;
-        return it->second.second;
-    }
-    bool Converted(const QgsVectorLayer& layer) {
-        return converted.count(layer.id()) || convertedTables.count(TableOfLayer(layer).key);
-    }
-    // Throws when the layer's table was converted and not marked since: by
-    // an earlier run, or by this client's run through another layer.
-    void CheckStanding(QgsVectorLayer& layer);
-    // Throws when this client asked of another layer on the same table.
-    void CheckAskedOnce(QgsVectorLayer& layer);
-    void CheckStanding(FeatureCopy& copy) {
-        if (copy.standingAt == standing && copy.standingClient == client) return;
-        if (auto* layer = qobject_cast<QgsVectorLayer*>(project->mapLayer(copy.layerId))) CheckStanding(*layer);
-        copy.standingAt = standing;
-        copy.standingClient = client;
-    }
-    // The zone the layer's converted numbers are of, 0 when not all of one;
-    // from its first features alone when sampled.
-    int ZoneOfConverted(QgsVectorLayer& layer, bool sampled);
-    // Every vertex of the layer in the stored form, by fid: what a layer
-    // converted in an earlier session holds (its first features alone when
-    // limit is not 0).
-    WrittenShapes StoredShapes(QgsVectorLayer& layer, std::size_t limit = 0);
+Table TableOf(const QgsVectorLayer& layer) { return TableOf(layer.providerType(), layer.source()); }
 
-    // Each layer's stored form, checked again when its CRS changes.
-    std::map<QString, std::pair<QgsCoordinateReferenceSystem, StoredForm>> forms;
 
-    const StoredForm& FormOf(const QgsVectorLayer& layer) {
-        const QgsCoordinateReferenceSystem crs = layer.crs();
-        auto it = forms.find(layer.id());
-        if (it == forms.end() || !(it->second.first == crs))
-            it = forms.insert_or_assign(layer.id(), std::pair{crs, StoredFormOf(crs)}).first;
-        return it->second.second;
-    }
-
-    std::uint64_t NodeSerial(QgsLayerTreeNode* node) {
-        auto it = nodeKeys.find(node);
-        if (it == nodeKeys.end() || it->second.node.isNull())
-            it = nodeKeys.insert_or_assign(node, NodeKey{node, ++nodeSerials}).first;
-        return it->second.serial;
-    }
-
-    std::vector<QgsLayerTreeNode*> TopNodes() const {
-        const auto children = project->layerTreeRoot()->children();
-        return {children.begin(), children.end()};
-    }
-
-    QgsVectorLayer* VectorLayer(const string& id) const {
-        QgsMapLayer* layer = project->mapLayer(QString::fromStdString(id));
-        if (!layer) throw HostError(hr::kInvalidArg, "Unknown layer ID '" + gishost::Excerpt(id) + "'");
-        auto* vector = qobject_cast<QgsVectorLayer*>(layer);
-        if (!vector) throw HostError(hr::kInvalidArg, LayerText(*layer) + " is not a vector layer");
-        return vector;
-    }
-
-    shared_ptr<FeatureCopy> Feature(const string& id);
-    const Keys* KeysOf(QgsVectorLayer& layer);
-    // The object's ID of the feature; every object's of the layer, in order.
-    string IdOf(QgsVectorLayer& layer, qint64 fid);
-    std::vector<string> IdsOf(QgsVectorLayer& layer);
-    void Read(QgsVectorLayer& layer, qint64 fid, FeatureCopy& copy);
-    std::optional<QgsFeature> Fetch(QgsVectorLayer& layer, qint64 fid);
-    void Watch(QgsVectorLayer& layer);
-    void Write(FeatureCopy& copy, int32_t s, int32_t p, int32_t i, const Vertex& value);
-
-    // The backend: one map project, the QGIS project, whose maps and map
-    // entries are the layer tree's top-level nodes.
-    void BeforeCall() override { RefuseWhileMarking(); }
-    int32_t ProjectCount() override { return 1; }
-    int32_t MapCount(int32_t) override { return CountOf(TopNodes()); }
-    shared_ptr<hostmodel::MapOf> MapAt(int32_t, int32_t index) override;
-    int32_t EntryCount() override { return CountOf(TopNodes()); }
-    shared_ptr<hostmodel::EntryOf> EntryAt(int32_t index) override;
-    shared_ptr<hostmodel::LayerOf> FilterLayer(const string& id) override;
-    shared_ptr<hostmodel::ObjectOf> Object(const string& id) override;
-    void Commit() override;
-    const std::vector<string>& Selection() override;
-    hostmodel::DeviceBounds Device() override;
-    WorldPoint DeviceToWorld(int32_t x, int32_t y) override;
-    const MapCanvasView& Canvas() const {
-        if (!canvas) throw HostError(hr::kFail, "QGIS shows no map canvas");
-        return *canvas;
-    }
-    std::vector<string> selection;  // as Selection last read it
-};
 
 // The feature's copy: the one with writes as it stands, else read anew
 // from its layer (a copy someone holds is refreshed in place).
@@ -1084,101 +876,6 @@ std::size_t QgisModel::PendingVertices() const {
     return count;
 }
 
-// One layer a converted table: the one a run converted it through, else
-// the first in the tree.
-std::vector<QString> QgisModel::ConvertedLayers() const {
-    State& s = *state_;
-    std::vector<QString> ids;
-    std::map<QString, std::size_t> listed;  // table → place in ids
-    for (QgsLayerTreeLayer* tree : s.project->layerTreeRoot()->findLayers()) {
-        auto* layer = qobject_cast<QgsVectorLayer*>(tree->layer());
-        if (!layer || !s.Converted(*layer)) continue;
-        const QString& table = s.TableOfLayer(*layer).key;
-        const auto converted = s.convertedTables.find(table);
-        const bool through = converted != s.convertedTables.end() && converted->second.layerId == layer->id();
-        if (const auto at = listed.find(table); at != listed.end()) {
-            if (through) ids[at->second] = layer->id();
-            continue;
-        }
-        listed[table] = ids.size();
-        ids.push_back(layer->id());
-    }
-    return ids;
-}
-
-namespace {
-
-// An MSK-74 easting lies within this of its zone's meridian line (the
-// zones' lines are 1,000 km apart; a zone spans a few hundred).
-constexpr double kZoneHalfWidth = 500'000.0;
-
-// The zone (from 1) whose band holds easting, or 0.
-int ZoneOfEasting(double easting) {
-    int n = 1;
-    for (const geodesy::ZoneRow& row : geodesy::Msk74Zones) {
-        if (std::fabs(easting - geodesy::ZoneFalseEasting(row)) <= kZoneHalfWidth) return n;
-        ++n;
-    }
-    return 0;
-}
-
-// The zone of every written vertex's easting (stored Y), 0 when they differ
-// or fit none; and their least and greatest, for messages.
-struct WrittenZone {
-    int zone = 0;
-    double least = INFINITY, greatest = -INFINITY;
-};
-
-WrittenZone ZoneOf(const WrittenShapes& written) {
-    WrittenZone found;
-    bool first = true;
-    for (const auto& [fid, shapes] : written)
-        for (const auto& shape : shapes)
-            for (const auto& part : shape.parts)
-                for (const auto& v : part.vertices) {
-                    const int zone = ZoneOfEasting(v.Y);
-                    found.zone = first || zone == found.zone ? zone : 0;
-                    first = false;
-                    found.least = std::min(found.least, v.Y), found.greatest = std::max(found.greatest, v.Y);
-                }
-    return found;
-}
-
-}  // namespace
-
-int QgisModel::State::ZoneOfConverted(QgsVectorLayer& layer, bool sampled) {
-    if (const auto written = converted.find(layer.id()); written != converted.end())
-        return ZoneOf(written->second).zone;
-    if (!Converted(layer) || !FormOf(layer).refusal.empty()) return 0;
-    return ZoneOf(StoredShapes(layer, sampled ? 16 : 0)).zone;
-}
-
-int QgisModel::ConvertedZone(const QString& layerId) const {
-    auto* layer = qobject_cast<QgsVectorLayer*>(state_->project->mapLayer(layerId));
-    return layer ? state_->ZoneOfConverted(*layer, false) : 0;
-}
-
-void QgisModel::State::CheckStanding(QgsVectorLayer& layer) {
-    if (convertedTables.empty()) return;
-    const Table& table = TableOfLayer(layer);
-    const auto found = convertedTables.find(table.key);
-    if (found == convertedTables.end()) return;
-    const ConvertedTable& done = found->second;
-    if (done.run == client) {
-        if (done.layerId == layer.id()) return;
-        const QgsMapLayer* through = project->mapLayer(done.layerId);
-        throw HostError(hr::kFail, LayerText(layer) + " reads " + done.text + ", which this run converted already through " +
-                                       (through ? LayerText(*through) : "layer " + Utf8(done.layerId)) +
-                                       ": a table is converted once (nothing of " + Quoted(layer.name()) +
-                                       " was written)");
-    }
-    const int zone = ZoneOfConverted(layer, true);
-    throw HostError(hr::kFail, LayerText(layer) + " holds MSK-74 numbers already: an earlier run converted " +
-                                   done.text + " and it is not marked yet; mark it as MSK-74 zone " +
-                                   (zone ? to_string(zone) : string("N")) +
-                                   " (Plugins → MSK-74 → Mark converted layers as MSK-74 zone…), or restore it from "
-                                   "its backup (nothing was written)");
-}
 
 void QgisModel::State::CheckAskedOnce(QgsVectorLayer& layer) {
     const Table& table = TableOfLayer(layer);
@@ -1189,127 +886,6 @@ void QgisModel::State::CheckAskedOnce(QgsVectorLayer& layer) {
                                    (other ? LayerText(*other) : "layer " + Utf8(it->second)) +
                                    " does: a table is converted once, so a run takes one layer of it (hide the "
                                    "others) (nothing was written)");
-}
-
-void QgisModel::SetConvertedStore(ConvertedStore store) {
-    State& s = *state_;
-    s.store = std::move(store);
-    if (!s.store.load) return;
-    for (const QString& source : s.store.load()) {
-        s.convertedSources.insert(source);
-        const int bar = source.indexOf(QLatin1Char('|'));
-        const Table table = TableOf(source.left(bar), source.mid(bar + 1));
-        s.convertedTables.try_emplace(table.key, ConvertedTable{{}, std::nullopt, table.text});
-    }
-    ++s.standing;
-}
-
-WrittenShapes QgisModel::State::StoredShapes(QgsVectorLayer& layer, std::size_t limit) {
-    WrittenShapes shapes;
-    const double falseEasting = FormOf(layer).falseEasting;
-    QgsFeature feature;
-    for (QgsFeatureIterator it = layer.getFeatures(); (!limit || shapes.size() < limit) && it.nextFeature(feature);) {
-        if (!feature.hasGeometry()) continue;
-        const QByteArray wkb = feature.geometry().asWkb();
-        OGRGeometry* parsed = nullptr;
-        if (OGRGeometryFactory::createFromWkb(wkb.constData(), nullptr, &parsed, wkb.size(), wkbVariantIso) !=
-            OGRERR_NONE)
-            continue;  // the marking refuses it
-        const std::unique_ptr<OGRGeometry> geometry(parsed);
-        MapObject object;
-        std::size_t inexact = 0;
-        if (!gis::GeometryReader(falseEasting, inexact).Read(*geometry, object)) shapes[feature.id()] = object.shapes;
-    }
-    return shapes;
-}
-
-void QgisModel::MarkLayer(const QString& layerId, int zone) {
-    State& s = *state_;
-    s.RefuseWhileMarking();
-    QgsVectorLayer* layer = s.VectorLayer(Utf8(layerId));
-    try {
-        gis::Msk74Zone(zone);
-    } catch (const gis::GisError& e) {
-        throw HostError(hr::kInvalidArg, e.what());
-    }
-    const StoredForm& form = s.FormOf(*layer);
-    if (!form.refusal.empty())
-        throw HostError(hr::kFail, LayerText(*layer) + " is not in SK-42, so it cannot be marked: " + form.refusal);
-    if (!s.Converted(*layer))
-        throw HostError(hr::kFail, LayerText(*layer) +
-                                       " was not converted since it was last marked: nobody wrote MSK-74 numbers "
-                                       "into it (nothing was written)");
-    // Converted in an earlier session: what was written is what the layer
-    // holds, to the last bits its SK-42 numbers keep.
-    const auto converted = s.converted.find(layerId);
-    const WrittenShapes earlier = converted == s.converted.end() ? s.StoredShapes(*layer) : WrittenShapes{};
-    const WrittenShapes& written = converted == s.converted.end() ? earlier : converted->second;
-    // A slip of the zone would put the layer a thousand kilometres away,
-    // and a marked layer is not marked again.
-    if (const WrittenZone found = ZoneOf(written); found.zone != zone)
-        throw HostError(
-            hr::kFail, LayerText(*layer) + " holds eastings from " + Metres(found.least) + " to " +
-                           Metres(found.greatest) + " m, " +
-                           (found.zone ? "MSK-74 zone " + to_string(found.zone) + "'s" : "not all of one MSK-74 zone") +
-                           ", so it is not marked as zone " + to_string(zone) + " (nothing was written)");
-    if (layer->isEditable() && layer->isModified())
-        throw HostError(hr::kFail, LayerText(*layer) +
-                                       " holds unsaved edits of its own; save or discard them in QGIS, then mark it "
-                                       "(nothing was written)");
-    const Table table = s.TableOfLayer(*layer);
-    // Layers on the same table (another filter, another name) share its numbers.
-    std::vector<QgsVectorLayer*> sharing;
-    for (QgsMapLayer* other : s.project->mapLayers())
-        if (auto* vector = qobject_cast<QgsVectorLayer*>(other); vector && vector != layer &&
-                                                                  s.TableOfLayer(*vector).key == table.key)
-            sharing.push_back(vector);
-    for (const auto& [key, copy] : s.changed)
-        if (key.first == layerId || std::any_of(sharing.begin(), sharing.end(),
-                                                [&](QgsVectorLayer* other) { return other->id() == key.first; }))
-            throw HostError(hr::kFail, LayerText(*layer) + " holds a client's writes not committed yet (object " +
-                                           copy->id + "); commit them first (nothing was written)");
-    // GDAL reads a table's rows by their key, which QGIS's fids are not
-    // for a bigint key.
-    WrittenShapes byKey;
-    const State::Keys* keys = s.KeysOf(*layer);
-    if (keys && !keys->integer)
-        throw HostError(hr::kFail, LayerText(*layer) +
-                                       ": marking a PostGIS table needs a single integer key, by which GDAL finds its "
-                                       "rows; this one is keyed otherwise (nothing was written)");
-    static const WrittenShapes kNone;
-    const WrittenShapes& exact = converted == s.converted.end() ? kNone : converted->second;
-    if (keys)
-        for (const auto& [fid, shapes] : exact)
-            if (auto key = keys->keyOf.find(fid); key != keys->keyOf.end()) byKey[std::stoll(key->second)] = shapes;
-    s.committing = s.marking = true;
-    try {
-        MarkLayerAs(*layer, form.falseEasting, keys ? byKey : exact, zone);
-    } catch (...) {
-        s.committing = s.marking = false;
-        s.readAhead.erase(layerId);
-        throw;
-    }
-    s.committing = s.marking = false;
-    s.readAhead.erase(layerId);
-    if (converted != s.converted.end()) s.converted.erase(converted);
-    s.convertedTables.erase(table.key);
-    ++s.standing;
-    const auto before = s.convertedSources.size();
-    std::erase_if(s.convertedSources, [&](const QString& source) {
-        const int bar = source.indexOf(QLatin1Char('|'));
-        return TableOf(source.left(bar), source.mid(bar + 1)).key == table.key;
-    });
-    if (s.convertedSources.size() != before) s.KeepSources();
-    // The other layers on the table show it in the zone's CRS too.
-    for (QgsVectorLayer* other : sharing) {
-        s.converted.erase(other->id());
-        s.readAhead.erase(other->id());
-        if (QgsVectorDataProvider* provider = other->dataProvider()) provider->reloadData();
-        other->setCrs(layer->crs());
-        other->reload();
-        other->updateExtents(true);
-        other->triggerRepaint();
-    }
 }
 
 string QgisModel::ObjectId(const QString& layerId, qint64 fid) { return Utf8(layerId) + "." + to_string(fid); }
