@@ -30,12 +30,13 @@
 #include "qgishost/tests/QgisFixture.h"
 #include "testing/Bits.h"
 #include "testing/FakeWindow.h"
+#include "testing/HostErrorOf.h"
 #include "transfer/Commands.h"
 #include "transfer/HostReferences.h"
 
 namespace {
 
-using tavrel::HostError;
+using hosterror::HostErrorOf;
 
 using FileFeature = gisfixture::FeatureRead;
 using FileLayer = gisfixture::LayerByFid;
@@ -54,17 +55,6 @@ const LayerFile kLayers[] = {
     {"wells", &qgisfixture::Files::city},
     {"lakes", &qgisfixture::Files::lakes},
 };
-
-std::string HostErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const HostError& e) {
-        return e.description();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 class QgisMarkTest : public ::testing::Test {
 protected:

@@ -17,10 +17,14 @@
 #include "qgishost/model/QgisModel.h"
 #include "qgishost/tests/QgisFixture.h"
 #include "testing/Bits.h"
+#include "testing/HostErrorOf.h"
 
 namespace {
 
 using namespace tavrel;
+using hosterror::HostErrorOf;
+// The model itself refuses by HostError only.
+constexpr auto kHostErrorOnly = hosterror::Caught::HostErrorOnly;
 using qgishost::QgisModel;
 using Strings = std::vector<std::string>;
 
@@ -60,15 +64,6 @@ protected:
     }
 };
 
-std::string HostErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const HostError& e) {
-        return e.description();
-    }
-    return "no error";
-}
-
 TEST_F(QgisModelTest, MapsAreTheTopLevelNodesOfTheLayerTree) {
     auto maps = app->ActiveDb()->MapProjects()->Item(0)->Maps();
     auto entries = app->ActiveProject()->MapEntries();
@@ -96,7 +91,9 @@ TEST_F(QgisModelTest, MapsAreTheTopLevelNodesOfTheLayerTree) {
         EXPECT_EQ(entries->Item(i)->Visible() != 0, e.visible) << e.why;
         EXPECT_EQ(entries->Item(i)->Map()->Name(), e.name) << e.why;
         if (e.type != 2) {
-            EXPECT_EQ(HostErrorOf([&] { map->QueryVectorMap(); }), InterfaceNotSupported().description()) << e.why;
+            EXPECT_EQ(HostErrorOf([&] { map->QueryVectorMap(); }, kHostErrorOnly),
+                      InterfaceNotSupported().description())
+                << e.why;
             continue;
         }
         auto layers = map->QueryVectorMap()->Layers();
@@ -222,7 +219,7 @@ TEST_F(QgisModelTest, RefusalsNameTheLayerAndFeature) {
          "a raster's ID"},
     };
     for (const Case& c : cases) {
-        const std::string said = HostErrorOf(c.call);
+        const std::string said = HostErrorOf(c.call, kHostErrorOnly);
         for (const auto& piece : c.said) EXPECT_NE(said.find(piece), std::string::npos) << c.why << ": " << said;
     }
     EXPECT_EQ(model.PendingVertices(), 0u);
@@ -297,9 +294,8 @@ TEST_F(QgisModelTest, AUsersUnsavedEditsRefuseTheCommitBeforeAnythingChanges) {
     const std::string before = FileOf(data.files.lakes, "lakes", 0) + FileOf(data.files.city, "wells", 7);
     Part(Id("wells", 7), 0, 0)->UpdateVertex(0, 1, 2, 3);
     Part(Id("lakes", 0), 0, 0)->UpdateVertex(0, 1, 2, 3);
-    EXPECT_NE(HostErrorOf([&] {
-                  objects->CommitChanges();
-              }).find("Layer 'lakes' (" + data.Id("lakes") + ") holds unsaved edits"),
+    EXPECT_NE(HostErrorOf([&] { objects->CommitChanges(); }, kHostErrorOnly)
+                  .find("Layer 'lakes' (" + data.Id("lakes") + ") holds unsaved edits"),
               std::string::npos);
     EXPECT_EQ(FileOf(data.files.lakes, "lakes", 0) + FileOf(data.files.city, "wells", 7), before)
         << "another layer of the same commit is not written either";
@@ -423,7 +419,7 @@ TEST_F(QgisModelTest, AVertexOutsideTheDomainIsRefusedWithItsLikelyCause) {
         {"numbered", 4, {"Layer 'numbered'", "vertex 0 at easting 20510000", "carr", "zone number 20"}},
     };
     for (const Case& c : cases) {
-        const std::string said = HostErrorOf([&] { Part(idOf(c.layer, c.fid), 0, 0)->GetVertex(0); });
+        const std::string said = HostErrorOf([&] { Part(idOf(c.layer, c.fid), 0, 0)->GetVertex(0); }, kHostErrorOnly);
         for (const auto& piece : c.said) EXPECT_NE(said.find(piece), std::string::npos) << c.layer << ": " << said;
     }
     EXPECT_NO_THROW(Part(Id("дороги", 10), 0, 0)->GetVertex(1)) << "data in the domain read as before";
@@ -450,8 +446,9 @@ TEST_F(QgisModelTest, TheMapViewIsTheCanvasInTheStoredFormOfItsCrs) {
               (Strings{Id("дороги", 10), Id("дороги", 20)}));
 
     canvas->crs = QgsCoordinateReferenceSystem::fromEpsgId(qgisfixture::kWgs84);
-    EXPECT_NE(HostErrorOf([&] { view->DeviceToWorld(0, 0); }).find("The map canvas: its CRS is 'WGS 84'"),
-              std::string::npos);
+    EXPECT_NE(
+        HostErrorOf([&] { view->DeviceToWorld(0, 0); }, kHostErrorOnly).find("The map canvas: its CRS is 'WGS 84'"),
+        std::string::npos);
 }
 
 }  // namespace

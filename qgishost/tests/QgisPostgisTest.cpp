@@ -27,11 +27,13 @@
 #include "qgishost/tests/PostgisFixture.h"
 #include "testing/Bits.h"
 #include "testing/FakeWindow.h"
+#include "testing/HostErrorOf.h"
 #include "transfer/Commands.h"
 #include "transfer/HostReferences.h"
 
 namespace {
 
+using hosterror::HostErrorOf;
 using tavrel::HostError;
 using testbits::SameBits;
 
@@ -39,17 +41,6 @@ using Row = gisfixture::FeatureRead;  // rest: the key and every other column, a
 using Rows = std::map<GIntBig, Row>;
 
 Rows ReadTable(const std::string& gdal, const char* name) { return gisfixture::ReadLayerByFid(gdal, name).features; }
-
-std::string HostErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const HostError& e) {
-        return e.description();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 class QgisPostgisTest : public ::testing::Test {
 protected:

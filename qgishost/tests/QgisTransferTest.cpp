@@ -19,11 +19,13 @@
 #include "qgishost/tests/QgisFixture.h"
 #include "testing/Bits.h"
 #include "testing/FakeWindow.h"
+#include "testing/HostErrorOf.h"
 #include "transfer/Commands.h"
 #include "transfer/HostReferences.h"
 
 namespace {
 
+using hosterror::HostErrorOf;
 using tavrel::HostError;
 using testbits::SameBits;
 using Strings = std::vector<std::string>;
@@ -123,18 +125,6 @@ protected:
     transfer::AttachFunction attach = [this] { return model.Application(); };
     int checkedLayers = 0;
 };
-
-// A host's refusal, or the tool's own (which may quote the host's).
-std::string HostErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const HostError& e) {
-        return e.description();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 // "Перенос всех" converts every SK-42 layer of every vector map and passes
 // over the raster.
