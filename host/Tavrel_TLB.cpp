@@ -66,4 +66,13 @@ double ITavrelLayer::AxialMeridian() { throw HostError(hr::kUnknownName, ""); }
 
 std::shared_ptr<ITavrelLayer> ITavrelMapObject::Layer() { throw HostError(hr::kUnknownName, ""); }
 
+std::string Excerpt(std::string_view text, std::size_t characters) {
+    std::size_t starts = 0;  // bytes that begin a character
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (++starts > characters) return std::string(text.substr(0, i)) + "\u2026";
+    }
+    return std::string(text);
+}
+
 }  // namespace tavrel

@@ -66,6 +66,10 @@ private:
 // A refused interface query.
 HostError InterfaceNotSupported();
 
+// A client's text as an error quotes it: at most `characters` characters,
+// cut on a character boundary and marked "…" when cut.
+std::string Excerpt(std::string_view text, std::size_t characters = 200);
+
 struct Vertex {
     double X;  // northing
     double Y;  // easting

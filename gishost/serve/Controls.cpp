@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "hostmodel/model/FaultControls.h"
+#include "host/server/FaultControls.h"
 
 namespace gishost {
 
@@ -23,7 +23,7 @@ std::vector<ControlMethod> Controls(Host& host, FaultPlan& faults) {
                                Arg<std::int32_t>(a, 3), Arg<double>(a, 4), Arg<double>(a, 5), Arg<double>(a, 6)});
          })},
     };
-    for (ControlMethod& method : FaultControls(faults)) controls.push_back(std::move(method));
+    for (ControlMethod& method : tavrel::server::FaultControls(faults)) controls.push_back(std::move(method));
     return controls;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/FaultPlan.h"
 #include "host/ServedModel.h"
 #include "host/Tavrel_TLB.h"
 #include "hostmodel/model/Dataset.h"
@@ -90,30 +91,8 @@ private:
     hostmodel::Served served_;
 };
 
-using hostmodel::Excerpt;
+using tavrel::Excerpt;
 
-// Makes chosen calls fail or end the process; a CallHook.
-class FaultPlan {
-public:
-    // op: "*" for every operation, a bare name ("GetVertex") or a full one
-    // ("ITavrelContourPart.GetVertex"); nth counts the calls that match, from 1.
-    void FailAt(std::string op, std::uint64_t nth, std::uint32_t code, std::string description);
-    void ExitAt(std::string op, std::uint64_t nth);
-    void Clear();
-    void SetExitHandler(std::function<void()> onExit);
-    void operator()(std::string_view op, std::uint64_t call);
-
-private:
-    struct Fault {
-        std::string op;
-        std::uint64_t nth;
-        std::uint64_t seen;
-        bool exit;
-        std::uint32_t code;
-        std::string description;
-    };
-    std::vector<Fault> faults_;
-    std::function<void()> onExit_;
-};
+using tavrel::FaultPlan;
 
 }  // namespace gishost

@@ -25,9 +25,7 @@ using gishost::MapObject;
 using tavrel::Vertex;
 using tavrel::WorldPoint;
 
-// A client's text as an error quotes it: at most `characters` characters,
-// cut on a character boundary and marked "…" when cut.
-std::string Excerpt(std::string_view text, std::size_t characters = 200);
+using tavrel::Excerpt;
 
 // Keys name a served object for good (a bus path's tail); see tavrel::Node.
 

@@ -541,15 +541,6 @@ public:
 
 }  // namespace
 
-std::string Excerpt(std::string_view text, std::size_t characters) {
-    std::size_t starts = 0;  // bytes that begin a character
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (++starts > characters) return std::string(text.substr(0, i)) + "\u2026";
-    }
-    return std::string(text);
-}
-
 Served::Served(shared_ptr<Backend> backend) : core_(make_shared<Core>()) { core_->backend = std::move(backend); }
 
 shared_ptr<ITavrelApplication> Served::Application() const { return make_shared<AppImpl>(core_); }

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "hostmodel/model/FaultControls.h"
+#include "host/server/FaultControls.h"
 #include "qgishost/model/QgisModel.h"
 
 namespace qgishost {
@@ -89,7 +89,7 @@ std::vector<ControlMethod> Controls(QgsProject& project, QgsMapCanvas* canvas, g
          })},
     };
     if (faults)
-        for (ControlMethod& method : gishost::FaultControls(*faults)) controls.push_back(std::move(method));
+        for (ControlMethod& method : tavrel::server::FaultControls(*faults)) controls.push_back(std::move(method));
     return controls;
 }
 

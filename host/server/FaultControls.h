@@ -5,15 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "host/FaultPlan.h"
 #include "host/server/Server.h"
-#include "hostmodel/model/Model.h"
 
-namespace gishost {
+namespace tavrel::server {
 
-inline std::vector<tavrel::server::ControlMethod> FaultControls(FaultPlan& faults) {
-    using tavrel::server::Arg;
-    using tavrel::server::Done;
-    using tavrel::server::Values;
+inline std::vector<ControlMethod> FaultControls(FaultPlan& faults) {
     using S = std::string;
     return {
         {"FailCall", Done([&faults](const Values& a) {
@@ -24,4 +21,4 @@ inline std::vector<tavrel::server::ControlMethod> FaultControls(FaultPlan& fault
     };
 }
 
-}  // namespace gishost
+}  // namespace tavrel::server
