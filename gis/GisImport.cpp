@@ -195,12 +195,6 @@ Attribute ValueOf(OGRFeature& feature, int i, FieldType type) {
     }
 }
 
-// The fields of a layer that feed Text1, Text2, Number1, Number2.
-struct Feeds {
-    int text[2] = {-1, -1};
-    int number[2] = {-1, -1};
-};
-
 class Importer {
 public:
     explicit Importer(const ImportOptions& options) : options_(options), budget_(options.maxMb << 20) {
@@ -413,27 +407,26 @@ private:
     }
 
     Feeds FeedsOf(const std::string& where, const GisLayer& gis) {
-        auto isText = [](const FieldDef& f) { return f.type == FieldType::kString; };
+        std::vector<FeedKind> kinds;
+        for (const FieldDef& f : gis.fields)
+            kinds.push_back(f.type == FieldType::kString ? FeedKind::kText
+                            : IsNumeric(f.type)           ? FeedKind::kNumber
+                                                          : FeedKind::kOther);
+        Feeds feeds = DefaultFeeds(kinds);
         auto anyField = [](const FieldDef&) { return true; };
         auto isNumber = [](const FieldDef& f) { return IsNumeric(f.type); };
-        Feeds feeds;
-        Choose(where, gis, options_.textFields, feeds.text, isText, anyField, "Text");
-        Choose(where, gis, options_.numberFields, feeds.number, isNumber, isNumber, "Number");
+        Choose(where, gis, options_.textFields, feeds.text, anyField, "Text");
+        Choose(where, gis, options_.numberFields, feeds.number, isNumber, "Number");
         return feeds;
     }
 
-    // The first two fields that are Default, or the named ones, which must
-    // Fit.
-    template <typename Default, typename Fits>
+    // The named fields, which must Fit, in place of the default ones.
+    template <typename Fits>
     void Choose(const std::string& where, const GisLayer& gis, const std::optional<std::vector<std::string>>& names,
-                int (&slots)[2], Default isDefault, Fits fits, const char* property) {
+                int (&slots)[2], Fits fits, const char* property) {
         const auto& fields = gis.fields;
-        if (!names) {
-            int n = 0;
-            for (int i = 0; i < static_cast<int>(fields.size()) && n < 2; ++i)
-                if (isDefault(fields[i])) slots[n++] = i;
-            return;
-        }
+        if (!names) return;
+        slots[0] = slots[1] = -1;
         for (std::size_t n = 0; n < names->size() && n < 2; ++n) {
             const auto& name = (*names)[n];
             auto it = std::find_if(fields.begin(), fields.end(), [&](const FieldDef& f) { return f.name == name; });
@@ -631,6 +624,16 @@ private:
 ImportResult ImportGisFiles(const std::vector<std::string>& paths, const ImportOptions& options) {
     UseGdal();
     return Importer(options).Run(paths);
+}
+
+Feeds DefaultFeeds(const std::vector<FeedKind>& kinds) {
+    Feeds feeds;
+    int texts = 0, numbers = 0;
+    for (int i = 0; i < static_cast<int>(kinds.size()); ++i) {
+        if (kinds[i] == FeedKind::kText && texts < 2) feeds.text[texts++] = i;
+        if (kinds[i] == FeedKind::kNumber && numbers < 2) feeds.number[numbers++] = i;
+    }
+    return feeds;
 }
 
 bool IsHostJson(const std::string& path) {

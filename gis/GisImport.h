@@ -47,6 +47,22 @@ struct ImportResult {
     std::vector<std::string> notes;  // what the user needs to know, one line each
 };
 
+// The fields of a layer that feed an object's Text1, Text2, Number1,
+// Number2 (-1: none).
+struct Feeds {
+    int text[2] = {-1, -1};
+    int number[2] = {-1, -1};
+};
+
+// What a field is to the default feeds; a field that is no data of the
+// source's own (a host's joined or virtual one, the key it makes the FID) is
+// kOther too.
+enum class FeedKind { kText, kNumber, kOther };
+
+// The default feeds, the same wherever a host reads a layer: its first two
+// text fields and its first two numeric ones, by their index in kinds.
+Feeds DefaultFeeds(const std::vector<FeedKind>& kinds);
+
 // Reads every file, or throws GisError listing what is wrong with each (the
 // first 20 problems, each naming its file and layer, running out of memory
 // included); nothing is half read.

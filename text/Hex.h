@@ -3,6 +3,10 @@
 
 namespace text {
 
+// The digits of 0 to 15, in lower and in upper case.
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+inline constexpr char kHexDigitsUpper[] = "0123456789ABCDEF";
+
 // The value of one hex digit of either case; -1 for any other character.
 constexpr int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hostmodel/files/Files.h"
+#include "text/Hex.h"
 #include "text/Unicode.h"
 
 namespace gishost {
@@ -75,7 +76,7 @@ void AppendNumber(std::string& out, double d) {
 // A text in quotes: '"', '\' and control characters escaped, everything
 // else as it is; a byte that is no part of well-formed UTF-8 becomes U+FFFD.
 void AppendText(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
+    constexpr const char* kHex = ::text::kHexDigits;
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -184,7 +185,7 @@ void WritePart(Writer& w, const Part& part) {
 std::string Decimal(std::int64_t value) { return std::to_string(value); }
 
 std::string HexBytes(const Bytes& bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
+    constexpr const char* kHex = ::text::kHexDigits;
     std::string text;
     text.reserve(2 * bytes.size());
     for (std::uint8_t b : bytes) (text += kHex[b >> 4]) += kHex[b & 0xF];

@@ -38,10 +38,12 @@
 #include "gis/Crs.h"
 #include "gis/Domain.h"
 #include "gis/Gdal.h"
+#include "gis/GisImport.h"
 #include "gis/Geometry.h"
 #include "hostmodel/model/Model.h"
 #include "qgishost/model/Mark.h"
 #include "qgishost/model/QgisState.h"
+#include "text/Hex.h"
 
 namespace qgishost {
 
@@ -58,7 +60,7 @@ namespace {
 // A text as a piece of a bus path: letters and digits as they are, every
 // other byte as "_" and two hex digits.
 string PathSafe(const string& text) {
-    static const char kDigits[] = "0123456789ABCDEF";
+    constexpr const char* kDigits = text::kHexDigitsUpper;
     string out;
     for (unsigned char c : text) {
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
@@ -98,15 +100,9 @@ int Msk74ZoneOf(const Vertex& v) {
 }
 
 // The fields that feed Text1, Text2, Number1, Number2, as the import
-// chooses them: the first two text and the first two numeric fields of the
-// data source's own (not a provider's FID column, not joined or virtual
-// fields).
-struct Feeds {
-    int text[2] = {-1, -1};
-    int number[2] = {-1, -1};
-};
-
-Feeds FeedsOf(const QgsVectorLayer& layer) {
+// chooses them, of the data source's own fields (not a provider's FID
+// column, not joined or virtual fields).
+gis::Feeds FeedsOf(const QgsVectorLayer& layer) {
     const QgsFields fields = layer.fields();
     // A single integer key column (a GeoPackage's fid, a PostGIS table's
     // serial key) is what GDAL makes the FID, not a field.
@@ -116,17 +112,16 @@ Feeds FeedsOf(const QgsVectorLayer& layer) {
                                provider->fields().at(keys[0]).type() != QVariant::Double
                            ? keys[0]
                            : -1;
-    Feeds feeds;
-    int texts = 0, numbers = 0;
+    std::vector<gis::FeedKind> kinds;
     for (int i = 0; i < fields.count(); ++i) {
-        if (fields.fieldOrigin(i) != QgsFields::OriginProvider || fields.fieldOriginIndex(i) == fidKey) continue;
         const QgsField& field = fields.at(i);
-        if (field.type() == QVariant::String && texts < 2)
-            feeds.text[texts++] = i;
-        else if (field.isNumeric() && numbers < 2)
-            feeds.number[numbers++] = i;
+        const bool own = fields.fieldOrigin(i) == QgsFields::OriginProvider && fields.fieldOriginIndex(i) != fidKey;
+        kinds.push_back(!own                                ? gis::FeedKind::kOther
+                        : field.type() == QVariant::String ? gis::FeedKind::kText
+                        : field.isNumeric()                ? gis::FeedKind::kNumber
+                                                           : gis::FeedKind::kOther);
     }
-    return feeds;
+    return gis::DefaultFeeds(kinds);
 }
 
 // The layer's feature IDs in order.
@@ -309,7 +304,7 @@ void QgisModel::State::Read(QgsVectorLayer& layer, qint64 fid, FeatureCopy& copy
     MapObject& object = copy.object;
     object = MapObject{};
     object.id = id;
-    const Feeds feeds = FeedsOf(layer);
+    const gis::Feeds feeds = FeedsOf(layer);
     auto value = [&](int i) { return i >= 0 ? feature.attribute(i) : QVariant(); };
     object.text1 = value(feeds.text[0]).isNull() ? "" : Utf8(value(feeds.text[0]).toString());
     object.text2 = value(feeds.text[1]).isNull() ? "" : Utf8(value(feeds.text[1]).toString());
