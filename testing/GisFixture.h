@@ -13,8 +13,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "geodesy/Geodesy.h"
+#include "gis/Crs.h"
 #include "testing/Bits.h"
 
 namespace gisfixture {
@@ -248,6 +251,23 @@ inline std::vector<LayerRead> Read(const std::string& path) {
 struct Point {
     double x, y, z;
 };
+
+// What the tool makes of a file's vertex (false easting included, as every
+// file holds it): the host's stored form through ReprojectPoint, as an
+// MSK-74 file holds the result.
+inline Point Msk74Of(const Point& p, double falseEasting, long double meridian = 60, std::string_view zone = "2") {
+    const geodesy::PlanePoint moved =
+        geodesy::ReprojectPoint(p.y - gis::kNorthingBase, p.x - falseEasting, meridian, zone);
+    return {moved.y, moved.x, p.z};
+}
+
+// The same written back by the host into the source's own file: its false
+// easting and the northing base added back to the stored form.
+inline Point Msk74InSourceFormOf(const Point& p, double falseEasting, long double meridian = 60,
+                                 std::string_view zone = "2") {
+    const Point moved = Msk74Of(p, falseEasting, meridian, zone);
+    return {moved.x + falseEasting, moved.y + gis::kNorthingBase, p.z};
+}
 inline void Points(const OGRGeometry& g, std::vector<Point>& out) {
     switch (wkbFlatten(g.getGeometryType())) {
         case wkbPoint: {

@@ -66,9 +66,8 @@ TEST(GisFilesOverTheBus, ImportConvertAllExportLandsWherePROJPutsIt) {
                 for (std::size_t i = 0; i < from.size(); ++i, ++points) {
                     const PJ_XY expected = proj(from[i].x, from[i].y);
                     worst = std::max(worst, std::hypot(to[i].x - expected.x, to[i].y - expected.y));
-                    const geodesy::PlanePoint tool = geodesy::ReprojectPoint(
-                        from[i].y - 6000000.0, from[i].x - falseEasting, 60.0L, endtoend::kZone);
-                    EXPECT_TRUE(endtoend::SameBits(to[i].x, tool.y) && endtoend::SameBits(to[i].y, tool.x))
+                    const gisfixture::Point tool = gisfixture::Msk74Of(from[i], falseEasting, 60.0L, endtoend::kZone);
+                    EXPECT_TRUE(endtoend::SameBits(to[i].x, tool.x) && endtoend::SameBits(to[i].y, tool.y))
                         << layer->GetName() << " point " << i;
                     EXPECT_EQ(to[i].z, from[i].z);
                 }

@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "convert/Convert.h"
-#include "geodesy/Geodesy.h"
 #include "gis/Crs.h"
 #include "gis/Gdal.h"
 #include "testing/Bits.h"
@@ -144,9 +143,8 @@ public:
                 const auto& to = after[f].points;
                 EXPECT_EQ(to.size(), from.size()) << where;
                 for (std::size_t i = 0; i < std::min(from.size(), to.size()); ++i, ++vertices) {
-                    const auto tool = geodesy::ReprojectPoint(from[i].y - 6'000'000.0, from[i].x - s.falseEasting,
-                                                              s.meridian, zoneText);
-                    EXPECT_TRUE(SameBits(to[i].x, tool.y) && SameBits(to[i].y, tool.x) && SameBits(to[i].z, from[i].z))
+                    const auto tool = gisfixture::Msk74Of(from[i], s.falseEasting, s.meridian, zoneText);
+                    EXPECT_TRUE(SameBits(to[i].x, tool.x) && SameBits(to[i].y, tool.y) && SameBits(to[i].z, from[i].z))
                         << where << " feature " << f << " vertex " << i;
                     const PJ_XY expected = proj(from[i].x, from[i].y);
                     worst = std::max(worst, std::hypot(to[i].x - expected.x, to[i].y - expected.y));
@@ -253,12 +251,12 @@ TEST_P(ConvertFormatTest, KeepsTheConversion) {
         gisfixture::Points(*after->GetGeometryRef(), to);
         ASSERT_EQ(to.size(), from.size());
         for (std::size_t i = 0; i < from.size(); ++i, ++checked) {
-            const auto tool = geodesy::ReprojectPoint(from[i].y - 6'000'000.0, from[i].x - s.falseEasting, 60, "2");
+            const auto tool = gisfixture::Msk74Of(from[i], s.falseEasting);
             if (c.tolerance == 0) {
-                EXPECT_TRUE(SameBits(to[i].x, tool.y) && SameBits(to[i].y, tool.x)) << "vertex " << i;
+                EXPECT_TRUE(SameBits(to[i].x, tool.x) && SameBits(to[i].y, tool.y)) << "vertex " << i;
             } else {
-                EXPECT_NEAR(to[i].x, tool.y, c.tolerance);
-                EXPECT_NEAR(to[i].y, tool.x, c.tolerance);
+                EXPECT_NEAR(to[i].x, tool.x, c.tolerance);
+                EXPECT_NEAR(to[i].y, tool.y, c.tolerance);
             }
             if (c.z) {
                 EXPECT_EQ(to[i].z, from[i].z);

@@ -96,7 +96,7 @@ TEST_F(GisFilesTest, ImportKeepsEveryVertexInTheHostsFormBitForBit) {
                 const auto vertices = VerticesOf(o);
                 ASSERT_EQ(vertices.size(), points.size());
                 for (std::size_t v = 0; v < points.size(); ++v, ++compared) {
-                    EXPECT_EQ(Bits(vertices[v].X), Bits(points[v].y - 6000000.0));
+                    EXPECT_EQ(Bits(vertices[v].X), Bits(points[v].y - gis::kNorthingBase));
                     EXPECT_EQ(Bits(vertices[v].Y), Bits(points[v].x - falseEasting));
                     EXPECT_EQ(Bits(vertices[v].Extra), Bits(points[v].z));
                 }
@@ -824,7 +824,7 @@ TEST(GisDomain, TheGatePassesOnlyWhatTheExactCheckPasses) {
         std::size_t passed = 0, inside = 0, wrong = 0, realMissed = 0;
         for (double x = -200'000; x < 9'600'000; x += 37'000)
             for (double Y = -530'000; Y <= 530'000; Y += 3'100) {
-                const double X = x - 6'000'000;
+                const double X = x - gis::kNorthingBase;
                 bool exact = geodesy::InSourceDomain(X, Y, c.meridian);
                 if (exact && zone) try {
                         geodesy::ReprojectInDomain(X, Y, c.meridian, c.zone);

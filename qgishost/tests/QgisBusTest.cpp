@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "geodesy/Geodesy.h"
 #include "gis/Crs.h"
 #include "qgishost/tests/QgisRun.h"
 #include "testing/FakeWindow.h"
@@ -241,8 +240,8 @@ TEST(QgisOverTheBus, AQgisRestartedBeforeTheMarkingStillMarks) {
             ASSERT_EQ(now.points.size(), was.points.size()) << l.layer;
             for (std::size_t i = 0; i < was.points.size(); ++i, ++vertices) {
                 const gisfixture::Point& p = was.points[i];
-                const auto moved = geodesy::ReprojectPoint(p.y - 6'000'000.0, p.x - l.falseEasting, 60, "2");
-                worst = std::max({worst, std::fabs(now.points[i].x - moved.y), std::fabs(now.points[i].y - moved.x)});
+                const auto moved = gisfixture::Msk74Of(p, l.falseEasting);
+                worst = std::max({worst, std::fabs(now.points[i].x - moved.x), std::fabs(now.points[i].y - moved.y)});
             }
         }
     }

@@ -21,7 +21,6 @@
 #include <qgsgeometry.h>
 #include <qgsvectordataprovider.h>
 
-#include "geodesy/Geodesy.h"
 #include "gis/Crs.h"
 #include "gis/GisExport.h"
 #include "gis/GisImport.h"
@@ -202,7 +201,7 @@ TEST_F(QgisMarkTest, FeaturesTheRunDidNotWriteAreMarkedFromTheFile) {
         for (std::size_t i = 0; i < was.points.size(); ++i) {
             // Plain coordinates: easting = stored Y, northing = stored X.
             worst = std::max({worst, std::fabs(now.points[i].x - (was.points[i].x - 20'500'000.0)),
-                              std::fabs(now.points[i].y - (was.points[i].y - 6'000'000.0))});
+                              std::fabs(now.points[i].y - (was.points[i].y - gis::kNorthingBase))});
         }
     }
     std::printf("vertices through the file: worst difference %.3g m\n", worst);
@@ -236,8 +235,8 @@ void ConvertInFile(const std::string& path, const char* layer, GIntBig fid) {
     OGRLayer* table = ds->GetLayerByName(layer);
     std::unique_ptr<OGRFeature> feature(table->GetFeature(fid));
     EachPoint(*feature->GetGeometryRef(), [](double& x, double& y) {
-        const auto moved = geodesy::ReprojectPoint(y - 6'000'000.0, x - 20'500'000.0, 60, "2");
-        x = moved.y + 20'500'000.0, y = moved.x + 6'000'000.0;
+        const auto moved = gisfixture::Msk74InSourceFormOf({x, y, 0}, 20'500'000.0);
+        x = moved.x, y = moved.y;
     });
     if (table->SetFeature(feature.get()) != OGRERR_NONE) throw std::runtime_error("cannot write the feature");
 }
@@ -427,7 +426,7 @@ TEST_F(QgisMarkTest, AQgisRestartedAfterARunStillMarks) {
             ASSERT_EQ(now.points.size(), was.points.size()) << l.layer;
             for (std::size_t i = 0; i < was.points.size(); ++i)
                 EXPECT_TRUE(testbits::SameBits(now.points[i].x, was.points[i].x - falseEasting[n]) &&
-                            testbits::SameBits(now.points[i].y, was.points[i].y - 6'000'000.0))
+                            testbits::SameBits(now.points[i].y, was.points[i].y - gis::kNorthingBase))
                     << l.layer << " feature " << fid << " vertex " << i;
         }
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "geodesy/Geodesy.h"
+#include "gis/Crs.h"
 #include "gis/GisImport.h"
 #include "hostmodel/model/Model.h"
 #include "qgishost/model/QgisModel.h"
@@ -263,7 +264,7 @@ TEST_F(QgisModelTest, WritesAreHeldPerVertexAndClientUntilCommitted) {
     const auto points = qgisfixture::FilePoints(data.files.lakes, "lakes", 0);
     ASSERT_EQ(points.size(), 8u);
     EXPECT_TRUE(testbits::SameBits(points[1].x, moved.Y + 500000.0));
-    EXPECT_TRUE(testbits::SameBits(points[1].y, moved.X + 6000000.0));
+    EXPECT_TRUE(testbits::SameBits(points[1].y, moved.X + gis::kNorthingBase));
     EXPECT_TRUE(testbits::SameBits(points[1].z, moved.Extra));
 }
 
@@ -391,7 +392,7 @@ TEST_F(QgisModelTest, AnObjectsLayerTellsItsAxialMeridianOrWhyNot) {
 TEST_F(QgisModelTest, AVertexOutsideTheDomainIsRefusedWithItsLikelyCause) {
     const auto converted = geodesy::ReprojectPoint(90000, 10000, 60, "2");
     const std::string msk = "POINT (" + std::to_string(converted.y + 20'500'000) + " " +
-                            std::to_string(converted.x + 6'000'000) + ")";
+                            std::to_string(converted.x + gis::kNorthingBase) + ")";
     const std::string zone20 = data.dir.path().toStdString() + "/slips20.gpkg";
     gisfixture::Make(zone20, "GPKG", gisfixture::kZone20,
                      {{"bare", wkbLineString, {}, {{1, "LINESTRING (510000 6090000, 512000 6091000)", {}}}},

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "geodesy/Geodesy.h"
 #include "gis/Crs.h"
 #include "qgishost/tests/QgisProcess.h"
 #include "testing/Bits.h"
@@ -92,8 +91,7 @@ TEST(QgisPostgisOverTheBus, TransferAllConvertsEveryTableInTheDatabase) {
             ASSERT_EQ(now.points.size(), row.points.size()) << where;
             for (std::size_t i = 0; i < row.points.size(); ++i, ++vertices) {
                 const gisfixture::Point& p = row.points[i];
-                const auto moved = geodesy::ReprojectPoint(p.y - 6'000'000.0, p.x - easting, 60, "2");
-                const gisfixture::Point expected{moved.y, moved.x, p.z};
+                const gisfixture::Point expected = gisfixture::Msk74Of(p, easting);
                 EXPECT_TRUE(SameBits(now.points[i].x, expected.x) && SameBits(now.points[i].y, expected.y) &&
                             SameBits(now.points[i].z, expected.z))
                     << where << " vertex " << i;

@@ -20,7 +20,6 @@
 #include <qgsfeaturerequest.h>
 #include <qgsvectorlayer.h>
 
-#include "geodesy/Geodesy.h"
 #include "gis/Crs.h"
 #include "hostmodel/model/Model.h"
 #include "qgishost/model/QgisModel.h"
@@ -68,8 +67,7 @@ protected:
                     const auto& p = row.points[i];
                     gisfixture::Point expected = p;
                     if (done) {
-                        const auto moved = geodesy::ReprojectPoint(p.y - 6'000'000.0, p.x - t.falseEasting, 60, "2");
-                        expected = {moved.y + t.falseEasting, moved.x + 6'000'000.0, p.z};
+                        expected = gisfixture::Msk74InSourceFormOf(p, t.falseEasting);
                     }
                     EXPECT_TRUE(SameBits(now.points[i].x, expected.x) && SameBits(now.points[i].y, expected.y) &&
                                 SameBits(now.points[i].z, expected.z))
@@ -205,9 +203,8 @@ TEST_F(QgisPostgisTest, TextAndCompositeKeysNameTheObject) {
     ASSERT_EQ(after.size(), before.size());
     ASSERT_FALSE(before.empty());
     for (std::size_t i = 0; i < before.size(); ++i) {
-        const auto moved = geodesy::ReprojectPoint(before[i].y - 6'000'000.0, before[i].x - 20'500'000.0, 60, "2");
-        EXPECT_TRUE(SameBits(after[i].x, moved.y + 20'500'000.0) && SameBits(after[i].y, moved.x + 6'000'000.0))
-            << "vertex " << i;
+        const auto moved = gisfixture::Msk74InSourceFormOf(before[i], 20'500'000.0);
+        EXPECT_TRUE(SameBits(after[i].x, moved.x) && SameBits(after[i].y, moved.y)) << "vertex " << i;
     }
     const auto untouched = RowPoints(cluster.Gdal(), "blocks WHERE code = 'К-2.x'");
     ASSERT_EQ(untouched.size(), other.size());
@@ -257,8 +254,8 @@ TEST_F(QgisPostgisTest, MarkingPutsEveryTableIntoTheZone) {
             ASSERT_EQ(now.points.size(), row.points.size()) << t.name << " row " << key;
             for (std::size_t i = 0; i < row.points.size(); ++i) {
                 const auto& p = row.points[i];
-                const auto moved = geodesy::ReprojectPoint(p.y - 6'000'000.0, p.x - t.falseEasting, 60, "2");
-                EXPECT_TRUE(SameBits(now.points[i].x, moved.y) && SameBits(now.points[i].y, moved.x) &&
+                const auto moved = gisfixture::Msk74Of(p, t.falseEasting);
+                EXPECT_TRUE(SameBits(now.points[i].x, moved.x) && SameBits(now.points[i].y, moved.y) &&
                             SameBits(now.points[i].z, p.z))
                     << t.name << " row " << key << " vertex " << i;
             }

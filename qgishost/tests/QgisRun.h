@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "geodesy/Geodesy.h"
 #include "qgishost/tests/QgisProcess.h"
 #include "testing/Bits.h"
 #include "testing/BusHarness.h"
@@ -114,8 +113,7 @@ inline int ExpectLayers(const fs::path& dir, const std::map<std::string, Layer>&
                 const gisfixture::Point& p = feature.points[i];
                 gisfixture::Point expected = p;
                 if (converted.at(l.layer)) {
-                    const auto moved = geodesy::ReprojectPoint(p.y - 6'000'000.0, p.x - l.falseEasting, 60, "2");
-                    expected = {moved.y + l.falseEasting, moved.x + 6'000'000.0, p.z};
+                    expected = gisfixture::Msk74InSourceFormOf(p, l.falseEasting);
                 }
                 EXPECT_TRUE(testbits::SameBits(now.points[i].x, expected.x) &&
                             testbits::SameBits(now.points[i].y, expected.y) &&

@@ -13,7 +13,6 @@
 
 #include <qgslayertree.h>
 
-#include "geodesy/Geodesy.h"
 #include "hostmodel/model/Model.h"
 #include "qgishost/model/QgisModel.h"
 #include "qgishost/tests/QgisFixture.h"
@@ -88,9 +87,7 @@ protected:
                     const auto& p = feature.points[i];
                     gisfixture::Point expected = p;
                     if (done) {
-                        const auto moved =
-                            geodesy::ReprojectPoint(p.y - 6'000'000.0, p.x - l.falseEasting, meridian, zone);
-                        expected = {moved.y + l.falseEasting, moved.x + 6'000'000.0, p.z};
+                        expected = gisfixture::Msk74InSourceFormOf(p, l.falseEasting, meridian, zone);
                     }
                     EXPECT_TRUE(SameBits(now.points[i].x, expected.x) && SameBits(now.points[i].y, expected.y) &&
                                 SameBits(now.points[i].z, expected.z))
