@@ -21,13 +21,9 @@
 #include "transfer/Commands.h"
 #include "transfer/HostReferences.h"
 #include "transfer/LayerCheck.h"
-#ifdef _WIN32
+#include "geodesy/Geodesy.h"
 #include "hostmodel/json/Json.h"
 #include "hostmodel/json/JsonFileStore.h"
-#else
-#include "gishost/store/Store.h"
-#endif
-#include "geodesy/Geodesy.h"
 #include "text/NumberText.h"
 
 namespace {
@@ -640,21 +636,13 @@ TEST_F(TransferTest, AStatedLayersVerticesStayInTheDomainAndItsMeridian) {
     }
 }
 
-// The file the fault loop's host commits to: a JSON file on Windows, as the
-// automation server keeps it; the SQLite file on Linux.
-#ifdef _WIN32
+// The file the fault loop's host commits to: the portable model's JSON-file
+// store, on every platform (the SQLite store is gishost's own).
 void SaveDatabase(const std::filesystem::path& path, const Dataset& data) { WriteJsonFile(data, path.string()); }
 std::unique_ptr<Storage> OpenDatabase(const std::filesystem::path& path) {
     return std::make_unique<JsonFileStore>(path.string());
 }
 Dataset LoadDatabase(const std::filesystem::path& path) { return ReadJsonFile(path.string()); }
-#else
-void SaveDatabase(const std::filesystem::path& path, const Dataset& data) { Store(path.string()).Replace(data); }
-std::unique_ptr<Storage> OpenDatabase(const std::filesystem::path& path) {
-    return std::make_unique<Store>(path.string());
-}
-Dataset LoadDatabase(const std::filesystem::path& path) { return Store(path.string()).Load(); }
-#endif
 
 // Makes the N-th host call of a whole run fail, for every N until the run
 // completes. The run must stop at that call: its host calls and log lines
@@ -666,7 +654,7 @@ Dataset LoadDatabase(const std::filesystem::path& path) { return Store(path.stri
 class FaultLoopTest : public ::testing::Test {
 protected:
     std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("transfer-fault-" + std::to_string(::getpid()) + ".db");
+        std::filesystem::temp_directory_path() / ("transfer-fault-" + std::to_string(::getpid()) + ".json");
     void TearDown() override {
         transfer::ReleaseHostReferences();
         std::filesystem::remove(path);
