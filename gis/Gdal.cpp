@@ -34,11 +34,6 @@ void ClearGdalError() {
     CPLErrorReset();
 }
 
-std::string Quoted(const std::string& text) {
-    std::string quoted(1, '\'');  // appended, not "'" + text: GCC 12 warns falsely on that at -O2
-    return quoted.append(text).append(1, '\'');
-}
-
 std::string Number(double value) {
     char text[40];
     std::snprintf(text, sizeof text, "%.15g", value);

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "text/Quoted.h"
+
 namespace gis {
 
 // A file that cannot be read or written, or holds what the host cannot
@@ -25,7 +27,7 @@ std::string LastGdalError();
 void ClearGdalError();
 
 // Pieces of messages: 'text', and a number in up to 15 digits.
-std::string Quoted(const std::string& text);
+using text::Quoted;
 std::string Number(double value);
 
 }  // namespace gis

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "text/NumberText.h"
-#include "text/Unicode.h"
+#include "text/Quoted.h"
 #include "text/Unicode.h"
 
 namespace transfer {
@@ -49,7 +49,7 @@ Asked Ask(tavrel::ITavrelLayer& layer) {
     }
 }
 
-std::string Quoted(const std::string& name) { return "'" + name + "'"; }
+using text::Quoted;
 
 std::string NameList(const std::vector<std::string>& names) {
     std::string list;

@@ -12,6 +12,7 @@
 
 #include "hostmodel/files/Files.h"
 #include "text/Hex.h"
+#include "text/Quoted.h"
 #include "text/Unicode.h"
 
 namespace gishost {
@@ -609,10 +610,7 @@ std::size_t RoomFor(const Dataset& data) {
 
 namespace {
 
-std::string Quoted(const std::string& text) {
-    std::string quoted(1, '\'');  // appended: GCC 12 warns falsely on "'" + text at -O2
-    return quoted.append(text).append(1, '\'');
-}
+using ::text::Quoted;
 
 void CheckText(const std::string& text, const std::string& what) {
     if (!text::IsUtf8(text))
