@@ -2,9 +2,9 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusObjectPath>
 #include <QDBusReply>
 #include <atomic>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -23,50 +23,48 @@ const QString kErrorPrefix = QString::fromLatin1(ops::kBusErrorPrefix);
 
 // A host object on the bus: its path.
 struct BusObject final : HostObject {
-    explicit BusObject(QString at) : path(std::move(at)) {}
-    QString path;
+    explicit BusObject(std::string at) : path(std::move(at)) {}
+    std::string path;
 };
 
-const QString& PathOf(const HostObject& object) { return static_cast<const BusObject&>(object).path; }
+const std::string& PathOf(const HostObject& object) { return static_cast<const BusObject&>(object).path; }
 
-QVariant ToBus(const Value& value) {
+// No object travels as the root path (host/peer/Codec.h).
+constexpr std::string_view kNoObject = "/";
+
+peer::Value ToBus(const Value& value) {
     return std::visit(
-        [](const auto& v) -> QVariant {
+        [](const auto& v) -> peer::Value {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, Bool16>)
-                return QVariant::fromValue<short>(v);
-            else if constexpr (std::is_same_v<T, std::string>)
-                return QString::fromStdString(v);
-            else if constexpr (std::is_same_v<T, ObjectRef>)
-                return QVariant::fromValue(QDBusObjectPath(v ? PathOf(*v) : QStringLiteral("/")));
+            if constexpr (std::is_same_v<T, ObjectRef>)
+                return peer::ObjectPath{v ? PathOf(*v) : std::string(kNoObject)};
             else
-                return QVariant(v);
+                return peer::Value(std::in_place_type<T>, v);
         },
         value);
 }
 
 // The link has checked the answer's signature against the table.
-Value FromBus(char type, const QVariant& value) {
+Value FromBus(char type, peer::Value& value) {
     switch (type) {
         case 'i':
-            return value.toInt();
+            return std::get<std::int32_t>(value);
         case 'd':
-            return value.toDouble();
+            return std::get<double>(value);
         case 'n':
-            return static_cast<Bool16>(value.value<short>());
+            return std::get<Bool16>(value);
         case 's':
-            return value.toString().toStdString();
+            return std::move(std::get<std::string>(value));
     }
-    const QString path = value.value<QDBusObjectPath>().path();
-    if (path == QLatin1String("/")) return ObjectRef();
-    return std::make_shared<BusObject>(path);
+    std::string& path = std::get<peer::ObjectPath>(value).path;
+    if (path == kNoObject) return ObjectRef();
+    return std::make_shared<BusObject>(std::move(path));
 }
 
-Values FromBus(const ops::Operation& op, const QVariantList& answer) {
+Values FromBus(const ops::Operation& op, peer::Values answer) {
     Values values;
     values.reserve(op.out.size());
-    for (std::size_t i = 0; i < op.out.size(); ++i)
-        values.push_back(FromBus(op.out[i], answer[static_cast<qsizetype>(i)]));
+    for (std::size_t i = 0; i < op.out.size(); ++i) values.push_back(FromBus(op.out[i], answer[i]));
     return values;
 }
 
@@ -84,10 +82,11 @@ public:
     // All go out before the answer to an unawaited write is waited for.
     std::vector<Values> CallTogether(std::span<const HostCall> calls) override {
         for (const HostCall& call : calls) peer_.Send(PathOf(call.object), call.iface, call.op, Args(call));
-        const std::vector<QVariantList> answers = peer_.Collect();
+        std::vector<peer::Values> answers = peer_.Collect();
         std::vector<Values> values;
         const std::size_t first = answers.size() - calls.size();
-        for (std::size_t i = 0; i < calls.size(); ++i) values.push_back(FromBus(calls[i].op, answers[first + i]));
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            values.push_back(FromBus(calls[i].op, std::move(answers[first + i])));
         return values;
     }
     void SendUnawaited(const HostCall& call) override {
@@ -96,8 +95,8 @@ public:
     }
     // The host answers whether the object has the interface too.
     ObjectRef QueryInterface(const ObjectRef& object, const ops::Interface& from, const ops::Interface& to) override {
-        const QString name = QString::fromUtf8(to.name.data(), static_cast<qsizetype>(to.name.size()));
-        if (!Await(PathOf(*object), from, ops::Lookup(from.name, "QueryInterface"), {name})[0].toBool())
+        const peer::Values name{std::string(to.name)};
+        if (!std::get<bool>(Await(PathOf(*object), from, ops::Lookup(from.name, "QueryInterface"), name).at(0)))
             throw InterfaceNotSupported();
         return object;
     }
@@ -107,16 +106,17 @@ public:
     }
 
 private:
-    static QVariantList Args(const HostCall& call) {
-        QVariantList args;
-        for (const Value& value : call.args) args.append(ToBus(value));
+    static peer::Values Args(const HostCall& call) {
+        peer::Values args;
+        args.reserve(call.args.size());
+        for (const Value& value : call.args) args.push_back(ToBus(value));
         return args;
     }
-    QVariantList Await(const QString& path, const ops::Interface& iface, const ops::Operation& op,
-                       const QVariantList& args) {
+    peer::Values Await(const std::string& path, const ops::Interface& iface, const ops::Operation& op,
+                       const peer::Values& args) {
         peer_.Collect();
         peer_.Send(path, iface, op, args);
-        return peer_.Collect().back();
+        return std::move(peer_.Collect().back());
     }
 
     PeerLink peer_;
@@ -169,10 +169,10 @@ std::shared_ptr<ITavrelApplication> AttachToHostOn(const QDBusConnection& bus) {
     if (!bus.isConnected() || !bus.interface()) return nullptr;
     const QDBusReply<bool> owned = bus.interface()->isServiceRegistered(kHostServiceName);
     if (!owned.isValid() || !owned.value()) return nullptr;
-    const QString app = QString::fromLatin1(ops::kBusAppPath);
+    const std::string app(ops::kBusAppPath);
     const ops::Interface& application = ops::InterfaceOf("ITavrelApplication");
     const ops::Operation& peerAddress = ops::Op<"ITavrelApplication", "PeerAddress">();
-    QDBusMessage ask = QDBusMessage::createMethodCall(kHostServiceName, app,
+    QDBusMessage ask = QDBusMessage::createMethodCall(kHostServiceName, QString::fromStdString(app),
                                                       QString::fromStdString(ops::BusInterface(application.name)),
                                                       QString::fromLatin1(peerAddress.name));
     ask.setAutoStartService(false);

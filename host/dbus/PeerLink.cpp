@@ -1,6 +1,5 @@
 #include "host/dbus/PeerLink.h"
 
-#include <QByteArray>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -62,14 +61,13 @@ PeerLink::~PeerLink() {
     for (Pending& p : pending_) sd_bus_slot_unref(p.slot);
 }
 
-peer::MessagePtr PeerLink::NewCall(const QString& path, const ops::Interface& iface, const ops::Operation& op,
-                                   const QVariantList& args) {
+peer::MessagePtr PeerLink::NewCall(const std::string& path, const ops::Interface& iface, const ops::Operation& op,
+                                   const peer::Values& args) {
     sd_bus_message* call = nullptr;
     const std::string name = ops::BusInterface(iface.name);
     const std::string member(op.name);
     const char* destination = destination_.empty() ? nullptr : destination_.c_str();
-    int r = sd_bus_message_new_method_call(bus_.get(), &call, destination, path.toUtf8().constData(), name.c_str(),
-                                           member.c_str());
+    int r = sd_bus_message_new_method_call(bus_.get(), &call, destination, path.c_str(), name.c_str(), member.c_str());
     peer::MessagePtr owned(call);
     if (r >= 0) r = peer::Append(call, ops::BusSignature(op.in), args);
     if (r < 0) throw Disconnected("Cannot call " + Name(iface, op), r);
@@ -80,8 +78,8 @@ void PeerLink::CheckOpen() const {
     if (!closed_.empty()) throw HostError(hr::kDisconnected, closed_);
 }
 
-void PeerLink::Send(const QString& path, const ops::Interface& iface, const ops::Operation& op,
-                    const QVariantList& args) {
+void PeerLink::Send(const std::string& path, const ops::Interface& iface, const ops::Operation& op,
+                    const peer::Values& args) {
     CheckOpen();
     peer::MessagePtr call = NewCall(path, iface, op, args);
     Pending& p = pending_.emplace_back();
@@ -96,7 +94,7 @@ void PeerLink::Send(const QString& path, const ops::Interface& iface, const ops:
     }
 }
 
-void PeerLink::SendUnanswered(const QString& path, const ops::Interface& iface, const ops::Operation& op) {
+void PeerLink::SendUnanswered(const std::string& path, const ops::Interface& iface, const ops::Operation& op) {
     if (!closed_.empty()) return;
     peer::MessagePtr call = NewCall(path, iface, op, {});
     sd_bus_message_set_expect_reply(call.get(), 0);
@@ -143,7 +141,7 @@ void PeerLink::Close(std::string why) {
     sd_bus_close(bus_.get());
 }
 
-QVariantList PeerLink::Answer(const Pending& pending) const {
+peer::Values PeerLink::Answer(const Pending& pending) const {
     sd_bus_message* answer = pending.answer.get();
     if (sd_bus_message_is_method_error(answer, nullptr)) {
         const sd_bus_error* error = sd_bus_message_get_error(answer);
@@ -152,13 +150,13 @@ QVariantList PeerLink::Answer(const Pending& pending) const {
         throw TranslateBusError(error->name ? error->name : "", error->message ? error->message : "", false);
     }
     const char* signature = sd_bus_message_get_signature(answer, 1);
-    QVariantList values;
+    peer::Values values;
     if (pending.signature != signature || peer::Read(answer, values) < 0)
         throw HostError(hr::kUnexpected, "Malformed answer to " + pending.operation + ": '" + signature + "'");
     return values;
 }
 
-std::vector<QVariantList> PeerLink::Collect() {
+std::vector<peer::Values> PeerLink::Collect() {
     std::deque<Pending> batch;
     batch.swap(pending_);
     struct Release {
@@ -168,7 +166,8 @@ std::vector<QVariantList> PeerLink::Collect() {
         }
     } release{batch};
     for (const Pending& p : batch) WaitFor(p);
-    std::vector<QVariantList> answers;
+    std::vector<peer::Values> answers;
+    answers.reserve(batch.size());
     for (const Pending& p : batch) answers.push_back(Answer(p));
     return answers;
 }

@@ -10,14 +10,12 @@
 // at once as disconnected.
 #pragma once
 
-#include <QString>
-#include <QVariantList>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "host/Operations.h"
-#include "host/peer/PeerMessages.h"
+#include "host/peer/Codec.h"
 #include "host/Tavrel_TLB.h"
 
 namespace tavrel {
@@ -37,28 +35,30 @@ public:
     PeerLink(const PeerLink&) = delete;
     PeerLink& operator=(const PeerLink&) = delete;
 
-    // Sends a call of an operation of host/Operations.h; its answer comes
-    // with the next Collect.
-    void Send(const QString& path, const ops::Interface& iface, const ops::Operation& op, const QVariantList& args);
+    // Sends a call of an operation of host/Operations.h, its arguments of
+    // the operation's types (host/peer/Codec.h); its answer comes with the
+    // next Collect.
+    void Send(const std::string& path, const ops::Interface& iface, const ops::Operation& op, const peer::Values& args);
     // Waits for the answers to every call sent since the last Collect and
-    // gives them in order; throws the earliest failure among them.
-    std::vector<QVariantList> Collect();
+    // gives them in order, each of its operation's result types; throws the
+    // earliest failure among them.
+    std::vector<peer::Values> Collect();
     // A call whose answer nobody waits for; nothing on a closed link.
-    void SendUnanswered(const QString& path, const ops::Interface& iface, const ops::Operation& op);
+    void SendUnanswered(const std::string& path, const ops::Interface& iface, const ops::Operation& op);
 
 private:
     struct Pending;
-    peer::MessagePtr NewCall(const QString& path, const ops::Interface& iface, const ops::Operation& op,
-                             const QVariantList& args);
+    peer::MessagePtr NewCall(const std::string& path, const ops::Interface& iface, const ops::Operation& op,
+                             const peer::Values& args);
     void CheckOpen() const;
     void WaitFor(const Pending& pending);
     void Close(std::string why);
-    QVariantList Answer(const Pending& pending) const;
+    peer::Values Answer(const Pending& pending) const;
     static int OnAnswer(sd_bus_message* answer, void* userdata, sd_bus_error*);
 
     peer::BusPtr bus_;
-    std::string destination_;  // the host's bus name; empty on a direct link
-    std::string closed_;       // why the link was closed; empty while open
+    std::string destination_;      // the host's bus name; empty on a direct link
+    std::string closed_;           // why the link was closed; empty while open
     std::deque<Pending> pending_;  // stable addresses: the callbacks hold them
 };
 

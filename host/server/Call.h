@@ -7,10 +7,22 @@
 #include <string>
 #include <systemd/sd-bus.h>
 
-#include "host/server/Value.h"
+#include "host/peer/Codec.h"
 #include "host/Tavrel_TLB.h"
 
 namespace tavrel::server {
+
+// A served call's values are the codec's, the client's too.
+using peer::Append;
+using peer::BusPtr;
+using peer::CompleteTypes;
+using peer::ErrorText;
+using peer::LongText;
+using peer::MessagePtr;
+using peer::ObjectPath;
+using peer::Read;
+using peer::Value;
+using peer::Values;
 
 struct Request {
     std::string client;   // whose changes and cursors: the bus name, or the direct link's own name
@@ -41,14 +53,5 @@ void Reply(sd_bus_message* call, const Answer& answer);
 inline constexpr std::size_t kMaxTextBytes = 64 * 1024;
 // The refusal of a text argument (numbered from 1) of that length.
 HostError TextTooLong(int argument, const std::string& member, std::size_t bytes);
-
-struct CloseBus {
-    void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
-};
-struct UnrefMessage {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using BusPtr = std::unique_ptr<sd_bus, CloseBus>;
-using MessagePtr = std::unique_ptr<sd_bus_message, UnrefMessage>;
 
 }  // namespace tavrel::server

@@ -32,7 +32,6 @@
 #include "host/ServedModel.h"
 #include "host/server/Call.h"
 #include "host/server/PeerLinks.h"
-#include "host/server/Value.h"
 
 namespace tavrel::server {
 

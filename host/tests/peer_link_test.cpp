@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <poll.h>
 #include <string>
@@ -13,6 +14,7 @@
 #include <systemd/sd-id128.h>
 #include <thread>
 #include <unistd.h>
+#include <variant>
 
 #include "host/dbus/DbusHost.h"
 #include "host/dbus/PeerLink.h"
@@ -101,7 +103,7 @@ protected:
         SetHostCallTimeout(20000);
         SetHostWaitHook({});
     }
-    QVariantList VertexCount(PeerLink& link) {
+    peer::Values VertexCount(PeerLink& link) {
         link.Send("/h/part", part, count, {});
         return link.Collect().back();
     }
@@ -119,7 +121,7 @@ protected:
 TEST_F(PeerLinkTest, ACallTimedOutClosesTheLinkAndLaterCallsFailAtOnce) {
     SetHostCallTimeout(1000);
     PeerLink link(peer.address());
-    EXPECT_EQ(VertexCount(link).at(0).toInt(), 7);
+    EXPECT_EQ(std::get<std::int32_t>(VertexCount(link).at(0)), 7);
 
     peer.answering = false;
     const HostError late = Failure(link);
@@ -151,7 +153,7 @@ TEST_F(PeerLinkTest, AnOperationTheHostLacksIsAnUnknownName) {
         EXPECT_EQ(e.code(), hr::kUnknownName);
         EXPECT_STREQ(e.what(), "Unknown method AxialMeridian");
     }
-    EXPECT_EQ(VertexCount(link).at(0).toInt(), 7);
+    EXPECT_EQ(std::get<std::int32_t>(VertexCount(link).at(0)), 7);
     EXPECT_EQ(TranslateBusError("org.freedesktop.DBus.Error.UnknownInterface", "", false).code(), hr::kUnknownName);
     EXPECT_EQ(TranslateBusError("org.freedesktop.DBus.Error.UnknownObject", "No host object at /h/x", false).code(),
               hr::kDisconnected);

@@ -1,9 +1,9 @@
-#include "host/server/Value.h"
+#include "host/peer/Codec.h"
 
 #include <cerrno>
 #include <cstring>
 
-namespace tavrel::server {
+namespace tavrel::peer {
 namespace {
 
 template <typename T>
@@ -109,23 +109,31 @@ int ReadOne(sd_bus_message* message, char type, const char* contents, Value& val
 
 bool IsText(char type) { return type == 's' || type == 'o' || type == 'g'; }
 
+// The complete type that begins the signature ("as" of "asi"); empty when
+// none is whole. Nothing is allocated: every call and answer passes here.
+std::string_view FirstType(std::string_view signature) {
+    const std::size_t end = signature.find_first_not_of('a');
+    return end == std::string_view::npos ? std::string_view{} : signature.substr(0, end + 1);
+}
+
 }  // namespace
 
 std::vector<std::string> CompleteTypes(std::string_view signature) {
     std::vector<std::string> types;
-    std::string type;
-    for (char c : signature) {
-        type += c;
-        if (c != 'a') types.push_back(std::exchange(type, {}));
-    }
+    for (std::string_view type; !(type = FirstType(signature)).empty(); signature.remove_prefix(type.size()))
+        types.emplace_back(type);
     return types;
 }
 
+// Values of another count append nothing.
 int Append(sd_bus_message* message, std::string_view signature, const Values& values) {
-    const std::vector<std::string> types = CompleteTypes(signature);
-    if (types.size() != values.size()) return -EINVAL;
-    for (std::size_t i = 0; i < types.size(); ++i)
-        if (const int r = AppendOne(message, types[i], values[i]); r < 0) return r;
+    std::size_t count = 0;
+    for (std::string_view rest = signature, type; !(type = FirstType(rest)).empty(); rest.remove_prefix(type.size()))
+        ++count;
+    if (count != values.size()) return -EINVAL;
+    std::size_t i = 0;
+    for (std::string_view type; !(type = FirstType(signature)).empty(); signature.remove_prefix(type.size()))
+        if (const int r = AppendOne(message, type, values[i++]); r < 0) return r;
     return 0;
 }
 
@@ -163,4 +171,4 @@ std::pair<int, std::size_t> LongText(sd_bus_message* message, std::size_t limit)
 
 std::string ErrorText(int negativeErrno) { return std::strerror(-negativeErrno); }
 
-}  // namespace tavrel::server
+}  // namespace tavrel::peer
