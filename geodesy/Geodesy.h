@@ -9,7 +9,11 @@
 // double once, as the last step. The series are a closed model, not an
 // approximation of an exact one to be refined: their coefficients and the
 // constant Rho below are the whole of it, and results are reproducible to
-// the bit on one build.
+// the bit on one build and one maker's x87 unit. Sine and cosine come from
+// that unit's FSINCOS, as on the original platform, and Intel's and AMD's
+// differ in the last bits of some readings: about one result in 50,000 then
+// differs by an ulp or two between such machines (the Linux and Windows
+// builds agree on one machine).
 //
 // Domain: the series hold within 4.5° (plane to geodetic) and 5.5° (geodetic
 // to plane) of longitude of the axial meridian, to latitude 84° (measured;
