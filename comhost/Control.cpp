@@ -62,7 +62,7 @@ void Need(const std::vector<std::string>& words, std::size_t count) {
 
 }  // namespace
 
-Control::Control(gishost::Host& host, gishost::FaultPlan& faults, std::function<void(const std::string&)> save,
+Control::Control(hostmodel::Host& host, tavrel::FaultPlan& faults, std::function<void(const std::string&)> save,
                  std::function<long()> liveObjects)
     : host_(host), faults_(faults), save_(std::move(save)), liveObjects_(std::move(liveObjects)) {}
 
@@ -95,7 +95,7 @@ std::string Control::Run(const std::vector<std::string>& w, const std::string& l
     } else if (command == "view") {
         Need(w, 8);
         auto i = [&](int k) { return static_cast<std::int32_t>(Integer(w[k])); };
-        host_.SetView(gishost::View{i(1), i(2), i(3), i(4), Real(w[5]), Real(w[6]), Real(w[7])});
+        host_.SetView(hostmodel::View{i(1), i(2), i(3), i(4), Real(w[5]), Real(w[6]), Real(w[7])});
     } else if (command == "fail") {
         Need(w, 4);
         faults_.FailAt(w[1], static_cast<std::uint64_t>(Integer(w[2])), static_cast<std::uint32_t>(Integer(w[3])),

@@ -15,7 +15,7 @@ class Control {
 public:
     // save: writes the working copy to a file (the served one when empty);
     // liveObjects: how many COM objects exist.
-    Control(gishost::Host& host, gishost::FaultPlan& faults, std::function<void(const std::string&)> save,
+    Control(hostmodel::Host& host, tavrel::FaultPlan& faults, std::function<void(const std::string&)> save,
             std::function<long()> liveObjects);
 
     // The answer to one command line; Quit() tells whether it was "quit".
@@ -28,8 +28,8 @@ public:
 private:
     std::string Run(const std::vector<std::string>& words, const std::string& rest);
 
-    gishost::Host& host_;
-    gishost::FaultPlan& faults_;
+    hostmodel::Host& host_;
+    tavrel::FaultPlan& faults_;
     std::function<void(const std::string&)> save_;
     std::function<long()> liveObjects_;
     struct Stall {

@@ -7,10 +7,10 @@
 
 namespace comhost {
 
-gishost::Host OpenDataFile(const std::string& path) {
-    return gishost::Host(std::make_unique<gishost::JsonFileStore>(path));
+hostmodel::Host OpenDataFile(const std::string& path) {
+    return hostmodel::Host(std::make_unique<hostmodel::JsonFileStore>(path));
 }
 
-void SaveDataFile(const gishost::Dataset& data, const std::string& path) { gishost::WriteJsonFile(data, path); }
+void SaveDataFile(const hostmodel::Dataset& data, const std::string& path) { hostmodel::WriteJsonFile(data, path); }
 
 }  // namespace comhost

@@ -9,7 +9,7 @@
 
 namespace comhost {
 
-gishost::Host OpenDataFile(const std::string& path);
-void SaveDataFile(const gishost::Dataset& data, const std::string& path);
+hostmodel::Host OpenDataFile(const std::string& path);
+void SaveDataFile(const hostmodel::Dataset& data, const std::string& path);
 
 }  // namespace comhost

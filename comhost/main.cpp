@@ -59,7 +59,7 @@ int Usage() {
     return 2;
 }
 
-int Serve(gishost::Host& host, gishost::FaultPlan& faults, const std::string& file) {
+int Serve(hostmodel::Host& host, tavrel::FaultPlan& faults, const std::string& file) {
     comhost::Control control(
         host, faults, [&](const std::string& to) { comhost::SaveDataFile(host.Data(), to.empty() ? file : to); },
         comhost::LiveObjects);
@@ -125,8 +125,8 @@ int main(int argc, char**) {
     int code = 1;
     try {
         comhost::RegisterTypeLibrary();
-        gishost::FaultPlan faults;
-        gishost::Host host = file.empty() ? gishost::Host(gishost::SampleDataset()) : comhost::OpenDataFile(file);
+        tavrel::FaultPlan faults;
+        hostmodel::Host host = file.empty() ? hostmodel::Host(hostmodel::SampleDataset()) : comhost::OpenDataFile(file);
         code = Serve(host, faults, file);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "gishost-com: %s\n", e.what());

@@ -23,10 +23,10 @@
 namespace gis {
 
 // The stand-in host's model, which these files map to.
-using gishost::MapObject;
-using gishost::Part;
-using gishost::Shape;
-using gishost::Vertex;
+using hostmodel::MapObject;
+using hostmodel::Part;
+using hostmodel::Shape;
+using tavrel::Vertex;
 
 // Beyond this a number is no plane coordinate of any zone (the equator to
 // a pole is 10,002 km; a zone number in the false easting adds at most 60).

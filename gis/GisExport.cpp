@@ -25,7 +25,7 @@
 
 namespace gis {
 
-using namespace gishost;
+using namespace hostmodel;
 namespace {
 
 namespace fs = std::filesystem;
@@ -189,7 +189,7 @@ public:
 
 private:
     void Layer(GDALDataset& ds, const std::string& file, const OutLayer& out) {
-        const gishost::Layer& layer = *out.layer;
+        const hostmodel::Layer& layer = *out.layer;
         const std::uint32_t layerType = layer.gis ? layer.gis->geometryType : HostGeometryType(layer);
         const std::string where = file + ": layer " + Quoted(out.name);
         OGRSpatialReference srs(out.srs);  // CreateLayer takes a mutable one
@@ -243,7 +243,7 @@ private:
 
     // The layer's type, or any type where a strict format would refuse
     // features of another.
-    OGRwkbGeometryType DeclaredType(const gishost::Layer& layer, std::uint32_t layerType) const {
+    OGRwkbGeometryType DeclaredType(const hostmodel::Layer& layer, std::uint32_t layerType) const {
         bool mixed = false;
         if (layer.gis)
             for (const auto& o : layer.objects) mixed = mixed || (o.geometryType && *o.geometryType != layerType);

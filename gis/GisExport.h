@@ -16,7 +16,7 @@
 namespace gis {
 
 // The stand-in host's model, which these files map to.
-using gishost::Dataset;
+using hostmodel::Dataset;
 
 struct ExportOptions {
     // What the stored numbers are: "msk74-" and a zone's text (that zone's

@@ -27,7 +27,7 @@
 
 namespace gis {
 
-using namespace gishost;
+using namespace hostmodel;
 namespace {
 
 namespace fs = std::filesystem;

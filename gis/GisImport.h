@@ -19,7 +19,7 @@
 namespace gis {
 
 // The stand-in host's model, which these files map to.
-using gishost::Dataset;
+using hostmodel::Dataset;
 
 // What an import may take in the host unless told otherwise: ten times a
 // 1,000,000-vertex file's.

@@ -32,7 +32,7 @@
 
 namespace {
 
-using gishost::Dataset;
+using hostmodel::Dataset;
 using gishost::Store;
 
 constexpr char kUsage[] =
@@ -142,7 +142,7 @@ bool Parse(int argc, char** argv, Options& options) {
 }
 
 void CreateSample(const std::string& path) {
-    Store(path).Replace(gishost::SampleDataset());
+    Store(path).Replace(hostmodel::SampleDataset());
     std::printf("gishost: created %s with the sample data set\n", path.c_str());
 }
 
@@ -172,7 +172,7 @@ bool HaveDisplay() {
     return false;
 }
 
-std::unique_ptr<gishost::MainWindow> OpenWindow(gishost::Host& host, const std::string& path, const QRect& geometry) {
+std::unique_ptr<gishost::MainWindow> OpenWindow(hostmodel::Host& host, const std::string& path, const QRect& geometry) {
     auto window = std::make_unique<gishost::MainWindow>(host);
     window->setWindowTitle(QStringLiteral("gishost — %1").arg(QString::fromStdString(path)));
     if (!geometry.isNull()) window->setGeometry(geometry);
@@ -182,9 +182,9 @@ std::unique_ptr<gishost::MainWindow> OpenWindow(gishost::Host& host, const std::
 
 int Serve(QCoreApplication& app, const Options& options) {
     const std::string& path = options.db;
-    gishost::Host host(std::make_unique<Store>(path));
+    hostmodel::Host host(std::make_unique<Store>(path));
     host.KnowLayerCrs(gishost::MapAxialMeridian);
-    gishost::FaultPlan faults;
+    tavrel::FaultPlan faults;
     faults.SetExitHandler([] { ::_exit(3); });
     tavrel::server::Server server(host, [&faults](std::string_view op, std::uint64_t call) { faults(op, call); });
     server.AddControls(gishost::Controls(host, faults));
@@ -208,7 +208,7 @@ int Serve(QCoreApplication& app, const Options& options) {
 // Running out of memory is said with the file, as any other failure of it.
 Dataset ReadJson(const std::string& path) {
     try {
-        return gishost::ReadJsonFile(path);
+        return hostmodel::ReadJsonFile(path);
     } catch (const std::bad_alloc&) {
         throw std::runtime_error(path + ": out of memory while reading it; nothing imported");
     }
@@ -246,8 +246,8 @@ void Export(const Options& options) {
         if (!gis.crs.empty()) throw std::runtime_error("--crs is for GIS files; the host's JSON form has none");
         database.CheckTarget(path);
         const Dataset data = Store(options.db).Load();
-        gishost::CheckTexts(data);
-        gishost::WriteJsonFile(data, path);
+        hostmodel::CheckTexts(data);
+        hostmodel::WriteJsonFile(data, path);
         std::printf("gishost: exported %s to %s\n", options.db.c_str(), path.c_str());
         return;
     }
@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
     bool fresh = false;
     try {
         // Before anything reads or writes the file, for as long as the process lives.
-        fresh = gishost::LockDatabaseFile(options.db);
+        fresh = hostmodel::LockDatabaseFile(options.db);
         std::unique_ptr<QCoreApplication> app;
         if (options.Windowed())
             app = std::make_unique<QApplication>(argc, argv);
@@ -299,11 +299,11 @@ int main(int argc, char** argv) {
             app = std::make_unique<QCoreApplication>(argc, argv);
         return Run(*app, options, fresh);
     } catch (const std::bad_alloc&) {
-        if (fresh) gishost::RemoveDatabaseFile(options.db);
+        if (fresh) hostmodel::RemoveDatabaseFile(options.db);
         std::fprintf(stderr, "gishost: out of memory working on %s\n", options.db.c_str());
         return 1;
     } catch (const std::exception& e) {
-        if (fresh) gishost::RemoveDatabaseFile(options.db);  // a failure leaves no new file behind
+        if (fresh) hostmodel::RemoveDatabaseFile(options.db);  // a failure leaves no new file behind
         std::fprintf(stderr, "gishost: %s\n", e.what());
         return 1;
     }

@@ -20,8 +20,8 @@
 
 namespace endtoend {
 
-using gishost::Dataset;
-using gishost::MapObject;
+using hostmodel::Dataset;
+using hostmodel::MapObject;
 using Ids = std::set<std::string>;
 
 // The zone and meridian the tests type into the window.
@@ -36,9 +36,9 @@ struct Extent {
 
 inline Extent ExtentOf(const MapObject& o) {
     Extent e;
-    for (const gishost::Shape& s : o.shapes)
-        for (const gishost::Part& p : s.parts)
-            for (const gishost::Vertex& v : p.vertices) {
+    for (const hostmodel::Shape& s : o.shapes)
+        for (const hostmodel::Part& p : s.parts)
+            for (const tavrel::Vertex& v : p.vertices) {
                 e.minX = std::min(e.minX, v.X), e.maxX = std::max(e.maxX, v.X);
                 e.minY = std::min(e.minY, v.Y), e.maxY = std::max(e.maxY, v.Y);
             }
@@ -52,7 +52,7 @@ Ids ObjectsOf(const Dataset& d, Choose choose) {
     const auto& maps = d.projects[0].maps;
     for (std::size_t m = 0; m < maps.size(); ++m)
         if (maps[m].type == tavrel::map_type::kVector)
-            for (const gishost::Layer& l : maps[m].layers)
+            for (const hostmodel::Layer& l : maps[m].layers)
                 for (const MapObject& o : l.objects)
                     if (choose(static_cast<int>(m), o)) ids.insert(o.id);
     return ids;
@@ -65,14 +65,14 @@ inline Ids AllObjects(const Dataset& d) {
 
 inline Ids ObjectsOfVisibleMaps(const Dataset& d) {
     return ObjectsOf(d, [&](int m, const MapObject&) {
-        for (const gishost::MapEntry& e : d.entries)
+        for (const hostmodel::MapEntry& e : d.entries)
             if (e.project == 0 && e.map == m) return e.visible;
         return false;
     });
 }
 
 inline Ids ObjectsWhollyInsideTheView(const Dataset& d) {
-    const gishost::View& v = d.view;
+    const hostmodel::View& v = d.view;
     const tavrel::WorldPoint low = v.ToWorld(v.left, v.bottom), high = v.ToWorld(v.right, v.top);
     return ObjectsOf(d, [&](int, const MapObject& o) {
         const Extent e = ExtentOf(o);

@@ -17,7 +17,7 @@
 
 namespace fixture {
 
-using namespace gishost;
+using namespace hostmodel;
 using namespace tavrel;
 
 inline const double kNaNPayload = std::bit_cast<double>(std::uint64_t{0x7ff8000000000123});

@@ -26,7 +26,7 @@
 
 namespace {
 
-using namespace gishost;
+using namespace hostmodel;
 using namespace endtoend;
 
 class CommandsOverTheBus : public ::testing::Test {
@@ -156,9 +156,9 @@ protected:
     // Lines long enough that the run is well inside one when the host stops.
     static Dataset LongLines() {
         Dataset d;
-        gishost::Layer& layer = d.AddProject("p").AddMap("m").AddLayer("L", "Линии");
+        hostmodel::Layer& layer = d.AddProject("p").AddMap("m").AddLayer("L", "Линии");
         for (int o = 0; o < kLines; ++o) {
-            gishost::Part& part = layer.AddObject("line" + std::to_string(o)).AddShape().AddPart();
+            hostmodel::Part& part = layer.AddObject("line" + std::to_string(o)).AddShape().AddPart();
             for (int i = 0; i < kVertices; ++i) part.vertices.push_back({6100000.0 + o * 37 + i, 10000.0 - i * 3, i});
         }
         d.AddEntry(0, 0, true);

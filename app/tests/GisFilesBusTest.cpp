@@ -144,11 +144,11 @@ TEST(GisFilesOverTheBus, AMapOfAnotherMeridianIsRefusedUntilItsMeridianIsTyped) 
     }
     EXPECT_EQ(window.messages, std::vector<std::string>{"END"});
     ASSERT_EQ(harness::Gishost::Run({"--db", db, "--export", after}), 0);
-    const gishost::Dataset original = gishost::ReadJsonFile(before);
+    const hostmodel::Dataset original = hostmodel::ReadJsonFile(before);
     endtoend::Ids lakes;
-    for (const gishost::MapObject& o : original.projects[0].maps[1].layers[0].objects) lakes.insert(o.id);
+    for (const hostmodel::MapObject& o : original.projects[0].maps[1].layers[0].objects) lakes.insert(o.id);
     ASSERT_EQ(lakes.size(), 2u);
-    endtoend::ExpectMoved(original, gishost::ReadJsonFile(after), lakes, 63.0L, 20);
+    endtoend::ExpectMoved(original, hostmodel::ReadJsonFile(after), lakes, 63.0L, 20);
     fs::remove_all(dir);
 }
 

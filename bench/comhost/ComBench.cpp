@@ -48,7 +48,7 @@ void Calls(tavrel::ITavrelApplication& app, const char* where, int calls) {
 }
 
 // The vertices of the objects that "all objects" moves.
-std::size_t MovedVertices(const gishost::Dataset& d) {
+std::size_t MovedVertices(const hostmodel::Dataset& d) {
     const endtoend::Ids moved = endtoend::AllObjects(d);
     std::size_t count = 0;
     for (const auto& p : d.projects)
@@ -67,7 +67,7 @@ std::size_t MovedVertices(const gishost::Dataset& d) {
 // and back.
 void LinkCost() {
     comhost::RegisterTypeLibrary();
-    gishost::Host local(gishost::SampleDataset());
+    hostmodel::Host local(hostmodel::SampleDataset());
     IUnknown* app = comhost::NewApplication(local.Application());
     HANDLE registered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -95,18 +95,18 @@ void LinkCost() {
 int main() {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     {
-        gishost::Host local(gishost::SampleDataset());
+        hostmodel::Host local(hostmodel::SampleDataset());
         Calls(*local.Application(), "in process", 1000000);
     }
     const comtest::TempDir dir("msk74-com-bench");
     const std::string file = dir.File("sample.json");
-    const gishost::Dataset sample = gishost::SampleDataset();
+    const hostmodel::Dataset sample = hostmodel::SampleDataset();
     {
         comtest::ComServer server;
         Calls(*comtest::AttachSoon([] { return tavrel::AttachToHost(); }), "over COM", 2000);
     }
     LinkCost();
-    gishost::WriteJsonFile(sample, file);
+    hostmodel::WriteJsonFile(sample, file);
     {
         comtest::ComServer server(text::ToWide(file));
         {
@@ -135,7 +135,7 @@ int main() {
 
         // The same run against the model in process: what is left is the
         // tool's own work (and the model's, which is smaller still).
-        gishost::Host local(gishost::SampleDataset());
+        hostmodel::Host local(hostmodel::SampleDataset());
         FakeWindow quiet;
         quiet.zone = endtoend::kZone;
         const double own = Seconds([&] { transfer::Button4Click(quiet, [&] { return local.Application(); }); });

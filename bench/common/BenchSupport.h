@@ -14,11 +14,11 @@
 #include "transfer/CommandWindow.h"
 
 // Objects side by side, each a line of `vertices` vertices `stepX`, `stepY` apart.
-inline gishost::Dataset BenchArea(int objects, int vertices, double stepX = 1, double stepY = -3) {
-    gishost::Dataset d;
-    gishost::Layer& layer = d.AddProject("p").AddMap("m").AddLayer("L", "Слой");
+inline hostmodel::Dataset BenchArea(int objects, int vertices, double stepX = 1, double stepY = -3) {
+    hostmodel::Dataset d;
+    hostmodel::Layer& layer = d.AddProject("p").AddMap("m").AddLayer("L", "Слой");
     for (int o = 0; o < objects; ++o) {
-        gishost::Part& part = layer.AddObject("obj" + std::to_string(o), "t1", "t2", 1, 2).AddShape().AddPart();
+        hostmodel::Part& part = layer.AddObject("obj" + std::to_string(o), "t1", "t2", 1, 2).AddShape().AddPart();
         for (int i = 0; i < vertices; ++i)
             part.vertices.push_back({100000.0 + o * 37 + i * stepX, 10000.0 + i * stepY, 0});
     }

@@ -88,7 +88,7 @@ void BM_UnixSocketRequestResponse(benchmark::State& state) {
 BENCHMARK(BM_UnixSocketRequestResponse)->UseRealTime();
 
 void BM_InProcessGetVertex(benchmark::State& state) {
-    gishost::Host host(gishost::SampleDataset());
+    hostmodel::Host host(hostmodel::SampleDataset());
     auto part = FirstRiver(*host.Application());
     std::int32_t i = 0;
     for (auto _ : state) benchmark::DoNotOptimize(part->GetVertex(i++ % 400));

@@ -31,9 +31,9 @@ constexpr int kVertices = 150;  // per object: one shape, one part
 constexpr int kRounds = 3;
 
 // Lines side by side, all inside the stored view, so every redraw draws all of them.
-gishost::Dataset Area() {
-    gishost::Dataset d = BenchArea(kObjects, kVertices, 3, -5);
-    d.view = gishost::View{0, 0, 1000, 700, 101500, 9000, 2.5};
+hostmodel::Dataset Area() {
+    hostmodel::Dataset d = BenchArea(kObjects, kVertices, 3, -5);
+    d.view = hostmodel::View{0, 0, 1000, 700, 101500, 9000, 2.5};
     return d;
 }
 
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     const auto dir = std::filesystem::temp_directory_path() / ("msk74-window-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string db = (dir / "bench.db").string(), json = (dir / "bench.json").string();
-    gishost::WriteJsonFile(Area(), json);
+    hostmodel::WriteJsonFile(Area(), json);
 
     std::vector<double> headless, windowed, headlessTrip, windowedTrip;
     try {

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace gishost;
+using namespace hostmodel;
 namespace fs = std::filesystem;
 
 // The median wall time of a few runs, in seconds.

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "qgishost/tests/HeadlessQgis.h"
+#include "testing/qgis/HeadlessQgis.h"
 #include "bench/qgishost/BenchLines.h"
-#include "qgishost/tests/PostgisFixture.h"
+#include "testing/qgis/PostgisFixture.h"
 
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) {

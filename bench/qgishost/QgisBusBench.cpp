@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/common/BenchSupport.h"
-#include "qgishost/tests/QgisProcess.h"
+#include "testing/qgis/QgisProcess.h"
 #include "testing/BusHarness.h"
 #include "testing/PostgresCluster.h"
 #include "transfer/Commands.h"

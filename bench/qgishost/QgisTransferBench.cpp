@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     {
         const std::string db = dir.path().toStdString() + "/host.db";
         gishost::Store(db).Replace(gis::ImportGisFiles({hostFile}, {}).data);
-        gishost::Host host(std::make_unique<gishost::Store>(db));
+        hostmodel::Host host(std::make_unique<gishost::Store>(db));
         Print("stand-in host, SQLite", TransferAll(host), total);
     }
     QgsApplication::exitQgis();

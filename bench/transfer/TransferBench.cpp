@@ -19,10 +19,10 @@ constexpr int kObjects = 100;
 constexpr int kVertices = 1000;  // per object: one shape, one part
 
 void BM_AllObjectsInProcess(benchmark::State& state) {
-    const gishost::Dataset data = BenchArea(kObjects, kVertices);
+    const hostmodel::Dataset data = BenchArea(kObjects, kVertices);
     for (auto _ : state) {
         state.PauseTiming();
-        gishost::Host host{data};
+        hostmodel::Host host{data};
         BenchWindow window;
         window.log.reserve(std::size_t{kObjects} * kVertices * 48);
         state.ResumeTiming();

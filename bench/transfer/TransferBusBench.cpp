@@ -79,12 +79,12 @@ int main(int argc, char** argv) {
     const auto dir = std::filesystem::temp_directory_path() / ("msk74-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string db = (dir / "bench.db").string(), json = (dir / "bench.json").string();
-    const gishost::Dataset data = BenchArea(kObjects, kVertices);
-    gishost::WriteJsonFile(data, json);
+    const hostmodel::Dataset data = BenchArea(kObjects, kVertices);
+    hostmodel::WriteJsonFile(data, json);
     if (harness::Gishost::Run({"--db", db, "--import", json}) != 0) return 1;
 
     constexpr double vertices = double(kObjects) * kVertices;
-    gishost::Host model{data};
+    hostmodel::Host model{data};
     const double inProcess = RunSeconds([&] { return model.Application(); });
     const double bareTrip = BareSocketRoundTripSeconds();
     double overBus = 0, roundTrip = 0, noDirectLink = 0, busRoundTrip = 0;

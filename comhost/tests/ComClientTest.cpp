@@ -43,14 +43,14 @@ std::shared_ptr<ITavrelContourPart> PartOf(ITavrelApplication& app, const std::s
 
 TEST(ComClient, EveryReadAnswersAsTheModelDoes) {
     // gishost's small fixture, with texts beyond the BMP.
-    gishost::Dataset data = fixture::Small();
+    hostmodel::Dataset data = fixture::Small();
     data.projects[0].maps[0].name = "Дороги 𝄞";
     data.projects[0].maps[0].layers[0].name = "😀 Главные";
     data.projects[0].maps[0].layers[0].objects[0].text2 = "𝕏-ёж";
     comtest::TempDir dir("msk74-com-walk");
     const std::string file = dir.File("small.json");
-    gishost::WriteJsonFile(data, file);
-    gishost::Host local(data);
+    hostmodel::WriteJsonFile(data, file);
+    hostmodel::Host local(data);
     const std::string expected = fixture::Walk(*local.Application()).All();
     ComServer server(text::ToWide(file));
     auto app = Attach();
@@ -63,8 +63,8 @@ TEST(ComClient, EveryReadAnswersAsTheModelDoes) {
 TEST(ComClient, ControlsAndCommitsReachTheClientAndTheFile) {
     comtest::TempDir dir("msk74-com-control");
     const std::string file = dir.File("sample.json");
-    gishost::WriteJsonFile(gishost::SampleDataset(), file);
-    const gishost::View view{-3, 7, 640, 480, 123456.5, -0.25, 2.5};
+    hostmodel::WriteJsonFile(hostmodel::SampleDataset(), file);
+    const hostmodel::View view{-3, 7, 640, 480, 123456.5, -0.25, 2.5};
     {
         ComServer server(text::ToWide(file));
         ASSERT_EQ(server.Send("select 100001 200002"), "ok");
@@ -88,10 +88,10 @@ TEST(ComClient, ControlsAndCommitsReachTheClientAndTheFile) {
         EXPECT_EQ(server.Send("pending"), "ok 1");
         // "save" writes the working copy, pending changes included, elsewhere.
         ASSERT_EQ(server.Send("save " + dir.File("working copy.json")), "ok");
-        const gishost::Dataset saved = gishost::ReadJsonFile(dir.File("working copy.json"));
+        const hostmodel::Dataset saved = hostmodel::ReadJsonFile(dir.File("working copy.json"));
         EXPECT_EQ(saved.projects[0].maps[0].layers[0].objects[0].shapes[0].parts[0].vertices[1].Extra, 6.0);
     }
-    const gishost::Dataset kept = gishost::ReadJsonFile(file);
+    const hostmodel::Dataset kept = hostmodel::ReadJsonFile(file);
     EXPECT_EQ(kept.selection, (std::vector<std::string>{"100001", "200002"}));
     EXPECT_TRUE(kept.entries[1].visible);
     EXPECT_EQ(kept.view.right, 640);
@@ -99,7 +99,7 @@ TEST(ComClient, ControlsAndCommitsReachTheClientAndTheFile) {
     const auto& vertices = kept.projects[0].maps[0].layers[0].objects[0].shapes[0].parts[0].vertices;
     EXPECT_EQ(vertices[0].Extra, 3.0);
     EXPECT_EQ(Bits(vertices[1].X),
-              Bits(gishost::SampleDataset().projects[0].maps[0].layers[0].objects[0].shapes[0].parts[0].vertices[1].X));
+              Bits(hostmodel::SampleDataset().projects[0].maps[0].layers[0].objects[0].shapes[0].parts[0].vertices[1].X));
 }
 
 TEST(ComClient, DoublesCrossBitForBit) {

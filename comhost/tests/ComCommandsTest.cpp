@@ -23,17 +23,17 @@
 namespace {
 
 using namespace endtoend;
-using gishost::Dataset;
+using hostmodel::Dataset;
 
 class CommandsOverCom : public ::testing::Test {
 public:  // the shared checks run it
     comtest::TempDir dir{"msk74-com"};
     std::string file = dir.File("sample.json");
-    Dataset sample = gishost::SampleDataset();
+    Dataset sample = hostmodel::SampleDataset();
     FakeWindow window;
 
     void SetUp() override {
-        gishost::WriteJsonFile(sample, file);
+        hostmodel::WriteJsonFile(sample, file);
         window.zone = kZone;
     }
     void TearDown() override { tavrel::SetHostCallTimeout(20000); }
@@ -52,7 +52,7 @@ public:  // the shared checks run it
             EXPECT_EQ(server.Send("pending"), "ok 0");
             EXPECT_EQ(server.Send("objects"), "ok 1") << "the tool keeps host references it let go";
         }
-        return gishost::ReadJsonFile(file);
+        return hostmodel::ReadJsonFile(file);
     }
 };
 
@@ -77,7 +77,7 @@ TEST_F(CommandsOverCom, AHostThatDiesMidCommandLeavesWholeShapes) {
         transfer::ReleaseHostReferences();
         EXPECT_EQ(server.ExitCode(), 3u);
     }
-    ExpectMoved(sample, gishost::ReadJsonFile(file), Ids{"100001"});
+    ExpectMoved(sample, hostmodel::ReadJsonFile(file), Ids{"100001"});
 }
 
 // The host stops answering in the middle of a shape (the 20th write waits
@@ -106,14 +106,14 @@ TEST_F(CommandsOverCom, AHostThatStallsMidShapeGetsTheShapeBackAndTheNextCommand
     EXPECT_EQ(pending, "ok 0") << "the unfinished shape was not put back";
     transfer::ReleaseHostReferences();
 
-    const Dataset before = gishost::ReadJsonFile(file);
+    const Dataset before = hostmodel::ReadJsonFile(file);
     window.messages.clear();
     transfer::Button1Click(window, Attach);
     EXPECT_EQ(window.messages, std::vector<std::string>{"Объект перенесен"});
     transfer::ReleaseHostReferences();
     EXPECT_EQ(server.Send("pending"), "ok 0");
     EXPECT_EQ(server.Send("objects"), "ok 1") << "a link keeps host references it let go";
-    ExpectMoved(before, gishost::ReadJsonFile(file), Ids{sample.selection[0]});
+    ExpectMoved(before, hostmodel::ReadJsonFile(file), Ids{sample.selection[0]});
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 namespace gishost {
 
+using namespace hostmodel;
+
 using tavrel::server::Arg;
 using tavrel::server::ControlMethod;
 using tavrel::server::Done;

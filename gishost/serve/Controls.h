@@ -9,6 +9,6 @@
 
 namespace gishost {
 
-std::vector<tavrel::server::ControlMethod> Controls(Host& host, FaultPlan& faults);
+std::vector<tavrel::server::ControlMethod> Controls(hostmodel::Host& host, tavrel::FaultPlan& faults);
 
 }  // namespace gishost

@@ -5,6 +5,8 @@
 
 namespace gishost {
 
+using namespace hostmodel;
+
 double MapAxialMeridian(const Map& map) {
     using tavrel::HostError;
     if (!map.source || map.source->crsWkt.empty())

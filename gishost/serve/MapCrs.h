@@ -9,7 +9,7 @@ namespace gishost {
 
 // The meridian in degrees; hr::kNotImpl for a map without a CRS (the sample
 // data, a JSON document without one); hr::kFail, saying what the CRS is,
-// for one that is not SK-42 Gauss–Krüger. A gishost::MapMeridian.
-double MapAxialMeridian(const Map& map);
+// for one that is not SK-42 Gauss–Krüger. A hostmodel::MapMeridian.
+double MapAxialMeridian(const hostmodel::Map& map);
 
 }  // namespace gishost

@@ -12,6 +12,8 @@
 #include <variant>
 
 namespace gishost {
+
+using namespace hostmodel;
 namespace {
 
 std::int64_t Bits(double value) { return std::bit_cast<std::int64_t>(value); }

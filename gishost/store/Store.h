@@ -15,7 +15,7 @@ struct sqlite3;
 
 namespace gishost {
 
-class Store final : public Storage {
+class Store final : public hostmodel::Storage {
 public:
     // Opens (and creates when missing) the file; throws tavrel::HostError.
     explicit Store(const std::string& path);
@@ -25,16 +25,16 @@ public:
 
     // Whether the file holds every table of a host database.
     bool HasSchema();
-    Dataset Load() override;
+    hostmodel::Dataset Load() override;
     // Replaces the whole content in one transaction. Refuses a file that
     // holds anything but a host database: another program's tables stay.
-    void Replace(const Dataset& data);
+    void Replace(const hostmodel::Dataset& data);
     // Parts by their position in traversal order (project, map, layer, object,
     // shape, part), written in one transaction.
-    void WriteParts(const std::vector<std::pair<std::int64_t, const Part*>>& parts) override;
+    void WriteParts(const std::vector<std::pair<std::int64_t, const hostmodel::Part*>>& parts) override;
     void WriteSelection(const std::vector<std::string>& ids) override;
     void WriteEntryVisible(std::int32_t index, bool visible) override;
-    void WriteView(const View& view) override;
+    void WriteView(const hostmodel::View& view) override;
 
 private:
     class Statement;
@@ -47,16 +47,16 @@ private:
     std::size_t CountTables(const char* const* tables, std::size_t count);
     bool HasGisSchema();
     void CreateSchema();
-    void LoadTree(Dataset& data);
-    void LoadGis(Dataset& data);
-    Attribute AttributeAt(Statement& st, const std::string& object);
+    void LoadTree(hostmodel::Dataset& data);
+    void LoadGis(hostmodel::Dataset& data);
+    hostmodel::Attribute AttributeAt(Statement& st, const std::string& object);
     template <typename T>
     T& Row(const std::unordered_map<std::int64_t, T*>& rows, const char* table, std::int64_t seq,
            const char* parentTable);
-    void LoadHostState(Dataset& data);
-    void InsertAll(const Dataset& data);
+    void LoadHostState(hostmodel::Dataset& data);
+    void InsertAll(const hostmodel::Dataset& data);
     void InsertSelection(const std::vector<std::string>& ids);
-    void UpdateView(const View& view);
+    void UpdateView(const hostmodel::View& view);
     [[noreturn]] void Fail(const std::string& what);
     int SystemError();
     [[noreturn]] void Corrupt(const std::string& what);

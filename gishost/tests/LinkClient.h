@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "host/dbus/DbusHost.h"
+#include "text/Hex.h"
 
 namespace links {
 
@@ -216,10 +217,9 @@ public:
     }
 
 private:
-    static std::string Hex(const std::string& text) {
-        static const char digits[] = "0123456789abcdef";
+    static std::string Hex(const std::string& bytes) {
         std::string hex;
-        for (unsigned char c : text) hex += {digits[c >> 4], digits[c & 15]};
+        for (unsigned char c : bytes) hex += {text::kHexDigits[c >> 4], text::kHexDigits[c & 15]};
         return hex;
     }
     static void Put32(std::string& out, std::uint32_t value) {

@@ -16,7 +16,7 @@
 namespace {
 
 bool Shoot(const std::string& db, const char* title, const char* picture, bool showAll) {
-    gishost::Host host(std::make_unique<gishost::Store>(db));
+    hostmodel::Host host(std::make_unique<gishost::Store>(db));
     gishost::MainWindow window(host);
     window.setWindowTitle(QStringLiteral("gishost — %1").arg(QString::fromLocal8Bit(title)));
     window.show();

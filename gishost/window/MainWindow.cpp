@@ -8,6 +8,8 @@
 #include "ui_MainWindow.h"
 
 namespace gishost {
+
+using namespace hostmodel;
 namespace {
 
 // Redraws wait this long for more changes: a run of the tool commits after

@@ -24,7 +24,7 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit MainWindow(Host& host, QWidget* parent = nullptr);
+    explicit MainWindow(hostmodel::Host& host, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     MapCanvas& Canvas();
@@ -42,7 +42,7 @@ private:
     void ShowSelectionCount();
 
     std::unique_ptr<Ui::MainWindow> ui_;
-    Host& host_;
+    hostmodel::Host& host_;
     unsigned pending_ = 0;
     QTimer refreshTimer_;
     QLabel* selectionLabel_;

@@ -9,6 +9,8 @@
 #include <cstdio>
 
 namespace gishost {
+
+using namespace hostmodel;
 namespace {
 
 constexpr double kPickPixels = 4;    // how near a click must come to a line

@@ -26,9 +26,9 @@ public:
     ~MapCanvas() override;
 
     // Starts to show host's data through its stored view (its centre and scale).
-    void Attach(Host& host);
+    void Attach(hostmodel::Host& host);
     // Takes a view set from outside: its centre and scale, at this size.
-    void AdoptView(const View& view);
+    void AdoptView(const hostmodel::View& view);
     // The data changed: the scene is rebuilt before the next paint.
     void InvalidateScene();
 
@@ -36,7 +36,7 @@ public:
     void ZoomAt(QPointF device, double factor);
     void ShowAll();
 
-    const View& CurrentView() const { return view_; }
+    const hostmodel::View& CurrentView() const { return view_; }
     // World (easting, northing) to device, as painted.
     QTransform WorldToDevice() const;
     // The object under a device position, or an empty text.
@@ -62,8 +62,8 @@ private:
     void Save();
     void DrawObject(QPainter& painter, const QTransform& t, const DrawnObject& object, bool selected);
 
-    Host* host_ = nullptr;
-    View view_;
+    hostmodel::Host* host_ = nullptr;
+    hostmodel::View view_;
     std::optional<Scene> scene_;
     QTimer saveTimer_;
     std::optional<QPoint> pressedAt_;

@@ -5,6 +5,8 @@
 #include <limits>
 
 namespace gishost {
+
+using namespace hostmodel;
 namespace {
 
 QPolygonF Polygon(const Part& part) {

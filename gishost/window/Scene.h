@@ -32,8 +32,8 @@ struct Scene {
 
 // Whether the first project's map at that position is drawn: unless a map
 // entry of the active project that names it is hidden.
-bool MapShown(const Dataset& data, int map);
-Scene BuildScene(const Dataset& data);
+bool MapShown(const hostmodel::Dataset& data, int map);
+Scene BuildScene(const hostmodel::Dataset& data);
 
 // The object under a world point: the nearest line, outline or point within
 // tolerance (metres) first, else the topmost area that contains the point.
@@ -57,6 +57,6 @@ QPolygonF ClipRing(const QPolygonF& ring, const QRectF& box);
 
 // The world point at a device position, the same arithmetic as DeviceToWorld
 // but for fractional positions.
-QPointF WorldAt(const View& view, QPointF device);
+QPointF WorldAt(const hostmodel::View& view, QPointF device);
 
 }  // namespace gishost

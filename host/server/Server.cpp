@@ -278,16 +278,6 @@ constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-// A client's text quoted in an error: paths and names are ASCII, but a
-// character is not split either way.
-std::string Quoted(const std::string& text) {
-    constexpr std::size_t kShown = 200;
-    if (text.size() <= kShown) return text;
-    std::size_t end = kShown;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end) + "\u2026";
-}
-
 // Whether the request calls that operation of kIface.
 template <ops::Name kIface>
 bool Calls(const Request& request, ops::Member<kIface> member) {
@@ -357,8 +347,8 @@ Answer NoProperties(const Request& request) {
     if (request.member == "Get" || request.member == "GetAll" || request.member == "Set")
         if (sd_bus_message_read_basic(request.message, 's', &iface) > 0)
             return ErrorAnswer("org.freedesktop.DBus.Error.UnknownInterface",
-                               "Interface " + Quoted(iface) + " was not found in object " + Quoted(request.path));
-    return ErrorAnswer(kUnknownMethod, "No method " + Quoted(request.member) + " in " + kProperties);
+                               "Interface " + Excerpt(iface) + " was not found in object " + Excerpt(request.path));
+    return ErrorAnswer(kUnknownMethod, "No method " + Excerpt(request.member) + " in " + kProperties);
 }
 
 // Ours and the children first, then the standard interfaces, as before.
@@ -582,7 +572,7 @@ int Server::OnMessage(sd_bus_message* message, void* userdata, sd_bus_error*) {
         else if (standard)
             return 0;  // sd-bus's own answer: Peer
         else if (!ours)
-            answer = ErrorAnswer(kUnknownObject, "No such object path '" + Quoted(path) + "'");
+            answer = ErrorAnswer(kUnknownObject, "No such object path '" + Excerpt(path) + "'");
         else if (path == kControl)
             answer = self.Control(request);
         else
@@ -639,12 +629,12 @@ Answer Server::Dispatch(const Request& request) {
     auto object = objects_.find(request.path);
     if (object == objects_.end()) {
         if (IsRelease(request)) return {};  // released already
-        return ErrorAnswer(kUnknownObject, "No host object at " + Quoted(request.path));
+        return ErrorAnswer(kUnknownObject, "No host object at " + Excerpt(request.path));
     }
     const Entry* method = Methods().Find(request.interface, request.member);
     if (!method)
         return ErrorAnswer(kUnknownMethod,
-                           "No operation " + Quoted(request.member) + " in " + Quoted(request.interface));
+                           "No operation " + Excerpt(request.member) + " in " + Excerpt(request.interface));
     if (request.signature != method->in)
         return ErrorAnswer(kInvalidArgs, "Arguments of " + request.member + " must be '" + method->in + "'");
     // Absurdly long texts are refused before anything reads them.

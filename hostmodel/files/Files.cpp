@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace gishost {
+namespace hostmodel {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, int error) {
@@ -145,4 +145,4 @@ void RemoveDatabaseFile(const std::string& path) noexcept {
     ::unlink((path + "-journal").c_str());
 }
 
-}  // namespace gishost
+}  // namespace hostmodel

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace gishost {
+namespace hostmodel {
 
 class FileError : public std::runtime_error {
 public:
@@ -34,4 +34,4 @@ bool LockDatabaseFile(const std::string& path);
 void RemoveDatabaseFile(const std::string& path) noexcept;
 #endif
 
-}  // namespace gishost
+}  // namespace hostmodel

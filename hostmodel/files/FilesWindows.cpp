@@ -8,7 +8,7 @@
 #include "hostmodel/files/Files.h"
 #include "text/Unicode.h"
 
-namespace gishost {
+namespace hostmodel {
 namespace {
 
 std::wstring Wide(const std::string& path) {
@@ -152,4 +152,4 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
     file.RenameTo();
 }
 
-}  // namespace gishost
+}  // namespace hostmodel

@@ -15,7 +15,7 @@
 #include "text/Quoted.h"
 #include "text/Unicode.h"
 
-namespace gishost {
+namespace hostmodel {
 namespace {
 
 using json::Value;
@@ -721,4 +721,4 @@ void WriteJsonFile(const Dataset& data, const std::string& path) {
     }
 }
 
-}  // namespace gishost
+}  // namespace hostmodel

@@ -9,7 +9,7 @@
 #include "hostmodel/json/JsonTree.h"
 #include "hostmodel/model/Dataset.h"
 
-namespace gishost {
+namespace hostmodel {
 
 // The document: keys sorted, four-space indented, UTF-8, a final newline.
 std::string ToJson(const Dataset& data);
@@ -24,4 +24,4 @@ Dataset ReadJsonFile(const std::string& path);
 // a failure (a full disk) leaves the target as it was. Throws JsonError.
 void WriteJsonFile(const Dataset& data, const std::string& path);
 
-}  // namespace gishost
+}  // namespace hostmodel

@@ -5,7 +5,7 @@
 #include "hostmodel/files/Files.h"
 #include "hostmodel/json/Json.h"
 
-namespace gishost {
+namespace hostmodel {
 namespace {
 
 // Runs undo when the scope is left by an exception.
@@ -82,4 +82,4 @@ void JsonFileStore::WriteView(const View& view) {
     undo.Done();
 }
 
-}  // namespace gishost
+}  // namespace hostmodel

@@ -8,7 +8,7 @@
 
 #include "hostmodel/model/Storage.h"
 
-namespace gishost {
+namespace hostmodel {
 
 class JsonFileStore final : public Storage {
 public:
@@ -32,4 +32,4 @@ private:
     std::vector<Part*> parts_;  // committed_'s parts in traversal order
 };
 
-}  // namespace gishost
+}  // namespace hostmodel

@@ -8,7 +8,7 @@
 #include "text/Hex.h"
 #include "text/Unicode.h"
 
-namespace gishost::json {
+namespace hostmodel::json {
 namespace {
 
 constexpr int kMaxDepth = 1024;
@@ -364,4 +364,4 @@ std::optional<Value> Value::Find(std::string_view key) const {
     return std::nullopt;
 }
 
-}  // namespace gishost::json
+}  // namespace hostmodel::json

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace gishost {
+namespace hostmodel {
 
 class JsonError : public std::runtime_error {
 public:
@@ -90,4 +90,4 @@ private:
 };
 
 }  // namespace json
-}  // namespace gishost
+}  // namespace hostmodel

@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-namespace gishost {
+namespace hostmodel {
 
 Part& Shape::AddPart(std::vector<Vertex> vertices) {
     parts.push_back(Part{std::move(vertices)});
@@ -104,4 +104,4 @@ void Validate(const Dataset& data) {
     }
 }
 
-}  // namespace gishost
+}  // namespace hostmodel

@@ -12,7 +12,7 @@
 
 #include "host/Tavrel_TLB.h"
 
-namespace gishost {
+namespace hostmodel {
 
 using tavrel::Vertex;
 
@@ -159,4 +159,4 @@ void Validate(const Dataset& data);
 // The SK-42 sample data set around 55°N 60°E.
 Dataset SampleDataset();
 
-}  // namespace gishost
+}  // namespace hostmodel

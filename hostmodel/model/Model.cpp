@@ -7,7 +7,7 @@
 #include <utility>
 
 
-namespace gishost {
+namespace hostmodel {
 
 using namespace tavrel;
 using std::int32_t;
@@ -185,7 +185,7 @@ public:
     bool IsVector() override { return map_->vectorInterface; }
     int32_t LayerCount() override { return static_cast<int32_t>(map_->layers.size()); }
     shared_ptr<hostmodel::LayerOf> LayerAt(int32_t index) override {
-        return make_shared<LayerHandle>(s_, gishost::LayerAt{project_, index_, index});
+        return make_shared<LayerHandle>(s_, hostmodel::LayerAt{project_, index_, index});
     }
 
 private:
@@ -331,4 +331,4 @@ bool Host::HasPendingChanges() const { return !state_->pending.empty(); }
 
 std::size_t Host::PendingVertices() const { return state_->pending.size(); }
 
-}  // namespace gishost
+}  // namespace hostmodel

@@ -16,7 +16,7 @@
 #include "hostmodel/model/Storage.h"
 #include "hostmodel/served/Served.h"
 
-namespace gishost {
+namespace hostmodel {
 
 using tavrel::CallHook;
 using tavrel::Node;
@@ -95,4 +95,4 @@ using tavrel::Excerpt;
 
 using tavrel::FaultPlan;
 
-}  // namespace gishost
+}  // namespace hostmodel

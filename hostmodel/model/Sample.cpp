@@ -7,7 +7,7 @@
 
 #include "hostmodel/model/Dataset.h"
 
-namespace gishost {
+namespace hostmodel {
 namespace {
 
 // A small deterministic generator, so every new database is the same.
@@ -123,4 +123,4 @@ Dataset SampleDataset() {
     return data;
 }
 
-}  // namespace gishost
+}  // namespace hostmodel

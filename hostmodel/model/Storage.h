@@ -10,7 +10,7 @@
 
 #include "hostmodel/model/Dataset.h"
 
-namespace gishost {
+namespace hostmodel {
 
 class Storage {
 public:
@@ -25,4 +25,4 @@ public:
     virtual void WriteView(const View& view) = 0;
 };
 
-}  // namespace gishost
+}  // namespace hostmodel

@@ -21,7 +21,7 @@
 
 namespace hostmodel {
 
-using gishost::MapObject;
+using hostmodel::MapObject;
 using tavrel::Vertex;
 using tavrel::WorldPoint;
 

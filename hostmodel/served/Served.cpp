@@ -122,7 +122,7 @@ public:
     }
 
 private:
-    const std::vector<gishost::Part>& Parts() const {
+    const std::vector<hostmodel::Part>& Parts() const {
         const auto& shapes = object_->Data().shapes;
         if (static_cast<std::size_t>(shape_) >= shapes.size())
             throw HostError(hr::kFail, object_->ChangedText() + ": the shape is gone");

@@ -32,7 +32,7 @@
 
 namespace qgishost {
 
-using gishost::MapObject;
+using hostmodel::MapObject;
 using tavrel::HostError;
 namespace hr = tavrel::hr;
 using std::string;
@@ -42,7 +42,7 @@ namespace {
 
 // A written vertex stands for the file's one when it gives the same number
 // there; then it is the exact value.
-void TakeWritten(MapObject& read, const std::vector<gishost::Shape>& written, double falseEasting) {
+void TakeWritten(MapObject& read, const std::vector<hostmodel::Shape>& written, double falseEasting) {
     if (written.size() != read.shapes.size()) return;
     for (std::size_t s = 0; s < written.size(); ++s) {
         auto& parts = read.shapes[s].parts;

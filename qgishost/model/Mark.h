@@ -15,7 +15,7 @@ class QgsVectorLayer;
 namespace qgishost {
 
 // The shapes a client committed, by fid, in the stored form.
-using WrittenShapes = std::map<qint64, std::vector<gishost::Shape>>;
+using WrittenShapes = std::map<qint64, std::vector<hostmodel::Shape>>;
 
 // Rewrites every geometry of layer (SK-42 with falseEasting) and sets the
 // zone's CRS in its data source: a GeoPackage or a PostGIS table in one

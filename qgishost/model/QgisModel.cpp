@@ -48,7 +48,7 @@
 namespace qgishost {
 
 using namespace tavrel;
-using gishost::MapObject;
+using hostmodel::MapObject;
 using std::int32_t;
 using std::make_shared;
 using std::shared_ptr;
@@ -210,7 +210,7 @@ std::optional<qint64> ParseFid(const string& text) {
 
 // Shared with the marking (QgisState.h).
 
-string Quoted(const QString& text) { return "'" + gishost::Excerpt(Utf8(text)) + "'"; }
+string Quoted(const QString& text) { return "'" + tavrel::Excerpt(Utf8(text)) + "'"; }
 
 string LayerText(const QgsMapLayer& layer) { return "Layer " + Quoted(layer.name()) + " (" + Utf8(layer.id()) + ")"; }
 
@@ -261,7 +261,7 @@ Table TableOf(const QgsVectorLayer& layer) { return TableOf(layer.providerType()
 // from its layer (a copy someone holds is refreshed in place).
 shared_ptr<FeatureCopy> QgisModel::State::Feature(const string& id) {
     const auto unknown = [&id] {
-        return HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
+        return HostError(hr::kInvalidArg, "Unknown object ID '" + tavrel::Excerpt(id) + "'");
     };
     const auto split = SplitObjectId(*project, id);
     if (!split) throw unknown();
@@ -291,7 +291,7 @@ shared_ptr<FeatureCopy> QgisModel::State::Feature(const string& id) {
 void QgisModel::State::Read(QgsVectorLayer& layer, qint64 fid, FeatureCopy& copy) {
     const string id = IdOf(layer, fid);
     const std::optional<QgsFeature> fetched = Fetch(layer, fid);
-    if (!fetched) throw HostError(hr::kInvalidArg, "Unknown object ID '" + gishost::Excerpt(id) + "'");
+    if (!fetched) throw HostError(hr::kInvalidArg, "Unknown object ID '" + tavrel::Excerpt(id) + "'");
     const QgsFeature& feature = *fetched;
     copy.layerId = layer.id();
     copy.fid = fid;

@@ -29,7 +29,7 @@
 
 namespace qgishost {
 
-using gishost::MapObject;
+using hostmodel::MapObject;
 using std::int32_t;
 using std::shared_ptr;
 using std::string;
@@ -217,7 +217,7 @@ struct QgisModel::State : hostmodel::Backend {
 
     QgsVectorLayer* VectorLayer(const string& id) const {
         QgsMapLayer* layer = project->mapLayer(QString::fromStdString(id));
-        if (!layer) throw HostError(hr::kInvalidArg, "Unknown layer ID '" + gishost::Excerpt(id) + "'");
+        if (!layer) throw HostError(hr::kInvalidArg, "Unknown layer ID '" + tavrel::Excerpt(id) + "'");
         auto* vector = qobject_cast<QgsVectorLayer*>(layer);
         if (!vector) throw HostError(hr::kInvalidArg, LayerText(*layer) + " is not a vector layer");
         return vector;

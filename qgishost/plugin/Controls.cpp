@@ -68,7 +68,7 @@ void SetExtent(QgsMapCanvas* canvas, double xMin, double yMin, double xMax, doub
 
 bool TestControlsAsked() { return qEnvironmentVariable("MSK74_TEST_CONTROLS") == QStringLiteral("1"); }
 
-std::vector<ControlMethod> Controls(QgsProject& project, QgsMapCanvas* canvas, gishost::FaultPlan* faults,
+std::vector<ControlMethod> Controls(QgsProject& project, QgsMapCanvas* canvas, tavrel::FaultPlan* faults,
                                     QgisModel& model) {
     std::vector<ControlMethod> controls{
         {"SetSelection",

@@ -24,6 +24,6 @@ bool TestControlsAsked();
 
 // faults: the calls to fail and the exit, served when not null.
 std::vector<tavrel::server::ControlMethod> Controls(QgsProject& project, QgsMapCanvas* canvas,
-                                                    gishost::FaultPlan* faults, QgisModel& model);
+                                                    tavrel::FaultPlan* faults, QgisModel& model);
 
 }  // namespace qgishost

@@ -156,7 +156,7 @@ private:
 
     QgisInterface* iface_;
     QAction* markAction_ = nullptr;
-    gishost::FaultPlan faults_;
+    tavrel::FaultPlan faults_;
     std::unique_ptr<qgishost::QgisModel> model_;
     std::unique_ptr<tavrel::server::Server> server_;
     std::unique_ptr<tavrel::server::QtLoop> loop_;

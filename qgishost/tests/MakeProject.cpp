@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "qgishost/tests/HeadlessQgis.h"
-#include "qgishost/tests/PostgisFixture.h"
-#include "qgishost/tests/QgisFixture.h"
+#include "testing/qgis/HeadlessQgis.h"
+#include "testing/qgis/PostgisFixture.h"
+#include "testing/qgis/QgisFixture.h"
 
 int main(int argc, char** argv) {
     const bool meridian60 = argc > 1 && std::string(argv[1]) == "--meridian-60";

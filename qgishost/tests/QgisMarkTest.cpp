@@ -26,7 +26,7 @@
 #include "gis/GisImport.h"
 #include "hostmodel/model/Model.h"
 #include "qgishost/model/QgisModel.h"
-#include "qgishost/tests/QgisFixture.h"
+#include "testing/qgis/QgisFixture.h"
 #include "testing/Bits.h"
 #include "testing/FakeWindow.h"
 #include "testing/HostErrorOf.h"
@@ -117,7 +117,7 @@ protected:
 // MSK-74 zone 2; QGIS's layers marked as zone 2 hold the same numbers, the
 // layer's own attributes and FIDs, and the zone's CRS.
 TEST_F(QgisMarkTest, MarkedLayersEqualTheStandInHostsExport) {
-    gishost::Host host(gis::ImportGisFiles({data.files.city, data.files.lakes}, {}).data);
+    hostmodel::Host host(gis::ImportGisFiles({data.files.city, data.files.lakes}, {}).data);
     FakeWindow hostWindow;
     hostWindow.meridian = "60";
     hostWindow.zone = "2";

@@ -16,7 +16,7 @@
 #include "gis/GisImport.h"
 #include "hostmodel/model/Model.h"
 #include "qgishost/model/QgisModel.h"
-#include "qgishost/tests/QgisFixture.h"
+#include "testing/qgis/QgisFixture.h"
 #include "testing/Bits.h"
 #include "testing/HostErrorOf.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gis/Crs.h"
-#include "qgishost/tests/QgisProcess.h"
+#include "testing/qgis/QgisProcess.h"
 #include "testing/Bits.h"
 #include "testing/BusHarness.h"
 #include "testing/FakeWindow.h"

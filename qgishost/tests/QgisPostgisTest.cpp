@@ -23,7 +23,7 @@
 #include "gis/Crs.h"
 #include "hostmodel/model/Model.h"
 #include "qgishost/model/QgisModel.h"
-#include "qgishost/tests/PostgisFixture.h"
+#include "testing/qgis/PostgisFixture.h"
 #include "testing/Bits.h"
 #include "testing/FakeWindow.h"
 #include "testing/HostErrorOf.h"
@@ -361,7 +361,7 @@ class QgisPostgisFaultTest : public QgisPostgisTest, public ::testing::WithParam
 // A failure injected mid-object leaves its row as it was, and every other.
 TEST_P(QgisPostgisFaultTest, LeavesTheRowAsItWas) {
     const Fault& c = GetParam();
-    gishost::FaultPlan faults;
+    tavrel::FaultPlan faults;
     faults.FailAt(c.op, c.call, 0x80004005, "сбой");
     model.SetCallHook([&](std::string_view op, std::uint64_t call) { faults(op, call); });
     data.Layer(c.table).selectByIds({c.key});

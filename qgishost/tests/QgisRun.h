@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "qgishost/tests/QgisProcess.h"
+#include "testing/qgis/QgisProcess.h"
 #include "testing/Bits.h"
 #include "testing/BusHarness.h"
 #include "testing/GisFixture.h"

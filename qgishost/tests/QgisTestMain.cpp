@@ -2,7 +2,7 @@
 // without a GUI, its settings in a folder of the run's own.
 #include <gtest/gtest.h>
 
-#include "qgishost/tests/HeadlessQgis.h"
+#include "testing/qgis/HeadlessQgis.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

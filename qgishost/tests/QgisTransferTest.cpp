@@ -15,7 +15,7 @@
 
 #include "hostmodel/model/Model.h"
 #include "qgishost/model/QgisModel.h"
-#include "qgishost/tests/QgisFixture.h"
+#include "testing/qgis/QgisFixture.h"
 #include "testing/Bits.h"
 #include "testing/FakeWindow.h"
 #include "testing/HostErrorOf.h"
@@ -241,7 +241,7 @@ struct Refused {
     const char* why;
     const char* layer;
     GIntBig fid;
-    std::function<void(qgisfixture::Project&, gishost::FaultPlan&)> stage;
+    std::function<void(qgisfixture::Project&, tavrel::FaultPlan&)> stage;
     const char* said;
 };
 
@@ -253,7 +253,7 @@ class QgisRefusalTest : public QgisTransferTest, public ::testing::WithParamInte
 // else, as it was, and nothing pending.
 TEST_P(QgisRefusalTest, LeavesTheObjectAsItWas) {
     const Refused& c = GetParam();
-    gishost::FaultPlan faults;
+    tavrel::FaultPlan faults;
     c.stage(data, faults);
     model.SetCallHook([&](std::string_view op, std::uint64_t call) { faults(op, call); });
     data.Layer(c.layer).selectByIds({c.fid});
@@ -267,22 +267,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, QgisRefusalTest,
     ::testing::Values(
         Refused{"a failure at the second vertex of a line", "дороги", 10,
-                [](qgisfixture::Project&, gishost::FaultPlan& f) { f.FailAt("UpdateVertex", 2, 0x80004005, "сбой"); },
+                [](qgisfixture::Project&, tavrel::FaultPlan& f) { f.FailAt("UpdateVertex", 2, 0x80004005, "сбой"); },
                 "сбой"},
         Refused{"a failure at a hole's last vertex", "parcels", 1,
-                [](qgisfixture::Project&, gishost::FaultPlan& f) { f.FailAt("UpdateVertex", 8, 0x80004005, "сбой"); },
+                [](qgisfixture::Project&, tavrel::FaultPlan& f) { f.FailAt("UpdateVertex", 8, 0x80004005, "сбой"); },
                 "сбой"},
         Refused{"the commit fails", "wells", 7,
-                [](qgisfixture::Project&, gishost::FaultPlan& f) { f.FailAt("CommitChanges", 1, 0x80004005, "сбой"); },
+                [](qgisfixture::Project&, tavrel::FaultPlan& f) { f.FailAt("CommitChanges", 1, 0x80004005, "сбой"); },
                 "сбой"},
         Refused{"the user's unsaved edit in the layer", "lakes", 0,
-                [](qgisfixture::Project& d, gishost::FaultPlan&) {
+                [](qgisfixture::Project& d, tavrel::FaultPlan&) {
                     QgsVectorLayer& lakes = d.Layer("lakes");
                     lakes.startEditing();
                     lakes.changeAttributeValue(1, lakes.fields().indexOf("name"), QStringLiteral("Тургояк"));
                 },
                 "holds unsaved edits"},
-        Refused{"a layer in WGS 84", "gauges", 1, [](qgisfixture::Project&, gishost::FaultPlan&) {}, "'WGS 84'"}),
+        Refused{"a layer in WGS 84", "gauges", 1, [](qgisfixture::Project&, tavrel::FaultPlan&) {}, "'WGS 84'"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(QgisTransferTest, TheUsersUnsavedEditStaysTheirs) {

@@ -28,7 +28,7 @@
 
 namespace {
 
-using namespace gishost;
+using namespace hostmodel;
 using tavrel::HostError;
 using Strings = std::vector<std::string>;
 

@@ -28,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace gishost;
+using namespace hostmodel;
 using gis::GisError;
 using gisfixture::Point;
 using testbits::Bits;

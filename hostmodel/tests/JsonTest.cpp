@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace gishost;
+using namespace hostmodel;
 using testbits::Bits;
 
 double FromBits(std::uint64_t bits) { return std::bit_cast<double>(bits); }

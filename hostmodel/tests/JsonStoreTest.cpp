@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace gishost;
+using namespace hostmodel;
 using fixture::Bits;
 namespace fs = std::filesystem;
 

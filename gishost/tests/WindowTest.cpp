@@ -21,6 +21,7 @@
 namespace {
 
 using namespace gishost;
+using namespace hostmodel;
 using namespace std::chrono_literals;
 
 // Two maps: water (a lake with an island, a river) and roads (a road, a

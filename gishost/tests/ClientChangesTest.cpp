@@ -13,6 +13,7 @@
 namespace {
 
 using namespace gishost;
+using namespace hostmodel;
 using fixture::Bits;
 
 // One step of a scenario: a client writes vertex `index` of object A's first

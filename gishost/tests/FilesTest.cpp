@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using gishost::Dataset;
+using hostmodel::Dataset;
 using gishost::Store;
 
 struct Outcome {
@@ -119,10 +119,10 @@ protected:
     static void SetUpTestSuite() {
         fs::remove_all(dir);
         fs::create_directories(dir);
-        Store((dir / "sample.db").string()).Replace(gishost::SampleDataset());
+        Store((dir / "sample.db").string()).Replace(hostmodel::SampleDataset());
         Store((dir / "small.db").string()).Replace(fixture::Small());
-        gishost::WriteJsonFile(fixture::Small(), (dir / "small.json").string());
-        gishost::WriteJsonFile(Big(), (dir / "big.json").string());
+        hostmodel::WriteJsonFile(fixture::Small(), (dir / "small.json").string());
+        hostmodel::WriteJsonFile(Big(), (dir / "big.json").string());
         std::ofstream(dir / "out.json") << "an earlier export\n";
         std::ofstream(dir / "plain.txt") << "not a folder\n";
         Sql(dir / "foreign.db",
@@ -306,7 +306,7 @@ TEST_F(FilesTest, AnEmptySqliteFileTakesAnImport) {
     Sql(dir / "empty.db", "PRAGMA user_version = 0");
     const Outcome run = RunGishost({"--db", At("empty.db"), "--import", At("small.json")});
     EXPECT_EQ(run.status, 0) << run.output;
-    gishost::Host imported(std::make_unique<Store>(At("empty.db"))), small(fixture::Small());
+    hostmodel::Host imported(std::make_unique<Store>(At("empty.db"))), small(fixture::Small());
     EXPECT_EQ(fixture::Walk(*imported.Application()).All(), fixture::Walk(*small.Application()).All());
     fs::remove(dir / "empty.db");
 }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "qgishost/tests/QgisFixture.h"
+#include "testing/qgis/QgisFixture.h"
 #include "testing/PostgresCluster.h"
 
 namespace postgisfixture {

@@ -58,7 +58,7 @@ protected:
 };
 
 TEST_F(BusTest, EveryReadGivesWhatTheModelGives) {
-    gishost::Host local(fixture::Small());
+    hostmodel::Host local(fixture::Small());
     local.KnowLayerCrs(gishost::MapAxialMeridian);  // as gishost does
     const std::string expected = Walk(*local.Application()).All();
     EXPECT_EQ(Walk(*app).All(), expected);
@@ -129,14 +129,14 @@ TEST_F(BusTest, ErrorsFollowTheMessageRules) {
 // An object gives the layer the walk gives.
 TEST_F(BusTest, ALayerTellsItsMapsAxialMeridianOrWhyNot) {
     host.reset();
-    gishost::Dataset d = fixture::Small();
+    hostmodel::Dataset d = fixture::Small();
     auto& maps = d.projects[0].maps;
-    maps[0].source = gishost::MapSource{"roads.shp", "ESRI Shapefile", "EPSG:28411", 11500000.0};
-    maps[1].source = gishost::MapSource{"gauge.gpkg", "GPKG", "EPSG:4326", std::nullopt};
+    maps[0].source = hostmodel::MapSource{"roads.shp", "ESRI Shapefile", "EPSG:28411", 11500000.0};
+    maps[1].source = hostmodel::MapSource{"gauge.gpkg", "GPKG", "EPSG:4326", std::nullopt};
     maps[1].vectorInterface = true;
-    d.projects[1].maps[0].source = gishost::MapSource{"x.gpkg", "GPKG", "PROJCS[\"СК-42 / зона 10\"]", std::nullopt};
+    d.projects[1].maps[0].source = hostmodel::MapSource{"x.gpkg", "GPKG", "PROJCS[\"СК-42 / зона 10\"]", std::nullopt};
     d.projects[1].AddMap("Bare").AddLayer("L4", "голая");
-    d.projects[1].maps[1].source = gishost::MapSource{"", "", "", std::nullopt};
+    d.projects[1].maps[1].source = hostmodel::MapSource{"", "", "", std::nullopt};
     Store(db).Replace(d);
     host = std::make_unique<Gishost>(db);
     app = AttachToHost();
@@ -468,8 +468,8 @@ TEST(Gishost, CreatesTheSampleServesAndStopsCleanly) {
     ASSERT_NE(app, nullptr);
     EXPECT_EQ(app->Selection()->Count(), 1);
     EXPECT_EQ(host.Stop(SIGINT), 0);
-    gishost::Host sample(gishost::SampleDataset());
-    gishost::Host saved(std::make_unique<Store>(db));
+    hostmodel::Host sample(hostmodel::SampleDataset());
+    hostmodel::Host saved(std::make_unique<Store>(db));
     EXPECT_EQ(Walk(*saved.Application()).All(), Walk(*sample.Application()).All());
 }
 
@@ -521,7 +521,7 @@ TEST(Gishost, ImportThenExportGivesTheSameFile) {
         ASSERT_EQ(Gishost::Run({"--db", second, "--import", dir / "a.json"}), 0);
         ASSERT_EQ(Gishost::Run({"--db", second, "--export", dir / "b.json"}), 0);
         EXPECT_EQ(Slurp(dir / "a.json"), Slurp(dir / "b.json"));
-        gishost::Host a(std::make_unique<Store>(first)), b(std::make_unique<Store>(second));
+        hostmodel::Host a(std::make_unique<Store>(first)), b(std::make_unique<Store>(second));
         EXPECT_EQ(Walk(*a.Application()).All(), Walk(*b.Application()).All());
     }
 }
@@ -538,7 +538,7 @@ TEST(Gishost, BadInputChangesNothing) {
     EXPECT_EQ(Gishost::Run({"--db", db, "--export", dir / "no/such/dir.json"}), 1);
     EXPECT_EQ(Gishost::Run({"--db", bad, "--export", dir / "x.json"}), 1);  // not a database
     EXPECT_EQ(Gishost::Run({"--db"}), 2);
-    gishost::Host kept(std::make_unique<Store>(db)), small(fixture::Small());
+    hostmodel::Host kept(std::make_unique<Store>(db)), small(fixture::Small());
     EXPECT_EQ(Walk(*kept.Application()).All(), Walk(*small.Application()).All());
 }
 

@@ -57,7 +57,7 @@ public:
     }
 
 private:
-    gishost::Host host_{fixture::Small()};
+    hostmodel::Host host_{fixture::Small()};
     Server server_;
     std::atomic<bool> stop_ = false;
     std::thread thread_;
@@ -278,7 +278,7 @@ TEST_F(ServerTest, AClientLeavingTakesItsCursorsAndWritesWithIt) {
 // Driven from Qt's loop: a burst of calls sent without waiting, more than
 // one round of the server's, is all answered.
 TEST_F(ServerTest, QtsLoopServesABurstOfCalls) {
-    gishost::Host host(fixture::Small());
+    hostmodel::Host host(fixture::Small());
     Server server(host);
     server.Start();
     tavrel::server::QtLoop loop(server);
