@@ -25,6 +25,7 @@
 #include "gis/Formats.h"
 #include "gis/Gdal.h"
 #include "gis/Geometry.h"
+#include "gis/Msk74Move.h"
 #include "gis/Staging.h"
 #include "text/NumberText.h"
 #include "text/Unicode.h"
@@ -123,58 +124,11 @@ struct InLayer {
     bool mixedTypes = false;  // single and multi forms in one layer (a shapefile's)
 };
 
-// A feature's geometry converted in place: the walk's visits. A vertex
-// outside the series' domain at either end is refused with its likely
-// cause.
-class InPlace {
-public:
-    InPlace(const InLayer& in, std::string_view zone)
-        : falseEasting_(in.falseEasting), meridian_(in.meridian), zone_(zone) {}
-
-    std::optional<gis::Refusal> Run(OGRGeometry& g) { return gis::WalkGeometry(g, *this, "msk74-convert"); }
-    std::uint64_t Vertices() const { return vertices_; }
-
-    void Shape() {}
-    std::optional<gis::Refusal> Point(OGRPoint& p) {
-        double x = 0, y = 0;
-        if (auto refusal = Move(p.getX(), p.getY(), p.Is3D() ? p.getZ() : 0.0, 0, x, y)) return refusal;
-        p.setX(x);
-        p.setY(y);
-        return std::nullopt;
-    }
-    std::optional<gis::Refusal> Curve(OGRSimpleCurve& curve) {
-        const int count = curve.getNumPoints();
-        const bool z = curve.Is3D();
-        for (int i = 0; i < count; ++i) {
-            double x = 0, y = 0;
-            if (auto refusal = Move(curve.getX(i), curve.getY(i), z ? curve.getZ(i) : 0.0, i, x, y)) return refusal;
-            curve.setPoint(i, x, y);  // Z stays
-        }
-        return std::nullopt;
-    }
-
-private:
-    std::optional<gis::Refusal> Move(double easting, double northing, double z, std::size_t index, double& x,
-                                     double& y) {
-        gis::Vertex stored{};
-        if (auto refusal = gis::ToStored(easting, northing, z, falseEasting_, index, stored)) return refusal;
-        try {
-            const geodesy::PlanePoint moved = geodesy::ReprojectInDomain(stored.X, stored.Y, meridian_, zone_);
-            x = moved.y, y = moved.x;
-        } catch (const geodesy::DomainError& e) {
-            return gis::Refusal{gis::OutsideDomain(e.miss(), index, falseEasting_, easting, northing)};
-        } catch (const std::exception& e) {
-            return gis::Refusal{"vertex " + std::to_string(index) + ": " + e.what()};
-        }
-        ++vertices_;
-        return std::nullopt;
-    }
-
-    double falseEasting_;
-    long double meridian_;
-    std::string_view zone_;
-    std::uint64_t vertices_ = 0;
-};
+// A feature's geometry converted in place, by the one per-vertex move the
+// front ends share.
+gis::Msk74Move InPlace(const InLayer& in, std::string_view zone) {
+    return gis::Msk74Move({in.falseEasting, in.meridian, zone}, "msk74-convert");
+}
 
 // Features read, then converted and made into the target's features by
 // every thread that has time, a few at a time; the first refusal by its
@@ -217,7 +171,7 @@ const char* NotUtf8(OGRFeature& f) {
 
 // Takes shares of the batch until none is left.
 void Help(Batch& batch, const Making& making) {
-    InPlace move(making.in, making.zone);
+    gis::Msk74Move move = InPlace(making.in, making.zone);
     const std::size_t n = batch.features.size();
     for (std::size_t begin; (begin = batch.taken.fetch_add(kShare)) < n;) {
         for (std::size_t i = begin; i < std::min(n, begin + kShare); ++i) {
@@ -477,11 +431,11 @@ private:
         in.falseEasting = crs.falseEasting;
         in.meridian = crs.centralMeridian;
         if (givenMeridian_) {
-            // As the CRS holds it: "61.0333" is the double 61.0333 there.
-            if (static_cast<double>(*givenMeridian_) != crs.centralMeridian)
-                throw GisError(where + ": its CRS " + gis::Describe(crs.srs) + " has the axial meridian " +
-                               gis::Number(crs.centralMeridian) + ", not --meridian " + *options_.meridian);
-            in.meridian = *givenMeridian_;
+            try {
+                in.meridian = gis::CheckedMeridian(crs, *givenMeridian_, "--meridian " + *options_.meridian);
+            } catch (const GisError& e) {
+                throw GisError(where + ": " + e.what());
+            }
         }
         if (const std::string note = gis::DatumNote(crs); !note.empty()) done_.notes.push_back(where + ": " + note);
     }
@@ -751,7 +705,7 @@ private:
     // formats that want it before the first feature.
     std::string BoundsOf(const InLayer& in) {
         gis::Bounds bounds;
-        InPlace move(in, zone_->text);
+        gis::Msk74Move move = InPlace(in, zone_->text);
         in.layer->ResetReading();
         for (auto& f : *in.layer) {
             OGRGeometry* g = f->GetGeometryRef();
