@@ -11,6 +11,7 @@
 #include <qgsapplication.h>
 #include <qgsmapcanvas.h>
 #include <qgsmessagelog.h>
+#include <qgsprocessingregistry.h>
 #include <qgsproject.h>
 
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "qgishost/model/QgisModel.h"
 #include "qgishost/plugin/Controls.h"
 #include "qgishost/plugin/MarkDialog.h"
+#include "qgishost/processing/Provider.h"
 
 namespace {
 
@@ -59,6 +61,9 @@ public:
         : QgisPlugin(kName, kDescription, kCategory, kVersion, QgisPlugin::UI), iface_(iface) {}
 
     void initGui() override {
+        // The Processing provider whether or not the project can be served.
+        provider_ = new qgishost::Msk74Provider();
+        if (!QgsApplication::processingRegistry()->addProvider(provider_)) provider_ = nullptr;
         model_ = std::make_unique<qgishost::QgisModel>(*QgsProject::instance(),
                                                        std::make_shared<CanvasView>(iface_->mapCanvas()));
         // The converted sources in a file of the plugin's own beside this
@@ -104,6 +109,7 @@ public:
     }
     // The loop before the server, the server before the model it serves.
     void unload() override {
+        if (provider_) QgsApplication::processingRegistry()->removeProvider(provider_);
         if (markAction_) {
             iface_->removePluginMenu(kMenu, markAction_);
             delete markAction_;
@@ -156,6 +162,7 @@ private:
 
     QgisInterface* iface_;
     QAction* markAction_ = nullptr;
+    QPointer<qgishost::Msk74Provider> provider_;  // the registry's, which deletes it
     tavrel::FaultPlan faults_;
     std::unique_ptr<qgishost::QgisModel> model_;
     std::unique_ptr<tavrel::server::Server> server_;

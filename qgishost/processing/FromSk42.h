@@ -1,0 +1,61 @@
+// "SK-42 → MSK-74" (msk74:fromsk42): a layer in SK-42 Gauss–Krüger into a
+// new layer in an MSK-74 zone's CRS, every vertex by the one move the
+// front ends share (gis/Msk74Move.h), so the numbers are msk74-convert's.
+//
+// In the Toolbox's in-place mode it changes the selected features of the
+// layer itself: the layer keeps its SK-42 CRS and holds MSK-74 numbers in
+// the stored form plus the offsets, as after the tool's run into the QGIS
+// host (mark the layer afterwards to make them plain MSK-74).
+//
+// A feature the move refuses (curves, M values, empty geometries,
+// collections, coordinates not finite or absurd, outside the series'
+// domain) fails the run with its id, before anything is written.
+#pragma once
+
+#include <qgscoordinatereferencesystem.h>
+#include <qgsprocessingalgorithm.h>
+
+#include <optional>
+#include <string_view>
+
+#include "gis/Msk74Move.h"
+
+namespace qgishost {
+
+// The zone's MSK-74 CRS as QGIS holds it: gis::Msk74Zone by its WKT.
+QgsCoordinateReferenceSystem Msk74Crs(int zone);
+
+class FromSk42 final : public QgsProcessingFeatureBasedAlgorithm {
+public:
+    QString name() const override;
+    QString displayName() const override;
+    QString shortHelpString() const override;
+    QStringList tags() const override;
+    FromSk42* createInstance() const override;
+    bool supportInPlaceEdit(const QgsMapLayer* layer) const override;
+    QgsFeatureList processFeature(const QgsFeature& feature, QgsProcessingContext& context,
+                                  QgsProcessingFeedback* feedback) override;
+
+protected:
+    void initParameters(const QVariantMap& configuration) override;
+    QString outputName() const override;
+    QgsCoordinateReferenceSystem outputCrs(const QgsCoordinateReferenceSystem& inputCrs) const override;
+    bool prepareAlgorithm(const QVariantMap& parameters, QgsProcessingContext& context,
+                          QgsProcessingFeedback* feedback) override;
+    QVariantMap processAlgorithm(const QVariantMap& parameters, QgsProcessingContext& context,
+                                 QgsProcessingFeedback* feedback) override;
+
+private:
+    // The feature with every vertex moved; throws QgsProcessingException
+    // naming it when the move refuses it.
+    QgsFeature Moved(const QgsFeature& feature) const;
+    // Every feature of source moved; the first refusal thrown.
+    void CheckAll(QgsFeatureSource& source, QgsProcessingFeedback* feedback, double progressShare);
+
+    bool inPlace_ = false;
+    int zone_ = 1;  // from 1, a row of geodesy::Msk74Zones
+    gis::MoveFrom from_;
+    QString layerName_;
+};
+
+}  // namespace qgishost

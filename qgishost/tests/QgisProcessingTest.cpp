@@ -1,0 +1,360 @@
+// The Processing algorithm msk74:fromsk42 run through QGIS's registry, in
+// process: its output against msk74-convert's of the same sources, bit for
+// bit; its refusals; and the Toolbox's in-place mode on a selection, undone.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <qgsapplication.h>
+#include <qgsfeaturerequest.h>
+#include <qgsgeometry.h>
+#include <qgsprocessingalgorithm.h>
+#include <qgsprocessingcontext.h>
+#include <qgsprocessingfeedback.h>
+#include <qgsprocessingparameters.h>
+#include <qgsprocessingregistry.h>
+#include <qgsvectorlayer.h>
+#include <qgsvectorlayereditbuffer.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "convert/Convert.h"
+#include "gis/Crs.h"
+#include "qgishost/processing/FromSk42.h"
+#include "qgishost/processing/Provider.h"
+#include "testing/Bits.h"
+#include "testing/GisFixture.h"
+#include "testing/qgis/PostgisFixture.h"
+#include "testing/qgis/QgisFixture.h"
+
+namespace {
+
+using gisfixture::Point;
+using testbits::SameBits;
+
+bool Same(const Point& a, const Point& b) { return SameBits(a.x, b.x) && SameBits(a.y, b.y) && SameBits(a.z, b.z); }
+
+// The algorithm as QGIS finds it once the plugin has registered its provider.
+const QgsProcessingAlgorithm& Algorithm() {
+    static const bool registered = QgsApplication::processingRegistry()->addProvider(new qgishost::Msk74Provider());
+    const QgsProcessingAlgorithm* found = QgsApplication::processingRegistry()->algorithmById("msk74:fromsk42");
+    if (!registered || !found) throw std::runtime_error("msk74:fromsk42 is not registered");
+    return *found;
+}
+
+// What the run told the user.
+class Said : public QgsProcessingFeedback {
+public:
+    QString errors;
+    void reportError(const QString& error, bool fatal) override {
+        errors += error + '\n';
+        QgsProcessingFeedback::reportError(error, fatal);
+    }
+};
+
+struct Outcome {
+    bool ok = false;
+    QString output, errors;
+};
+
+Outcome RunAlgorithm(QgsProject& project, const QVariantMap& parameters, bool cancelled = false) {
+    QgsProcessingContext context;
+    context.setProject(&project);
+    Said feedback;
+    if (cancelled) feedback.cancel();
+    bool ok = false;
+    const std::unique_ptr<QgsProcessingAlgorithm> algorithm(Algorithm().create());
+    const QVariantMap results = algorithm->run(parameters, context, &feedback, &ok);
+    return {ok, results.value("OUTPUT").toString(), feedback.errors};
+}
+
+// The features of a file's layer (its only one when name is empty), in FID order.
+std::vector<gisfixture::FeatureRead> Features(const std::string& path, std::string name = {}) {
+    if (name.empty()) {
+        GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+        gisfixture::Check(ds && ds->GetLayerCount() == 1, "one layer in " + path);
+        name = ds->GetLayer(0)->GetName();
+    }
+    std::vector<gisfixture::FeatureRead> out;
+    for (auto& [fid, f] : gisfixture::ReadLayerByFid(path, name).features) out.push_back(f);
+    return out;
+}
+
+std::unique_ptr<OGRSpatialReference> CrsOf(const std::string& path) {
+    GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    gisfixture::Check(bool(ds), "open " + path);
+    const OGRSpatialReference* srs = ds->GetLayer(0)->GetSpatialRef();
+    return std::unique_ptr<OGRSpatialReference>(srs ? srs->Clone() : nullptr);
+}
+
+// A multi type's member type; any other type as it is.
+OGRwkbGeometryType Single(OGRwkbGeometryType type) {
+    const std::map<OGRwkbGeometryType, OGRwkbGeometryType> member{
+        {wkbMultiPoint, wkbPoint}, {wkbMultiLineString, wkbLineString}, {wkbMultiPolygon, wkbPolygon}};
+    const auto found = member.find(wkbFlatten(type));
+    return found == member.end() ? type : OGR_GT_SetModifier(found->second, wkbHasZ(type), wkbHasM(type));
+}
+
+// A source layer and how the tool reads it.
+struct Source {
+    std::string path, layer;  // a file (or PG: string) and its layer
+    double falseEasting;
+    long double meridian;
+    int zone;  // from 1
+};
+
+// msk74-convert's output of the source's layer, in a file in dir.
+std::vector<gisfixture::FeatureRead> Converted(const Source& s, const QString& dir) {
+    convert::Options options;
+    options.zone = std::to_string(s.zone);
+    options.sources = {s.path};
+    options.output = (dir + "/convert.gpkg").toStdString();
+    options.jobs = 1;
+    convert::Convert(options);
+    auto features = Features(options.output, s.layer);
+    std::filesystem::remove(options.output);
+    return features;
+}
+
+// The algorithm's output of layer, in a file in dir, beside msk74-convert's
+// and the tool's series on the source's vertices: every vertex bit for bit,
+// Z and types kept.
+void ExpectAsConverted(QgsProject& project, QgsVectorLayer& layer, const Source& s, const QString& dir,
+                       const QVariantMap& extra = {}) {
+    const std::string target = (dir + '/' + layer.name() + QString::number(s.zone) + ".gpkg").toStdString();
+    QVariantMap parameters{{"INPUT", layer.id()}, {"ZONE", s.zone - 1}, {"OUTPUT", QString::fromStdString(target)}};
+    parameters.insert(extra);
+    const Outcome run = RunAlgorithm(project, parameters);
+    ASSERT_TRUE(run.ok) << run.errors.toStdString();
+    const auto made = Features(target);
+    const auto converted = Converted(s, dir);
+    const auto source = Features(s.path, s.layer);
+    ASSERT_EQ(made.size(), source.size());
+    ASSERT_EQ(converted.size(), source.size());
+    const OGRSpatialReference zone = gis::Msk74Zone(s.zone);
+    EXPECT_TRUE(CrsOf(target)->IsSame(&zone));
+    for (std::size_t f = 0; f < source.size(); ++f) {
+        const std::string where = s.layer + " feature " + std::to_string(f);
+        // QGIS's writer makes a single geometry in a multi layer multi, and
+        // stores no geometry as an empty one.
+        if (source[f].type != wkbNone) EXPECT_EQ(Single(made[f].type), Single(source[f].type)) << where;
+        ASSERT_EQ(made[f].points.size(), source[f].points.size()) << where;
+        ASSERT_EQ(converted[f].points.size(), source[f].points.size()) << where;
+        for (std::size_t i = 0; i < source[f].points.size(); ++i) {
+            const Point tool =
+                gisfixture::Msk74Of(source[f].points[i], s.falseEasting, s.meridian, std::to_string(s.zone));
+            EXPECT_TRUE(Same(made[f].points[i], converted[f].points[i])) << where << " vertex " << i;
+            EXPECT_TRUE(Same(made[f].points[i], tool)) << where << " vertex " << i;
+        }
+    }
+}
+
+class QgisProcessingTest : public ::testing::Test {
+public:
+    qgisfixture::Project data;
+    QTemporaryDir out;
+
+    std::string Out(const char* name) const { return (out.path() + '/' + name).toStdString(); }
+};
+
+TEST_F(QgisProcessingTest, EveryVertexIsMsk74ConvertsBitForBit) {
+    const std::string& city = data.files.city;
+    const Source sources[] = {
+        {city, "дороги", 20'500'000, 60, 2},  // Z, a null geometry, west of the meridian
+        {city, "parcels", 20'500'000, 60, 2},  // holes, multi and single polygons
+        {city, "wells", 20'500'000, 60, 1},
+        {data.files.lakes, "lakes", 500'000, 60, 2},  // a shapefile
+        {data.files.zone11, "trails", 11'500'000, 63, 3},
+    };
+    for (const Source& s : sources) {
+        SCOPED_TRACE(s.layer);
+        ExpectAsConverted(data.project, data.Layer(s.layer), s, out.path());
+    }
+    // A meridian given is the CRS's own.
+    ExpectAsConverted(data.project, data.Layer("wells"), {city, "wells", 20'500'000, 60, 2}, out.path(),
+                      {{"MERIDIAN", 60.0}});
+}
+
+TEST_F(QgisProcessingTest, AttributesAndNullGeometriesAreKept) {
+    const std::string target = Out("roads.gpkg");
+    ASSERT_TRUE(RunAlgorithm(data.project, {{"INPUT", data.Layer("дороги").id()}, {"ZONE", 1}, {"OUTPUT", QString::fromStdString(target)}}).ok);
+    const auto made = Features(target);
+    const auto source = Features(data.files.city, "дороги");
+    ASSERT_EQ(made.size(), 3u);
+    for (std::size_t f = 0; f < made.size(); ++f) {
+        const auto field = [](const std::string& rest, const char* name) {
+            const auto at = rest.find(std::string("| ") + name + ":");
+            return at == std::string::npos ? std::string("missing") : rest.substr(at, rest.find(" |", at + 2) - at);
+        };
+        for (const char* name : {"имя", "полосы", "длина", "код", "note"})
+            EXPECT_EQ(field(made[f].rest, name), field(source[f].rest, name)) << f << " " << name;
+    }
+    // QGIS's file writer stores a null geometry as an empty one.
+    EXPECT_TRUE(made[2].points.empty());
+}
+
+// A source whose second feature the conversion refuses.
+std::string BadSource(const std::string& path, OGRwkbGeometryType type, const char* good, const char* bad) {
+    gisfixture::Make(path, "GPKG", gisfixture::kZone20, {{"bad", type, {{"name", OFTString}}, {{1, good, {"a"}}, {2, bad, {"b"}}}}});
+    return path;
+}
+
+TEST_F(QgisProcessingTest, RefusalsNameTheFeatureAndWriteNothing) {
+    struct Case {
+        const char* what;
+        std::function<QString(QgisProcessingTest&)> input;
+        QVariantMap extra;
+        std::vector<std::string> said;
+        bool cancelled = false;
+    };
+    const auto bad = [](OGRwkbGeometryType type, const char* good, const char* wkt) {
+        return [=](QgisProcessingTest& t) {
+            // A file of its own: QGIS keeps the files of its layers open.
+            static int made = 0;
+            const std::string path = t.Out(("bad" + std::to_string(++made) + ".gpkg").c_str());
+            auto* layer = qgisfixture::OgrLayer(BadSource(path, type, good, wkt), "bad");
+            t.data.project.addMapLayer(layer);
+            return layer->id();
+        };
+    };
+    const auto layer = [](const char* name) { return [=](QgisProcessingTest& t) { return t.data.Layer(name).id(); }; };
+    const Case cases[] = {
+        {"a layer in WGS 84", layer("gauges"), {}, {"Layer 'gauges'", "WGS 84", "SK-42 Gauss–Krüger"}},
+        {"a meridian that is not the layer CRS's", layer("wells"), {{"MERIDIAN", 61.0}},
+         {"Layer 'wells'", "has the axial meridian 60, not MERIDIAN 61"}},
+        {"a vertex outside the domain", bad(wkbPoint, "POINT (20510000 6100000)", "POINT (20990000 6100000)"), {},
+         {"Layer 'bad', feature 2: vertex 0", "lies 490.0 km (7.", "likely a wrong CRS or axial meridian",
+          "(nothing was written)"}},
+        {"numbers without their zone number", bad(wkbPoint, "POINT (20510000 6100000)", "POINT (510000 6100000)"), {},
+         {"Layer 'bad', feature 2", "lack the zone number 20"}},
+        {"a curve", bad(wkbCurvePolygon, "POLYGON ((20510000 6100000, 20510100 6100000, 20510000 6100100, 20510000 6100000))",
+                        "CURVEPOLYGON (CIRCULARSTRING (20510000 6100000, 20510100 6100100, 20510000 6100000))"),
+         {}, {"Layer 'bad', feature 2: a Curve Polygon"}},
+        {"M values", bad(wkbPointM, "POINT M (20510000 6100000 1)", "POINT M (20510000 6100000 2)"), {},
+         {"Layer 'bad', feature 1: a Measured Point with M values"}},
+        {"an empty geometry", bad(wkbLineString, "LINESTRING (20510000 6100000, 20510001 6100001)", "LINESTRING EMPTY"),
+         {}, {"Layer 'bad', feature 2: an empty Line String"}},
+        {"a collection", bad(wkbUnknown, "POINT (20510000 6100000)", "GEOMETRYCOLLECTION (POINT (20510000 6100000))"),
+         {}, {"Layer 'bad', feature 2: a Geometry Collection"}},
+        {"a run cancelled", layer("wells"), {}, {"Cancelled; nothing was written"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = Out("refused.gpkg");
+        QVariantMap parameters{{"INPUT", c.input(*this)}, {"ZONE", 1}, {"OUTPUT", QString::fromStdString(target)}};
+        parameters.insert(c.extra);
+        const Outcome run = RunAlgorithm(data.project, parameters, c.cancelled);
+        EXPECT_FALSE(run.ok);
+        for (const auto& part : c.said) EXPECT_NE(run.errors.toStdString().find(part), std::string::npos) << run.errors.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target)));
+    }
+}
+
+// The numbers of every vertex QGIS serves for a feature, edits included.
+std::vector<Point> Vertices(QgsVectorLayer& layer, QgsFeatureId fid) {
+    std::vector<Point> points;
+    const QgsGeometry g = layer.getFeature(fid).geometry();
+    for (auto it = g.vertices_begin(); it != g.vertices_end(); ++it) points.push_back({(*it).x(), (*it).y(), (*it).z()});
+    return points;
+}
+
+// What the Toolbox's in-place executor does with a feature-based algorithm
+// on a layer's selection (processing/gui/AlgorithmExecutor.py,
+// execute_in_place_run): an instance made for in-place, prepared on the
+// selection, each feature's new geometry put into the layer's edit buffer
+// in one edit command. Returns what the run reported.
+QString RunInPlace(QgsProject& project, QgsVectorLayer& layer, int zone) {
+    const std::unique_ptr<QgsProcessingAlgorithm> made(Algorithm().create({{"IN_PLACE", true}}));
+    // What QGIS's Python side may call is ours to call here only as ours.
+    auto& algorithm = dynamic_cast<qgishost::FromSk42&>(*made);
+    if (!layer.isEditable() && !layer.startEditing()) return "not editable";
+    if (!algorithm.supportInPlaceEdit(&layer)) return "not supported";
+    QgsProcessingContext context;
+    context.setProject(&project);
+    Said feedback;
+    const QVariantMap parameters{{"INPUT", QVariant::fromValue(QgsProcessingFeatureSourceDefinition(layer.id(), true))},
+                                 {"ZONE", zone - 1},
+                                 {"OUTPUT", "memory:"}};
+    layer.beginEditCommand(algorithm.displayName());
+    if (!algorithm.prepare(parameters, context, &feedback)) {
+        layer.endEditCommand();
+        layer.rollBack();
+        return feedback.errors;
+    }
+    QgsFeature feature;
+    for (auto it = layer.getFeatures(QgsFeatureRequest(layer.selectedFeatureIds())); it.nextFeature(feature);)
+    {
+        QgsGeometry moved = algorithm.processFeature(feature, context, &feedback).at(0).geometry();
+        layer.changeGeometry(feature.id(), moved);
+    }
+    layer.endEditCommand();
+    return {};
+}
+
+TEST_F(QgisProcessingTest, InPlaceChangesTheSelectionAsTheToolsRunAndUndoTakesItBack) {
+    QgsVectorLayer& roads = data.Layer("дороги");
+    const QgsCoordinateReferenceSystem crs = roads.crs();
+    std::map<QgsFeatureId, std::vector<Point>> before;
+    for (QgsFeatureId fid : {10, 20}) before[fid] = Vertices(roads, fid);
+    roads.selectByIds({10});
+    ASSERT_EQ(RunInPlace(data.project, roads, 2), "");
+    EXPECT_TRUE(roads.crs() == crs);
+    const auto moved = Vertices(roads, 10);
+    ASSERT_EQ(moved.size(), before[10].size());
+    for (std::size_t i = 0; i < moved.size(); ++i)
+        EXPECT_TRUE(Same(moved[i], gisfixture::Msk74InSourceFormOf(before[10][i], 20'500'000))) << i;
+    const auto untouched = Vertices(roads, 20);
+    for (std::size_t i = 0; i < untouched.size(); ++i) EXPECT_TRUE(Same(untouched[i], before[20][i])) << i;
+
+    roads.undoStack()->undo();
+    for (const auto& [fid, points] : before) {
+        const auto now = Vertices(roads, fid);
+        ASSERT_EQ(now.size(), points.size());
+        for (std::size_t i = 0; i < now.size(); ++i) EXPECT_TRUE(Same(now[i], points[i])) << fid << " " << i;
+    }
+    EXPECT_FALSE(roads.editBuffer()->isModified());
+}
+
+TEST_F(QgisProcessingTest, InPlaceIsOfferedForSk42LayersAloneAndARefusalChangesNothing) {
+    const std::unique_ptr<QgsProcessingAlgorithm> made(Algorithm().create({{"IN_PLACE", true}}));
+    auto& algorithm = dynamic_cast<qgishost::FromSk42&>(*made);
+    EXPECT_TRUE(algorithm.flags() & QgsProcessingAlgorithm::FlagSupportsInPlaceEdits);
+    EXPECT_TRUE(algorithm.supportInPlaceEdit(&data.Layer("lakes")));
+    EXPECT_FALSE(algorithm.supportInPlaceEdit(&data.Layer("gauges")));
+
+    auto* layer = qgisfixture::OgrLayer(
+        BadSource(Out("bad.gpkg"), wkbPoint, "POINT (20510000 6100000)", "POINT (20990000 6100000)"), "bad");
+    data.project.addMapLayer(layer);
+    const auto first = Vertices(*layer, 1);
+    layer->selectAll();
+    const QString said = RunInPlace(data.project, *layer, 2);
+    EXPECT_NE(said.indexOf("Layer 'bad', feature 2: vertex 0"), -1) << said.toStdString();
+    EXPECT_TRUE(Same(Vertices(*layer, 1)[0], first[0]));
+}
+
+class QgisProcessingPostgisTest : public ::testing::Test {
+protected:
+    pgtest::PostgresCluster cluster;
+    postgisfixture::Project data{cluster};
+    QTemporaryDir out;
+};
+
+// Tables keyed by an int4 of another name than GDAL's default, by fid, and
+// by a bigint (whose rows QGIS numbers itself).
+TEST_F(QgisProcessingPostgisTest, EveryVertexOfATableIsMsk74ConvertsBitForBit) {
+    for (const auto& t : postgisfixture::Tables()) {
+        SCOPED_TRACE(t.name);
+        const Source s{cluster.Gdal() + " tables=" + t.name, t.name, t.falseEasting, 60, 2};
+        ExpectAsConverted(data.project, data.Layer(t.name), s, out.path());
+    }
+}
+
+}  // namespace
