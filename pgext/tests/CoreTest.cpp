@@ -1,0 +1,229 @@
+// The extension's conversion of EWKB without a server: the tool's numbers
+// in either byte order, Z and M kept, empties kept, and every malformed or
+// hostile geometry refused with its kind, never read past its end.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "geodesy/Geodesy.h"
+#include "pgext/Core.h"
+#include "pgext/tests/EwkbWriter.h"
+#include "testing/Bits.h"
+
+namespace {
+
+using namespace ewkbtest;
+using pgext::Failure;
+
+constexpr int kSk42 = 2536;  // SK-42 3° zone 20: meridian 60, false easting 20,500,000
+constexpr int kZoneSrid = 910001;
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+
+class Core : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char note[512];
+        const pgext::Status learnt = pgext::Learn(kSk42, "EPSG", "2536", nullptr, nullptr, note);
+        ASSERT_TRUE(learnt.ok()) << learnt.message;
+    }
+
+    static pgext::Status Convert(const std::string& in, std::string& out, int zone = 2,
+                                 const double* meridian = nullptr) {
+        out.assign(in.size(), '\0');
+        pgext::Job job{kSk42, zone, kZoneSrid, meridian, nullptr};
+        return pgext::Convert(reinterpret_cast<const unsigned char*>(in.data()), in.size(),
+                              reinterpret_cast<unsigned char*>(out.data()), job);
+    }
+
+    static double DoubleAt(const std::string& bytes, std::size_t at, bool little) {
+        std::uint64_t v;
+        std::memcpy(&v, bytes.data() + at, 8);
+        if (!little) v = __builtin_bswap64(v);
+        return std::bit_cast<double>(v);
+    }
+};
+
+TEST_F(Core, BothByteOrdersGiveTheToolsNumbersWithZAndMKept) {
+    const double points[2][4] = {{20512345.123456789, 6098765.987654321, 210.5, -0.0},
+                                 {20488001.0009765625, 6101000.5, -3.5, 1e-300}};
+    for (bool little : {true, false}) {
+        Writer w(little);
+        w.Head(kLineString | kZ | kM, kSk42).Uint32(2);
+        for (const auto& p : points) w.Double(p[0]).Double(p[1]).Double(p[2]).Double(p[3]);
+        std::string out;
+        ASSERT_TRUE(Convert(w.Bytes(), out).ok());
+        std::uint32_t srid;
+        std::memcpy(&srid, out.data() + 5, 4);
+        EXPECT_EQ(little ? srid : __builtin_bswap32(srid), static_cast<std::uint32_t>(kZoneSrid));
+        for (int i = 0; i < 2; ++i) {
+            const geodesy::PlanePoint moved =
+                geodesy::ReprojectPoint(points[i][1] - 6'000'000.0, points[i][0] - 20'500'000.0, 60.0L, "2");
+            const std::size_t at = 13 + 32 * i;
+            EXPECT_TRUE(testbits::SameBits(DoubleAt(out, at, little), moved.y)) << i;
+            EXPECT_TRUE(testbits::SameBits(DoubleAt(out, at + 8, little), moved.x)) << i;
+            EXPECT_TRUE(testbits::SameBits(DoubleAt(out, at + 16, little), points[i][2])) << i;
+            EXPECT_TRUE(testbits::SameBits(DoubleAt(out, at + 24, little), points[i][3])) << i;
+        }
+    }
+}
+
+TEST_F(Core, EmptiesStayEmptyAndMembersKeepTheirOwnByteOrder) {
+    Writer w;
+    w.Head(kCollection, kSk42).Uint32(4);
+    w.Head(kPoint).Double(kNan).Double(kNan);          // POINT EMPTY
+    w.Head(kLineString).Uint32(0);                     // LINESTRING EMPTY
+    w.Head(kMultiPolygon).Uint32(1).Head(kPolygon).Uint32(0);
+    w.Order(false).Head(kPoint).Double(20512345.0).Double(6098765.0);  // big-endian member
+    std::string out;
+    ASSERT_TRUE(Convert(w.Bytes(), out).ok());
+    const std::size_t point = w.Bytes().size() - 16;
+    EXPECT_EQ(out.substr(9, point - 9), w.Bytes().substr(9, point - 9));  // the empties, byte for byte
+    const geodesy::PlanePoint moved = geodesy::ReprojectPoint(98765.0, 12345.0, 60.0L, "2");
+    EXPECT_TRUE(testbits::SameBits(DoubleAt(out, point, false), moved.y));
+    EXPECT_TRUE(testbits::SameBits(DoubleAt(out, point + 8, false), moved.x));
+}
+
+// A point under depth collections, each the only member of the one above.
+std::string Nested(int depth) {
+    Writer w;
+    w.Head(kCollection, kSk42).Uint32(1);
+    for (int i = 1; i < depth; ++i) w.Head(kCollection).Uint32(1);
+    w.Head(kPoint).Double(20512345.0).Double(6098765.0);
+    return w.Bytes();
+}
+
+std::string Line(std::uint32_t count, double easting = 20512345.0, double z = 0, bool hasZ = false) {
+    Writer w;
+    w.Head(kLineString | (hasZ ? kZ : 0), kSk42).Uint32(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        w.Double(easting + i).Double(6098765.0);
+        if (hasZ) w.Double(z);
+    }
+    return w.Bytes();
+}
+
+TEST_F(Core, HostileAndMalformedGeometriesAreRefusedByKind) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Failure failure;
+        const char* says;
+    };
+    std::string trailing = Line(2) + "x";
+    std::string badOrder = Line(2);
+    badOrder[0] = 7;
+    const std::vector<Case> cases = {
+        {"a count beyond the bytes", Writer().Head(kLineString, kSk42).Uint32(0xFFFFFFFFu).Double(1).Bytes(),
+         Failure::kMalformed, "claims 4294967295 points"},
+        {"rings beyond the bytes", Writer().Head(kPolygon, kSk42).Uint32(0x40000000u).Bytes(), Failure::kMalformed,
+         "rings"},
+        {"members beyond the bytes", Writer().Head(kMultiPoint, kSk42).Uint32(1000).Bytes(), Failure::kMalformed,
+         "members"},
+        {"a byte after the end", trailing, Failure::kMalformed, "1 bytes follow"},
+        {"a byte order of 7", badOrder, Failure::kMalformed, "byte order 7"},
+        {"a member's own SRID",
+         Writer().Head(kMultiPoint, kSk42).Uint32(1).Head(kPoint, kSk42).Double(20512345.0).Double(6098765.0).Bytes(),
+         Failure::kMalformed, "SRID of its own"},
+        {"an unknown type", Writer().Head(99, kSk42).Bytes(), Failure::kMalformed, "unknown geometry type 99"},
+        {"a curve inside a collection",
+         Writer().Head(kCollection, kSk42).Uint32(1).Head(kCircularString).Uint32(0).Bytes(), Failure::kNotSupported,
+         "member 1 (a CircularString) of the GeometryCollection is a curve"},
+        {"a curve polygon", Writer().Head(kCurvePolygon, kSk42).Uint32(0).Bytes(), Failure::kNotSupported, "curve"},
+        {"nesting beyond the limit", Nested(pgext::kMaxDepth + 1), Failure::kTooComplex, "nested deeper than 32"},
+        {"a vertex outside the domain", Line(2, 12345.0), Failure::kOutOfRange,
+         "vertex 0 at easting 12345, northing 6098765 lies"},
+        {"a Z not finite", Line(2, 20512345.0, kNan, true), Failure::kOutOfRange, "vertex 0 has Z nan"},
+        {"an M not finite",
+         Writer().Head(kPoint | kM, kSk42).Double(20512345.0).Double(6098765.0).Double(INFINITY).Bytes(),
+         Failure::kOutOfRange, "has M inf"},
+        {"a coordinate not finite",
+         Writer().Head(kMultiPoint, kSk42).Uint32(1).Head(kPoint).Double(kNan).Double(6098765.0).Bytes(),
+         Failure::kOutOfRange, "member 1 (a Point) of the MultiPoint: vertex 0 at easting nan"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        const pgext::Status s = Convert(c.bytes, out);
+        EXPECT_EQ(s.failure, c.failure) << c.what << ": " << s.message;
+        EXPECT_NE(std::string(s.message).find(c.says), std::string::npos) << c.what << ": " << s.message;
+    }
+    std::string out;
+    EXPECT_TRUE(Convert(Nested(pgext::kMaxDepth), out).ok());
+}
+
+TEST_F(Core, EveryTruncationIsRefusedAsMalformed) {
+    Writer w;
+    w.Head(kMultiPolygon | kZ, kSk42).Uint32(1).Head(kPolygon | kZ).Uint32(1).Uint32(4);
+    for (double e : {20512345.0, 20512445.0, 20512445.0, 20512345.0}) w.Double(e).Double(6098765.0).Double(1.0);
+    const std::string& full = w.Bytes();
+    std::string out;
+    ASSERT_TRUE(Convert(full, out).ok());
+    for (std::size_t n = 0; n < full.size(); ++n) {
+        const std::string cut = full.substr(0, n);
+        std::int32_t srid = 0;
+        const pgext::Status read = pgext::ReadSrid(reinterpret_cast<const unsigned char*>(cut.data()), n, srid);
+        const pgext::Status converted = read.ok() ? Convert(cut, out) : read;
+        EXPECT_EQ(converted.failure, Failure::kMalformed) << n << " bytes: " << converted.message;
+    }
+}
+
+TEST_F(Core, ParametersAndSourcesAreChecked) {
+    std::string out;
+    const double wrong = 61, right = 60;
+    EXPECT_EQ(Convert(Line(2), out, 4).failure, Failure::kInvalidParameter);
+    EXPECT_EQ(Convert(Line(2), out, 0).failure, Failure::kInvalidParameter);
+    const pgext::Status meridian = Convert(Line(2), out, 2, &wrong);
+    EXPECT_EQ(meridian.failure, Failure::kInvalidParameter);
+    EXPECT_NE(std::string(meridian.message).find("has the axial meridian 60, not the meridian 61"), std::string::npos)
+        << meridian.message;
+    std::string plain;
+    ASSERT_TRUE(Convert(Line(2), plain).ok());
+    ASSERT_TRUE(Convert(Line(2), out, 2, &right).ok());
+    EXPECT_EQ(out, plain);
+
+    std::int32_t srid = 0;
+    const std::string bare = Writer().Head(kPoint).Double(1).Double(2).Bytes();
+    EXPECT_EQ(pgext::ReadSrid(reinterpret_cast<const unsigned char*>(bare.data()), bare.size(), srid).failure,
+              Failure::kInvalidParameter);
+
+    char note[512];
+    const pgext::Status wgs84 = pgext::Learn(4326, "EPSG", "4326", nullptr, nullptr, note);
+    EXPECT_EQ(wgs84.failure, Failure::kInvalidParameter);
+    EXPECT_NE(std::string(wgs84.message).find("WGS 84"), std::string::npos) << wgs84.message;
+    EXPECT_FALSE(pgext::Known(4326));
+    EXPECT_EQ(pgext::Learn(20004, "EPSG", "20004", nullptr, nullptr, note).failure, Failure::kInvalidParameter)
+        << "Pulkovo 1995";
+    EXPECT_EQ(pgext::Learn(9999, nullptr, nullptr, nullptr, nullptr, note).failure, Failure::kInvalidParameter);
+    ASSERT_TRUE(pgext::Learn(900001, "custom", "1", "", "+proj=tmerc +lon_0=63 +x_0=500000 +ellps=krass +units=m",
+                             note)
+                    .ok());
+    EXPECT_NE(std::string(note).find("taken as SK-42"), std::string::npos) << note;
+}
+
+TEST_F(Core, AnInterruptStopsALongConversion) {
+    const std::string line = Line(70'000);
+    std::string out(line.size(), '\0');
+    volatile std::sig_atomic_t interrupt = 1;
+    pgext::Job job{kSk42, 2, kZoneSrid, nullptr, &interrupt};
+    const auto* in = reinterpret_cast<const unsigned char*>(line.data());
+    auto* to = reinterpret_cast<unsigned char*>(out.data());
+    EXPECT_EQ(pgext::Convert(in, line.size(), to, job).failure, Failure::kInterrupted);
+    interrupt = 0;
+    EXPECT_TRUE(pgext::Convert(in, line.size(), to, job).ok());
+}
+
+TEST_F(Core, ReprojectPointIsTheToolsInsideTheDomain) {
+    double northing = 0, easting = 0;
+    ASSERT_TRUE(pgext::ReprojectPoint(100000.0, 10000.0, 60.0, 2, northing, easting).ok());
+    const geodesy::PlanePoint p = geodesy::ReprojectPoint(100000.0, 10000.0, 60.0L, "2");
+    EXPECT_TRUE(testbits::SameBits(northing, p.x));
+    EXPECT_TRUE(testbits::SameBits(easting, p.y));
+    EXPECT_EQ(pgext::ReprojectPoint(100000.0, 1e6, 60.0, 2, northing, easting).failure, Failure::kOutOfRange);
+    EXPECT_EQ(pgext::ReprojectPoint(kNan, 0, 60.0, 2, northing, easting).failure, Failure::kOutOfRange);
+    EXPECT_EQ(pgext::ReprojectPoint(0, 0, 60.0, 7, northing, easting).failure, Failure::kInvalidParameter);
+}
+
+}  // namespace
