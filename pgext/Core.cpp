@@ -185,7 +185,8 @@ private:
             pos_ += 4;
         }
         const std::size_t point = 16 + (z ? 8 : 0) + (m ? 8 : 0);
-        where_.push_back({type, 0});
+        where_[depth] = {type, 0};
+        levels_ = depth + 1;
         switch (type) {
             case 1:
                 Vertices(1, point, z, m, true);
@@ -197,7 +198,7 @@ private:
             case 17: {
                 const std::uint32_t rings = Count(4, "rings");
                 for (std::uint32_t r = 0; r < rings; ++r) {
-                    where_.back().index = r + 1;
+                    where_[depth].index = r + 1;
                     Vertices(Count(point, "points"), point, z, m, false);
                 }
                 break;
@@ -210,9 +211,10 @@ private:
             case 16: {
                 const std::uint32_t members = Count(9, "members");
                 for (std::uint32_t i = 0; i < members; ++i) {
-                    where_.back().index = i + 1;
+                    where_[depth].index = i + 1;
                     Geometry(depth + 1);
                     little_ = order;  // a member may have its own
+                    levels_ = depth + 1;
                 }
                 break;
             }
@@ -230,7 +232,6 @@ private:
             default:
                 Malformed("unknown geometry type " + std::to_string(type));
         }
-        where_.pop_back();
     }
 
     void Vertices(std::uint32_t n, std::size_t point, bool z, bool m, bool single) {
@@ -263,10 +264,10 @@ private:
 
     // "the LineString", "member 2 (a Polygon) of the MultiPolygon, its ring 1".
     std::string Where() const {
-        std::string text = std::string("the ") + TypeName(where_.front().type);
-        for (std::size_t i = 0; i + 1 < where_.size(); ++i)
+        std::string text = std::string("the ") + TypeName(where_[0].type);
+        for (int i = 0; i + 1 < levels_; ++i)
             text = "member " + std::to_string(where_[i].index) + " (a " + TypeName(where_[i + 1].type) + ") of " + text;
-        const Place& last = where_.back();
+        const Place& last = where_[levels_ - 1];
         if ((last.type == 3 || last.type == 17) && last.index > 0) text += ", its ring " + std::to_string(last.index);
         return text;
     }
@@ -281,7 +282,8 @@ private:
     unsigned char* out_;
     std::size_t pos_ = 0;
     bool little_ = true;
-    std::vector<Place> where_;
+    Place where_[kMaxDepth + 1] = {};  // the geometries from the top to the one under way
+    int levels_ = 0;
     const gis::MoveFrom* from_ = nullptr;
     const Job* job_ = nullptr;
     std::uint64_t moved_ = 0;

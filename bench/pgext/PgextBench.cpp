@@ -1,0 +1,96 @@
+// msk74_from_sk42 against PostGIS's ST_Transform into the same MSK-74 zone,
+// and a plain copy, each as CREATE TABLE … AS SELECT over 1,000,000
+// vertices (10,000 lines of 100 vertices with Z; 1,000,000 points), with
+// parallel workers off and on, in a private cluster: wall time (the best of
+// three), vertices a second, and how far ST_Transform's numbers lie from
+// the tool's.
+// Usage: pgext_bench [RUNS]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testing/PgextCluster.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Mode {
+    const char* name;
+    const char* settings;
+};
+const Mode kModes[] = {
+    {"workers off", "SET max_parallel_workers_per_gather = 0"},
+    {"workers on",
+     "SET max_parallel_workers_per_gather = 2; SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0; "
+     "SET min_parallel_table_scan_size = 0"},
+};
+
+double Seconds(pgtest::Connection& db, const std::string& sql) {
+    const auto start = Clock::now();
+    db.Sql(sql);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The best of runs of CREATE TABLE … AS SELECT expression.
+double Best(pgtest::Connection& db, const std::string& table, const std::string& expression, int runs) {
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        db.Sql("DROP TABLE IF EXISTS out");
+        best = std::min(best, Seconds(db, "CREATE TABLE out AS SELECT id, " + expression + " AS geom FROM " + table));
+    }
+    db.Sql("DROP TABLE out");
+    return best;
+}
+
+// Workers the plan of the conversion would start.
+std::string Workers(pgtest::Connection& db, const std::string& table) {
+    for (const auto& row : db.Sql("EXPLAIN SELECT id, msk74_from_sk42(geom, 2) FROM " + table).rows)
+        if (auto at = row[0].find("Workers Planned: "); at != std::string::npos) return row[0].substr(at + 17);
+    return "0";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
+    pgtest::ExtensionCluster cluster({MSK74_PGEXT_MODULE, MSK74_PGEXT_CONTROL, MSK74_PGEXT_SCRIPT});
+    pgtest::Connection db(cluster.Conninfo());
+    db.Sql("CREATE EXTENSION msk74 CASCADE");
+    const std::string srid = db.Value("SELECT msk74_srid(2)");
+    db.Sql("CREATE TABLE lines AS SELECT l AS id, ST_SetSRID(ST_MakeLine(ARRAY(SELECT ST_MakePoint(20450000 + l * 7.25 "
+           "+ i * 1.5, 6050000 + (l % 1000) * 90.5 + i * 0.75, 200 + i * 0.01) FROM generate_series(0, 99) i)), 2536) "
+           "AS geom FROM generate_series(0, 9999) l");
+    db.Sql("CREATE TABLE points AS SELECT i AS id, ST_SetSRID(ST_MakePoint(20450000 + (i % 977) * 91.25, 6050000 + "
+           "(i / 977) * 87.5), 2536) AS geom FROM generate_series(0, 999999) i");
+    db.Sql("VACUUM ANALYZE lines");
+    db.Sql("VACUUM ANALYZE points");
+    std::printf("CREATE TABLE … AS SELECT over 1,000,000 vertices, best of %d, seconds (vertices a second)\n", runs);
+    for (const char* table : {"lines", "points"}) {
+        std::printf("\n%s (%s)\n", table,
+                    std::string(table) == "lines" ? "10,000 lines of 100 vertices with Z" : "1,000,000 points");
+        std::printf("%-12s %-26s %-26s %-26s %s\n", "", "copy", "msk74_from_sk42(geom, 2)",
+                    ("ST_Transform(geom, " + srid + ")").c_str(), "workers planned");
+        for (const Mode& mode : kModes) {
+            db.Sql(mode.settings);
+            const double copy = Best(db, table, "geom", runs);
+            const double ours = Best(db, table, "msk74_from_sk42(geom, 2)", runs);
+            const double proj = Best(db, table, "ST_Transform(geom, " + srid + ")", runs);
+            std::printf("%-12s %-26.3f %-26s %-26s %s\n", mode.name, copy,
+                        (std::to_string(ours).substr(0, 5) + " (" + std::to_string(int(1e6 / ours / 1e3)) + " k/s)").c_str(),
+                        (std::to_string(proj).substr(0, 5) + " (" + std::to_string(int(1e6 / proj / 1e3)) + " k/s)").c_str(),
+                        Workers(db, table).c_str());
+        }
+        db.Sql("RESET ALL");
+        std::printf("ST_Transform's vertices from the tool's: at most %s m\n",
+                    db.Value("SELECT round(max(ST_HausdorffDistance(msk74_from_sk42(geom, 2), ST_Transform(geom, " +
+                             srid + ")))::numeric, 4) FROM " + table)
+                        .c_str());
+    }
+    return 0;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "pgext_bench: %s\n", e.what());
+    return 1;
+}
