@@ -61,20 +61,22 @@ public:
         : QgisPlugin(kName, kDescription, kCategory, kVersion, QgisPlugin::UI), iface_(iface) {}
 
     void initGui() override {
-        // The Processing provider whether or not the project can be served.
-        provider_ = new qgishost::Msk74Provider();
-        if (!QgsApplication::processingRegistry()->addProvider(provider_)) provider_ = nullptr;
         model_ = std::make_unique<qgishost::QgisModel>(*QgsProject::instance(),
                                                        std::make_shared<CanvasView>(iface_->mapCanvas()));
         // The converted sources in a file of the plugin's own beside this
         // profile's settings (which a start script may write anew).
-        model_->SetConvertedStore(
-            {[] { return QSettings(ConvertedPath(), QSettings::IniFormat).value(kConvertedKey).toStringList(); },
-             [](const QStringList& sources) {
-                 QSettings file(ConvertedPath(), QSettings::IniFormat);
-                 file.setValue(kConvertedKey, sources);
-                 file.sync();
-             }});
+        const qgishost::ConvertedStore store{
+            [] { return QSettings(ConvertedPath(), QSettings::IniFormat).value(kConvertedKey).toStringList(); },
+            [](const QStringList& sources) {
+                QSettings file(ConvertedPath(), QSettings::IniFormat);
+                file.setValue(kConvertedKey, sources);
+                file.sync();
+            }};
+        model_->SetConvertedStore(store);
+        // The Processing provider whether or not the project can be served;
+        // layers saved after its in-place runs are listed for marking.
+        provider_ = new qgishost::Msk74Provider(qgishost::RecordInModel(*model_, store));
+        if (!QgsApplication::processingRegistry()->addProvider(provider_)) provider_ = nullptr;
         // The controls that fail calls or end QGIS only where tests ask.
         const bool testing = qgishost::TestControlsAsked();
         tavrel::CallHook hook;
@@ -107,7 +109,8 @@ public:
             if (file.open(QIODevice::WriteOnly)) file.write("ready\n");
         }
     }
-    // The loop before the server, the server before the model it serves.
+    // The provider first (its watches of in-place runs call the model), the
+    // loop before the server, the server before the model it serves.
     void unload() override {
         if (provider_) QgsApplication::processingRegistry()->removeProvider(provider_);
         if (markAction_) {

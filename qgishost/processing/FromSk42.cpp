@@ -8,6 +8,7 @@
 #include <qgsprocessingcontext.h>
 #include <qgsprocessingfeedback.h>
 #include <qgsprocessingparameters.h>
+#include <qgsprocessingprovider.h>
 #include <qgsprocessingutils.h>
 #include <qgsvectorlayer.h>
 
@@ -90,7 +91,7 @@ QString FromSk42::shortHelpString() const {
         "QGIS's undo takes them back. Save, then mark the layer as MSK-74 (Plugins → MSK-74).");
 }
 
-FromSk42* FromSk42::createInstance() const { return new FromSk42(); }
+FromSk42* FromSk42::createInstance() const { return new FromSk42(saved_); }
 
 void FromSk42::initParameters(const QVariantMap& configuration) {
     inPlace_ = configuration.value(QStringLiteral("IN_PLACE")).toBool();
@@ -152,8 +153,42 @@ bool FromSk42::prepareAlgorithm(const QVariantMap& parameters, QgsProcessingCont
     }
     if (const std::string note = gis::DatumNote(crs); !note.empty() && feedback)
         feedback->pushInfo(where + QStringLiteral(": ") + Text(note));
-    if (inPlace_) CheckAll(*source, feedback, 0);
+    if (inPlace_) {
+        CheckAll(*source, feedback, 0);
+        WatchSaving(parameters, context);
+    }
     return true;
+}
+
+// A watcher of the layer's saves until the first that holds one of this
+// run's features: the run's numbers are the layer's once saved with one of
+// its geometries as made (not undone, not edited since). It goes with the
+// provider (the plugin's unload) or the layer, whichever goes first.
+void FromSk42::WatchSaving(const QVariantMap& parameters, QgsProcessingContext& context) {
+    if (!saved_) return;
+    // The executor names the layer by a selection's source definition.
+    QVariant input = parameters.value(kInput);
+    if (input.canConvert<QgsProcessingFeatureSourceDefinition>())
+        input = input.value<QgsProcessingFeatureSourceDefinition>().source;
+    QgsVectorLayer* layer = parameterAsVectorLayer({{kInput, input}}, kInput, context);
+    if (!layer) return;
+    produced_ = std::make_shared<Produced>();
+    QObject* owner = provider() ? static_cast<QObject*>(provider()) : static_cast<QObject*>(layer);
+    auto* watch = new QObject(owner);
+    QObject::connect(layer, &QObject::destroyed, watch, &QObject::deleteLater);
+    QObject::connect(layer, &QgsVectorLayer::committedGeometriesChanges, watch,
+                     [watch, layer, produced = produced_, saved = saved_](const QString&, const QgsGeometryMap& saves) {
+                         bool held = false, ours = false;
+                         for (const auto& [fid, wkb] : *produced) {
+                             const auto save = saves.constFind(fid);
+                             if (save == saves.cend()) continue;
+                             held = true;
+                             ours = ours || save->asWkb() == wkb;
+                         }
+                         if (!held) return;
+                         watch->deleteLater();
+                         if (ours) saved(*layer);
+                     });
 }
 
 void FromSk42::CheckAll(QgsFeatureSource& source, QgsProcessingFeedback* feedback, double progressShare) {
@@ -204,7 +239,9 @@ QVariantMap FromSk42::processAlgorithm(const QVariantMap& parameters, QgsProcess
 }
 
 QgsFeatureList FromSk42::processFeature(const QgsFeature& feature, QgsProcessingContext&, QgsProcessingFeedback*) {
-    return {Moved(feature)};
+    QgsFeature moved = Moved(feature);
+    if (produced_ && moved.hasGeometry()) (*produced_)[feature.id()] = moved.geometry().asWkb();
+    return {moved};
 }
 
 QgsFeature FromSk42::Moved(const QgsFeature& feature) const {

@@ -15,18 +15,27 @@
 #include <qgscoordinatereferencesystem.h>
 #include <qgsprocessingalgorithm.h>
 
-#include <optional>
-#include <string_view>
+#include <functional>
+#include <map>
+#include <memory>
 
 #include "gis/Msk74Move.h"
 
+class QgsVectorLayer;
+
 namespace qgishost {
+
+// Told of a layer whose edits QGIS has saved with numbers an in-place run
+// converted in them, so the layer can be listed for marking.
+using InPlaceSaved = std::function<void(QgsVectorLayer& layer)>;
 
 // The zone's MSK-74 CRS as QGIS holds it: gis::Msk74Zone by its WKT.
 QgsCoordinateReferenceSystem Msk74Crs(int zone);
 
 class FromSk42 final : public QgsProcessingFeatureBasedAlgorithm {
 public:
+    explicit FromSk42(InPlaceSaved saved = {}) : saved_(std::move(saved)) {}
+
     QString name() const override;
     QString displayName() const override;
     QString shortHelpString() const override;
@@ -51,11 +60,17 @@ private:
     QgsFeature Moved(const QgsFeature& feature) const;
     // Every feature of source moved; the first refusal thrown.
     void CheckAll(QgsFeatureSource& source, QgsProcessingFeedback* feedback, double progressShare);
+    // Calls saved_ once QGIS saves the layer with a geometry this run made.
+    void WatchSaving(const QVariantMap& parameters, QgsProcessingContext& context);
+
+    using Produced = std::map<QgsFeatureId, QByteArray>;  // in place: each feature's new geometry, as WKB
 
     bool inPlace_ = false;
     int zone_ = 1;  // from 1, a row of geodesy::Msk74Zones
     gis::MoveFrom from_;
     QString layerName_;
+    InPlaceSaved saved_;
+    std::shared_ptr<Produced> produced_;
 };
 
 }  // namespace qgishost

@@ -28,6 +28,7 @@
 
 #include "convert/Convert.h"
 #include "gis/Crs.h"
+#include "qgishost/model/QgisModel.h"
 #include "qgishost/processing/FromSk42.h"
 #include "qgishost/processing/Provider.h"
 #include "testing/Bits.h"
@@ -145,7 +146,9 @@ void ExpectAsConverted(QgsProject& project, QgsVectorLayer& layer, const Source&
         const std::string where = s.layer + " feature " + std::to_string(f);
         // QGIS's writer makes a single geometry in a multi layer multi, and
         // stores no geometry as an empty one.
-        if (source[f].type != wkbNone) EXPECT_EQ(Single(made[f].type), Single(source[f].type)) << where;
+        if (source[f].type != wkbNone) {
+            EXPECT_EQ(Single(made[f].type), Single(source[f].type)) << where;
+        }
         ASSERT_EQ(made[f].points.size(), source[f].points.size()) << where;
         ASSERT_EQ(converted[f].points.size(), source[f].points.size()) << where;
         for (std::size_t i = 0; i < source[f].points.size(); ++i) {
@@ -271,8 +274,9 @@ std::vector<Point> Vertices(QgsVectorLayer& layer, QgsFeatureId fid) {
 // execute_in_place_run): an instance made for in-place, prepared on the
 // selection, each feature's new geometry put into the layer's edit buffer
 // in one edit command. Returns what the run reported.
-QString RunInPlace(QgsProject& project, QgsVectorLayer& layer, int zone) {
-    const std::unique_ptr<QgsProcessingAlgorithm> made(Algorithm().create({{"IN_PLACE", true}}));
+QString RunInPlace(QgsProject& project, QgsVectorLayer& layer, int zone,
+                   const QgsProcessingAlgorithm& prototype = Algorithm()) {
+    const std::unique_ptr<QgsProcessingAlgorithm> made(prototype.create({{"IN_PLACE", true}}));
     // What QGIS's Python side may call is ours to call here only as ours.
     auto& algorithm = dynamic_cast<qgishost::FromSk42&>(*made);
     if (!layer.isEditable() && !layer.startEditing()) return "not editable";
@@ -338,6 +342,46 @@ TEST_F(QgisProcessingTest, InPlaceIsOfferedForSk42LayersAloneAndARefusalChangesN
     const QString said = RunInPlace(data.project, *layer, 2);
     EXPECT_NE(said.indexOf("Layer 'bad', feature 2: vertex 0"), -1) << said.toStdString();
     EXPECT_TRUE(Same(Vertices(*layer, 1)[0], first[0]));
+}
+
+// Saved, the layer is listed for marking as the tool's converted layers
+// are, and marks as MSK-74; undone before saving, it is not.
+TEST_F(QgisProcessingTest, ASavedInPlaceRunIsMarkedAsTheToolsRunIs) {
+    QStringList kept;
+    const qgishost::ConvertedStore store{[&] { return kept; }, [&](const QStringList& sources) { kept = sources; }};
+    qgishost::QgisModel model(data.project, nullptr);
+    model.SetConvertedStore(store);
+    const qgishost::FromSk42 prototype(qgishost::RecordInModel(model, store));
+    QgsVectorLayer& roads = data.Layer("дороги");
+    const auto before = gisfixture::ReadLayerByFid(data.files.city, "дороги").features;
+    roads.selectByIds({10, 20});
+
+    ASSERT_EQ(RunInPlace(data.project, roads, 2, prototype), "");
+    roads.undoStack()->undo();
+    ASSERT_TRUE(roads.commitChanges());
+    EXPECT_TRUE(model.ConvertedLayers().empty());
+
+    ASSERT_EQ(RunInPlace(data.project, roads, 2, prototype), "");
+    ASSERT_TRUE(roads.commitChanges());
+    ASSERT_EQ(model.ConvertedLayers(), std::vector<QString>{roads.id()});
+    EXPECT_EQ(model.ConvertedZone(roads.id()), 2);
+    model.MarkLayer(roads.id(), 2);
+
+    // The file's numbers less the offsets: msk74-convert's to half a unit in
+    // the last place of an easting near 20,500,000 m (1.9 nm).
+    const auto marked = gisfixture::ReadLayerByFid(data.files.city, "дороги");
+    const OGRSpatialReference zone = gis::Msk74Zone(2);
+    EXPECT_TRUE(marked.srs && marked.srs->IsSame(&zone));
+    for (const auto& [fid, feature] : before) {
+        const auto& now = marked.features.at(fid).points;
+        ASSERT_EQ(now.size(), feature.points.size());
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            const Point expected = gisfixture::Msk74Of(feature.points[i], 20'500'000);
+            EXPECT_NEAR(now[i].x, expected.x, 2e-9) << fid << " " << i;
+            EXPECT_NEAR(now[i].y, expected.y, 2e-9) << fid << " " << i;
+            EXPECT_TRUE(SameBits(now[i].z, expected.z));
+        }
+    }
 }
 
 class QgisProcessingPostgisTest : public ::testing::Test {
