@@ -120,6 +120,19 @@ QgsCoordinateReferenceSystem FromSk42::outputCrs(const QgsCoordinateReferenceSys
     return inPlace_ ? inputCrs : Msk74Crs(zone_);
 }
 
+// What the modeler tells the algorithms after this one, before it runs:
+// the zone's CRS from the parameters, not prepared yet.
+QgsProcessingAlgorithm::VectorProperties FromSk42::sinkProperties(
+    const QString& sink, const QVariantMap& parameters, QgsProcessingContext& context,
+    const QMap<QString, VectorProperties>& sourceProperties) const {
+    VectorProperties properties =
+        QgsProcessingFeatureBasedAlgorithm::sinkProperties(sink, parameters, context, sourceProperties);
+    const int zone = parameterAsEnum(parameters, kZone, context);
+    if (!inPlace_ && zone >= 0 && zone < static_cast<int>(std::size(geodesy::Msk74Zones)))
+        properties.crs = Msk74Crs(zone + 1);
+    return properties;
+}
+
 // The zone, the layer's CRS and meridian, in the main thread; in place,
 // every selected feature is moved once first, so that a refusal comes
 // before the layer's first change.

@@ -44,6 +44,8 @@ public:
     bool supportInPlaceEdit(const QgsMapLayer* layer) const override;
     QgsFeatureList processFeature(const QgsFeature& feature, QgsProcessingContext& context,
                                   QgsProcessingFeedback* feedback) override;
+    VectorProperties sinkProperties(const QString& sink, const QVariantMap& parameters, QgsProcessingContext& context,
+                                    const QMap<QString, VectorProperties>& sourceProperties) const override;
 
 protected:
     void initParameters(const QVariantMap& configuration) override;

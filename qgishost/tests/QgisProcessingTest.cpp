@@ -13,6 +13,7 @@
 #include <qgsprocessingalgorithm.h>
 #include <qgsprocessingcontext.h>
 #include <qgsprocessingfeedback.h>
+#include <qgsprocessingmodelalgorithm.h>
 #include <qgsprocessingparameters.h>
 #include <qgsprocessingregistry.h>
 #include <qgsvectorlayer.h>
@@ -202,6 +203,37 @@ TEST_F(QgisProcessingTest, AttributesAndNullGeometriesAreKept) {
     }
     // QGIS's file writer stores a null geometry as an empty one.
     EXPECT_TRUE(made[2].points.empty());
+}
+
+// As a step of a model made in the graphical modeler: found by its id,
+// its output the model's.
+TEST_F(QgisProcessingTest, RunsAsAStepOfAModel) {
+    Algorithm();
+    QgsProcessingModelAlgorithm model("to msk74", "tests");
+    model.addModelParameter(new QgsProcessingParameterVectorLayer("layer"), QgsProcessingModelParameter("layer"));
+    QgsProcessingModelChildAlgorithm step("msk74:fromsk42");
+    step.setChildId("convert");
+    step.addParameterSources("INPUT", {QgsProcessingModelChildParameterSource::fromModelParameter("layer")});
+    step.addParameterSources("ZONE", {QgsProcessingModelChildParameterSource::fromStaticValue(1)});
+    QgsProcessingModelOutput output("converted");
+    output.setChildId("convert");
+    output.setChildOutputName("OUTPUT");
+    step.setModelOutputs({{"converted", output}});
+    model.addChildAlgorithm(step);
+
+    const std::string target = Out("model.gpkg");
+    QgsProcessingContext context;
+    context.setProject(&data.project);
+    Said feedback;
+    bool ok = false;
+    model.run({{"layer", data.Layer("wells").id()}, {"convert:converted", QString::fromStdString(target)}}, context,
+              &feedback, &ok);
+    ASSERT_TRUE(ok) << feedback.errors.toStdString();
+    const auto made = Features(target);
+    const auto source = Features(data.files.city, "wells");
+    ASSERT_EQ(made.size(), source.size());
+    for (std::size_t f = 0; f < made.size(); ++f)
+        EXPECT_TRUE(Same(made[f].points.at(0), gisfixture::Msk74Of(source[f].points.at(0), 20'500'000)));
 }
 
 // A source whose second feature the conversion refuses.
