@@ -75,6 +75,12 @@ QgsCoordinateReferenceSystem Msk74Crs(int zone) {
 QString FromSk42::name() const { return QStringLiteral("fromsk42"); }
 QString FromSk42::displayName() const { return QStringLiteral("SK-42 → MSK-74"); }
 QString FromSk42::outputName() const { return QStringLiteral("MSK-74"); }
+
+// Every vertex is moved whatever the geometry's validity: a feature QGIS
+// would skip as invalid would be missing from the output.
+QgsProcessingFeatureSource::Flag FromSk42::sourceFlags() const {
+    return QgsProcessingFeatureSource::FlagSkipGeometryValidityChecks;
+}
 QStringList FromSk42::tags() const {
     return {QStringLiteral("sk-42"), QStringLiteral("msk-74"), QStringLiteral("pulkovo"),
             QStringLiteral("gauss-kruger"), QStringLiteral("reproject")};
@@ -204,12 +210,12 @@ void FromSk42::WatchSaving(const QVariantMap& parameters, QgsProcessingContext& 
                      });
 }
 
-void FromSk42::CheckAll(QgsFeatureSource& source, QgsProcessingFeedback* feedback, double progressShare) {
+void FromSk42::CheckAll(QgsProcessingFeatureSource& source, QgsProcessingFeedback* feedback, double progressShare) {
     const long count = source.featureCount();
     const double step = count > 0 ? progressShare / count : 0;
     QgsFeature feature;
     long done = 0;
-    for (QgsFeatureIterator it = source.getFeatures(); it.nextFeature(feature);) {
+    for (QgsFeatureIterator it = source.getFeatures(QgsFeatureRequest(), sourceFlags()); it.nextFeature(feature);) {
         if (feedback && feedback->isCanceled())
             throw QgsProcessingException(QStringLiteral("Cancelled; nothing was written"));
         Moved(feature);
@@ -237,7 +243,7 @@ QVariantMap FromSk42::processAlgorithm(const QVariantMap& parameters, QgsProcess
     const double step = count > 0 ? 50.0 / count : 0;
     QgsFeature feature;
     long done = 0;
-    for (QgsFeatureIterator it = source->getFeatures(); it.nextFeature(feature);) {
+    for (QgsFeatureIterator it = source->getFeatures(QgsFeatureRequest(), sourceFlags()); it.nextFeature(feature);) {
         if (feedback && feedback->isCanceled())
             throw QgsProcessingException(QStringLiteral("Cancelled while writing: the output is incomplete"));
         QgsFeature moved = Moved(feature);

@@ -50,6 +50,7 @@ public:
 protected:
     void initParameters(const QVariantMap& configuration) override;
     QString outputName() const override;
+    QgsProcessingFeatureSource::Flag sourceFlags() const override;
     QgsCoordinateReferenceSystem outputCrs(const QgsCoordinateReferenceSystem& inputCrs) const override;
     bool prepareAlgorithm(const QVariantMap& parameters, QgsProcessingContext& context,
                           QgsProcessingFeedback* feedback) override;
@@ -61,7 +62,7 @@ private:
     // naming it when the move refuses it.
     QgsFeature Moved(const QgsFeature& feature) const;
     // Every feature of source moved; the first refusal thrown.
-    void CheckAll(QgsFeatureSource& source, QgsProcessingFeedback* feedback, double progressShare);
+    void CheckAll(QgsProcessingFeatureSource& source, QgsProcessingFeedback* feedback, double progressShare);
     // Calls saved_ once QGIS saves the layer with a geometry this run made.
     void WatchSaving(const QVariantMap& parameters, QgsProcessingContext& context);
 

@@ -67,9 +67,11 @@ struct Outcome {
     QString output, errors;
 };
 
-Outcome RunAlgorithm(QgsProject& project, const QVariantMap& parameters, bool cancelled = false) {
+Outcome RunAlgorithm(QgsProject& project, const QVariantMap& parameters, bool cancelled = false,
+                     QgsFeatureRequest::InvalidGeometryCheck invalid = QgsFeatureRequest::GeometryNoCheck) {
     QgsProcessingContext context;
     context.setProject(&project);
+    context.setInvalidGeometryCheck(invalid);
     Said feedback;
     if (cancelled) feedback.cancel();
     bool ok = false;
@@ -234,6 +236,30 @@ TEST_F(QgisProcessingTest, RunsAsAStepOfAModel) {
     ASSERT_EQ(made.size(), source.size());
     for (std::size_t f = 0; f < made.size(); ++f)
         EXPECT_TRUE(Same(made[f].points.at(0), gisfixture::Msk74Of(source[f].points.at(0), 20'500'000)));
+}
+
+// Whatever the user's setting for invalid geometries says: none may be
+// missing from the output.
+TEST_F(QgisProcessingTest, InvalidGeometriesAreConvertedAsAnyOther) {
+    const std::string bowtie = Out("bowtie.gpkg");
+    gisfixture::Make(bowtie, "GPKG", gisfixture::kZone20,
+                     {{"bowtie", wkbPolygon, {}, {{1,
+                       "POLYGON ((20510000 6100000, 20510100 6100100, 20510100 6100000, 20510000 6100100, "
+                       "20510000 6100000))", {}}}}});
+    auto* layer = qgisfixture::OgrLayer(bowtie, "bowtie");
+    data.project.addMapLayer(layer);
+    for (const auto check : {QgsFeatureRequest::GeometrySkipInvalid, QgsFeatureRequest::GeometryAbortOnInvalid}) {
+        const std::string target = Out(("out" + std::to_string(int(check)) + ".gpkg").c_str());
+        const Outcome run = RunAlgorithm(
+            data.project, {{"INPUT", layer->id()}, {"ZONE", 1}, {"OUTPUT", QString::fromStdString(target)}}, false, check);
+        ASSERT_TRUE(run.ok) << run.errors.toStdString();
+        const auto made = Features(target);
+        const auto source = Features(bowtie);
+        ASSERT_EQ(made.size(), 1u);
+        ASSERT_EQ(made[0].points.size(), 5u);
+        for (std::size_t i = 0; i < 5; ++i)
+            EXPECT_TRUE(Same(made[0].points[i], gisfixture::Msk74Of(source[0].points[i], 20'500'000))) << i;
+    }
 }
 
 // A source whose second feature the conversion refuses.
