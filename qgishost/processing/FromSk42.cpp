@@ -81,6 +81,7 @@ QString FromSk42::outputName() const { return QStringLiteral("MSK-74"); }
 QgsProcessingFeatureSource::Flag FromSk42::sourceFlags() const {
     return QgsProcessingFeatureSource::FlagSkipGeometryValidityChecks;
 }
+
 QStringList FromSk42::tags() const {
     return {QStringLiteral("sk-42"), QStringLiteral("msk-74"), QStringLiteral("pulkovo"),
             QStringLiteral("gauss-kruger"), QStringLiteral("reproject")};
