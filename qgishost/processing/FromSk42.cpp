@@ -154,6 +154,10 @@ bool FromSk42::prepareAlgorithm(const QVariantMap& parameters, QgsProcessingCont
     std::unique_ptr<QgsProcessingFeatureSource> source(parameterAsSource(parameters, kInput, context));
     if (!source) throw QgsProcessingException(invalidSourceError(parameters, kInput));
     layerName_ = source->sourceName();
+    keyFields_.clear();
+    if (const QgsVectorLayer* layer = InputLayer(parameters, context); layer && layer->dataProvider())
+        for (const int i : layer->dataProvider()->pkAttributeIndexes())
+            keyFields_ << layer->dataProvider()->fields().at(i).name();
     const QString where = QStringLiteral("Layer '%1'").arg(layerName_);
     gis::SourceCrs crs;
     try {
@@ -185,12 +189,7 @@ bool FromSk42::prepareAlgorithm(const QVariantMap& parameters, QgsProcessingCont
 // its geometries as made (not undone, not edited since). It goes with the
 // provider (the plugin's unload) or the layer, whichever goes first.
 void FromSk42::WatchSaving(const QVariantMap& parameters, QgsProcessingContext& context) {
-    if (!saved_) return;
-    // The executor names the layer by a selection's source definition.
-    QVariant input = parameters.value(kInput);
-    if (input.canConvert<QgsProcessingFeatureSourceDefinition>())
-        input = input.value<QgsProcessingFeatureSourceDefinition>().source;
-    QgsVectorLayer* layer = parameterAsVectorLayer({{kInput, input}}, kInput, context);
+    QgsVectorLayer* layer = saved_ ? InputLayer(parameters, context) : nullptr;
     if (!layer) return;
     produced_ = std::make_shared<Produced>();
     QObject* owner = provider() ? static_cast<QObject*>(provider()) : static_cast<QObject*>(layer);
@@ -264,9 +263,30 @@ QgsFeatureList FromSk42::processFeature(const QgsFeature& feature, QgsProcessing
     return {moved};
 }
 
+// The in-place executor names the layer by a selection's definition.
+QgsVectorLayer* FromSk42::InputLayer(const QVariantMap& parameters, QgsProcessingContext& context) const {
+    QVariant input = parameters.value(kInput);
+    if (input.canConvert<QgsProcessingFeatureSourceDefinition>())
+        input = input.value<QgsProcessingFeatureSourceDefinition>().source;
+    return parameterAsVectorLayer({{kInput, input}}, kInput, context);
+}
+
+// Its id, and its key where the table's key is not QGIS's id (a PostGIS
+// table keyed by a bigint or a text): "3 (gid = 1042)".
+QString FromSk42::FeatureText(const QgsFeature& feature) const {
+    QStringList keys;
+    for (const QString& field : keyFields_) {
+        const QVariant value = feature.attribute(field);
+        if (value.isValid() && value.toString() != QString::number(feature.id()))
+            keys << field + QStringLiteral(" = ") + value.toString();
+    }
+    const QString id = QString::number(feature.id());
+    return keys.isEmpty() ? id : id + QStringLiteral(" (") + keys.join(QStringLiteral(", ")) + ')';
+}
+
 QgsFeature FromSk42::Moved(const QgsFeature& feature) const {
     if (!feature.hasGeometry()) return feature;
-    const QString where = QStringLiteral("Layer '%1', feature %2: ").arg(layerName_).arg(feature.id());
+    const QString where = QStringLiteral("Layer '%1', feature %2: ").arg(layerName_, FeatureText(feature));
     std::unique_ptr<OGRGeometry> g = ToOgr(feature.geometry());
     if (!g) throw QgsProcessingException(where + QStringLiteral("a geometry GDAL cannot read (nothing was written)"));
     // In place the numbers go back into the layer's own SK-42 form.

@@ -61,6 +61,9 @@ private:
     // The feature with every vertex moved; throws QgsProcessingException
     // naming it when the move refuses it.
     QgsFeature Moved(const QgsFeature& feature) const;
+    QString FeatureText(const QgsFeature& feature) const;
+    // The layer INPUT names, or nullptr (a source that is no project's layer).
+    QgsVectorLayer* InputLayer(const QVariantMap& parameters, QgsProcessingContext& context) const;
     // Every feature of source moved; the first refusal thrown.
     void CheckAll(QgsProcessingFeatureSource& source, QgsProcessingFeedback* feedback, double progressShare);
     // Calls saved_ once QGIS saves the layer with a geometry this run made.
@@ -72,6 +75,7 @@ private:
     int zone_ = 1;  // from 1, a row of geodesy::Msk74Zones
     gis::MoveFrom from_;
     QString layerName_;
+    QStringList keyFields_;  // the data source's key, for messages
     InPlaceSaved saved_;
     std::shared_ptr<Produced> produced_;
 };

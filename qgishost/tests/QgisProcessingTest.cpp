@@ -459,4 +459,16 @@ TEST_F(QgisProcessingPostgisTest, EveryVertexOfATableIsMsk74ConvertsBitForBit) {
     }
 }
 
+// A row of a table QGIS numbers itself (a bigint key) is named by its key too.
+TEST_F(QgisProcessingPostgisTest, ARefusedRowIsNamedByItsKey) {
+    cluster.Sql("UPDATE trails SET geom = ST_Multi(ST_SetSRID(ST_MakeLine(ST_MakePoint(20990000, 6100000), "
+                "ST_MakePoint(20990100, 6100000)), ST_SRID(geom))) WHERE fid = 4");
+    const std::string target = (out.path() + "/refused.gpkg").toStdString();
+    const Outcome run = RunAlgorithm(
+        data.project, {{"INPUT", data.Layer("trails").id()}, {"ZONE", 1}, {"OUTPUT", QString::fromStdString(target)}});
+    EXPECT_FALSE(run.ok);
+    EXPECT_NE(run.errors.indexOf("(fid = 4): vertex 0 at easting 20990000"), -1) << run.errors.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target)));
+}
+
 }  // namespace
