@@ -3,7 +3,6 @@
 // bit; its refusals; and the Toolbox's in-place mode on a selection, undone.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -64,7 +63,7 @@ public:
 
 struct Outcome {
     bool ok = false;
-    QString output, errors;
+    QString errors;
 };
 
 Outcome RunAlgorithm(QgsProject& project, const QVariantMap& parameters, bool cancelled = false,
@@ -76,8 +75,8 @@ Outcome RunAlgorithm(QgsProject& project, const QVariantMap& parameters, bool ca
     if (cancelled) feedback.cancel();
     bool ok = false;
     const std::unique_ptr<QgsProcessingAlgorithm> algorithm(Algorithm().create());
-    const QVariantMap results = algorithm->run(parameters, context, &feedback, &ok);
-    return {ok, results.value("OUTPUT").toString(), feedback.errors};
+    algorithm->run(parameters, context, &feedback, &ok);
+    return {ok, feedback.errors};
 }
 
 // The features of a file's layer (its only one when name is empty), in FID order.
