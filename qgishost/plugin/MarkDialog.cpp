@@ -11,29 +11,31 @@
 
 #include <algorithm>
 
+#include "qgishost/plugin/Translation.h"
+
 namespace qgishost {
 
 namespace {
 
 QString ZoneText(int zone, const QStringList& zones) {
-    if (zone > 0 && zone <= zones.size()) return QStringLiteral("MSK-74 zone %1").arg(zones[zone - 1]);
-    return QStringLiteral("not all of one zone");
+    if (zone > 0 && zone <= zones.size()) return Tr("MSK-74 zone %1").arg(zones[zone - 1]);
+    return Tr("not all of one zone");
 }
 
 }  // namespace
 
 MarkDialog::MarkDialog(const std::vector<MarkRow>& rows, const QStringList& zones, int offered, QWidget* parent)
     : QDialog(parent), table(new QTableWidget(static_cast<int>(rows.size()), 2, this)), zoneBox(new QComboBox(this)) {
-    setWindowTitle(QStringLiteral("Mark converted layers as MSK-74"));
+    setWindowTitle(Tr("Mark converted layers as MSK-74"));
     auto* layout = new QVBoxLayout(this);
-    auto* intro = new QLabel(QStringLiteral("These layers hold MSK-74 numbers the tool wrote and are not marked yet. "
-                                            "Marking sets each layer's CRS to the zone's and writes its numbers as "
-                                            "plain MSK-74 coordinates into its data source."),
+    auto* intro = new QLabel(Tr("These layers hold MSK-74 numbers the tool wrote and are not marked yet. "
+                                "Marking sets each layer's CRS to the zone's and writes its numbers as plain "
+                                "MSK-74 coordinates into its data source."),
                              this);
     intro->setWordWrap(true);
     layout->addWidget(intro);
 
-    table->setHorizontalHeaderLabels({QStringLiteral("Layer"), QStringLiteral("Its numbers are of")});
+    table->setHorizontalHeaderLabels({Tr("Layer"), Tr("Its numbers are of")});
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionMode(QAbstractItemView::NoSelection);
@@ -57,22 +59,22 @@ MarkDialog::MarkDialog(const std::vector<MarkRow>& rows, const QStringList& zone
         table->setMinimumHeight(height);
     layout->addWidget(table, rows.size() <= 8 ? 0 : 1);
 
-    for (const QString& zone : zones) zoneBox->addItem(QStringLiteral("MSK-74 zone %1").arg(zone));
+    for (const QString& zone : zones) zoneBox->addItem(Tr("MSK-74 zone %1").arg(zone));
     zoneBox->setCurrentIndex(offered > 0 && offered <= zones.size() ? offered - 1 : 0);
     auto* form = new QFormLayout;
-    form->addRow(rows.size() == 1 ? QStringLiteral("Mark it as:")
-                                   : QStringLiteral("Mark these %1 layers as:").arg(rows.size()),
+    form->addRow(rows.size() == 1 ? Tr("Mark it as:")
+                                   : Tr("Mark these %1 layers as:").arg(rows.size()),
                  zoneBox);
     layout->addLayout(form);
-    auto* note = new QLabel(QStringLiteral("A layer whose numbers are of another zone is not marked; QGIS says why "
-                                           "for each layer."),
+    auto* note = new QLabel(Tr("A layer whose numbers are of another zone is not marked; QGIS says why for each "
+                               "layer."),
                             this);
     note->setWordWrap(true);
     layout->addWidget(note);
     layout->addStretch(rows.size() <= 8 ? 1 : 0);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Mark"));
+    buttons->button(QDialogButtonBox::Ok)->setText(Tr("Mark"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);

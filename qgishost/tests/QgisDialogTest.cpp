@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QTableWidget>
+#include <QTranslator>
 
 #include "qgishost/plugin/MarkDialog.h"
 
@@ -20,6 +22,20 @@ TEST(MarkDialog, ListsEachLayerWithTheZoneItsNumbersAreOf) {
                                   QStringLiteral("not all of one zone")}));
     EXPECT_EQ(dialog.Zone(), 2) << "the zone the numbers are of, offered first";
     EXPECT_EQ(dialog.zoneBox->count(), 3);
+}
+
+// The plugin's Russian translation, as QGIS in Russian shows the dialog.
+TEST(MarkDialog, SpeaksRussianWithTheRussianTranslation) {
+    QTranslator russian;
+    ASSERT_TRUE(russian.load(QStringLiteral(MSK74_PLUGIN_QM_RU)));
+    QCoreApplication::installTranslator(&russian);
+    const qgishost::MarkDialog dialog({{QStringLiteral("дороги"), 2}, {QStringLiteral("lakes"), 0}},
+                                      {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}, 2);
+    QCoreApplication::removeTranslator(&russian);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Отметить пересчитанные слои как МСК-74"));
+    EXPECT_EQ(dialog.table->item(0, 1)->text(), QStringLiteral("МСК-74, зона 2"));
+    EXPECT_EQ(dialog.table->item(1, 1)->text(), QStringLiteral("не все в одной зоне"));
+    EXPECT_EQ(dialog.zoneBox->itemText(2), QStringLiteral("МСК-74, зона 3"));
 }
 
 }  // namespace
