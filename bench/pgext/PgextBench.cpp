@@ -1,5 +1,6 @@
 // msk74_from_sk42 against PostGIS's ST_Transform into the same MSK-74 zone,
-// and a plain copy, each as CREATE TABLE … AS SELECT over 1,000,000
+// a plain copy and the EWKB round trip the SQL function makes around the
+// conversion (ST_GeomFromEWKB(ST_AsEWKB(geom))), each as CREATE TABLE … AS SELECT over 1,000,000
 // vertices (10,000 lines of 100 vertices with Z; 1,000,000 points), with
 // parallel workers off and on, in a private cluster: wall time (the best of
 // three), vertices a second, and how far ST_Transform's numbers lie from
@@ -71,14 +72,15 @@ int main(int argc, char** argv) try {
     for (const char* table : {"lines", "points"}) {
         std::printf("\n%s (%s)\n", table,
                     std::string(table) == "lines" ? "10,000 lines of 100 vertices with Z" : "1,000,000 points");
-        std::printf("%-12s %-26s %-26s %-26s %s\n", "", "copy", "msk74_from_sk42(geom, 2)",
+        std::printf("%-12s %-8s %-14s %-26s %-26s %s\n", "", "copy", "EWKB there and back", "msk74_from_sk42(geom, 2)",
                     ("ST_Transform(geom, " + srid + ")").c_str(), "workers planned");
         for (const Mode& mode : kModes) {
             db.Sql(mode.settings);
             const double copy = Best(db, table, "geom", runs);
+            const double ewkb = Best(db, table, "ST_GeomFromEWKB(ST_AsEWKB(geom))", runs);
             const double ours = Best(db, table, "msk74_from_sk42(geom, 2)", runs);
             const double proj = Best(db, table, "ST_Transform(geom, " + srid + ")", runs);
-            std::printf("%-12s %-26.3f %-26s %-26s %s\n", mode.name, copy,
+            std::printf("%-12s %-8.3f %-14.3f %-26s %-26s %s\n", mode.name, copy, ewkb,
                         (std::to_string(ours).substr(0, 5) + " (" + std::to_string(int(1e6 / ours / 1e3)) + " k/s)").c_str(),
                         (std::to_string(proj).substr(0, 5) + " (" + std::to_string(int(1e6 / proj / 1e3)) + " k/s)").c_str(),
                         Workers(db, table).c_str());
