@@ -24,9 +24,12 @@ enum class Failure {
 };
 
 struct Status {
+    // Only the first characters are cleared: every row makes a few, and
+    // the texts are read only from a failure, which fills them.
+    Status() noexcept { message[0] = hint[0] = '\0'; }
     Failure failure = Failure::kNone;
-    char message[1024] = {};
-    char hint[512] = {};
+    char message[1024];
+    char hint[512];
     bool ok() const { return failure == Failure::kNone; }
 };
 
