@@ -228,9 +228,17 @@ TEST_F(Extension, ZoneCrsRowsComeFromTheOneDefinition) {
     marked.Sql("CREATE EXTENSION postgis");
     marked.Sql("INSERT INTO spatial_ref_sys (srid, auth_name, auth_srid, srtext, proj4text) VALUES (910005, 'MSK74', "
                "910005, '" + Wkt(2) + "', '+proj=tmerc')");
-    marked.Sql("CREATE EXTENSION msk74");
-    EXPECT_EQ(marked.Value("SELECT msk74_srid(1) || ',' || msk74_srid(2) || ',' || msk74_srid(3)"),
+    marked.Sql("CREATE SCHEMA tools");
+    marked.Sql("CREATE EXTENSION msk74 SCHEMA tools");
+    EXPECT_EQ(marked.Value("SELECT tools.msk74_srid(1) || ',' || tools.msk74_srid(2) || ',' || tools.msk74_srid(3)"),
               "910006,910005,910007");
+    // Its functions find PostGIS's in PostGIS's schema, whatever the search_path.
+    marked.Sql("SET search_path = pg_catalog");
+    const geodesy::PlanePoint moved = geodesy::ReprojectPoint(98765.0, 12345.0, 60.0L, "2");
+    const std::string x = marked.Value(
+        "SELECT public.ST_X(tools.msk74_from_sk42(public.ST_GeomFromText('POINT(20512345 6098765)', 2536), 2))");
+    EXPECT_TRUE(testbits::SameBits(std::strtod(x.c_str(), nullptr), moved.y)) << x;
+    marked.Sql("RESET search_path");
     marked.Sql("DROP EXTENSION msk74");
     marked.Sql("CREATE EXTENSION msk74");
     EXPECT_EQ(marked.Value("SELECT msk74_srid(1) || ',' || msk74_srid(2) || ',' || msk74_srid(3)"),
