@@ -36,6 +36,11 @@ struct Table {
 };
 const Table kTables[] = {{"дороги", false}, {"parcels", false}, {"wells", false}, {"lakes", true}};
 
+// Plans with parallel workers wherever PostgreSQL allows them.
+constexpr const char* kParallel =
+    "SET force_parallel_mode = on; SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0; "
+    "SET min_parallel_table_scan_size = 0";
+
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
 void Load(const std::string& file, const std::string& target, const char* layer) {
@@ -150,9 +155,6 @@ bool Extension::converted_ = false;
 
 TEST_F(Extension, TablesConvertBitForBitAsMsk74ConvertDoes) {
     RunConvertOnce();
-    const char* parallel =
-        "SET force_parallel_mode = on; SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0; "
-        "SET min_parallel_table_scan_size = 0; ";
     for (const Table& t : kTables) {
         SCOPED_TRACE(t.name);
         const auto tool = ReadByGdal(cluster_->Gdal("converted"), t.name);
@@ -166,7 +168,7 @@ TEST_F(Extension, TablesConvertBitForBitAsMsk74ConvertDoes) {
                   tool);
         // In parallel workers: each its own cache of the CRSs.
         Connection parallelDb(cluster_->Conninfo());
-        parallelDb.Sql(parallel);
+        parallelDb.Sql(kParallel);
         std::string whole;
         for (const auto& row : parallelDb.Sql("EXPLAIN (ANALYZE, COSTS OFF) " + select).rows) whole += row[0] + "\n";
         EXPECT_NE(whole.find("Workers Launched: "), std::string::npos) << whole;
@@ -295,6 +297,12 @@ TEST_F(Extension, RefusalsNameTheirCauseWithTheirSqlState) {
     const std::string was = db_->Value(before);
     EXPECT_EQ(db_->Try("UPDATE wells_bad SET geom = msk74_from_sk42(geom, 2)").sqlstate, "22003");
     EXPECT_EQ(db_->Value(before), was);
+    // Raised in a parallel worker, the same error reaches the client.
+    Connection parallelDb(cluster_->Conninfo());
+    parallelDb.Sql(kParallel);
+    const pgtest::SqlResult inWorker = parallelDb.Try("SELECT count(msk74_from_sk42(geom, 2)) FROM wells_bad");
+    EXPECT_EQ(inWorker.sqlstate, "22003");
+    EXPECT_NE(inWorker.error.find("lack the zone number 20"), std::string::npos) << inWorker.error;
     ExpectAlive();
 }
 
