@@ -25,6 +25,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pgtest {
@@ -45,7 +46,8 @@ public:
             PQfinish(conn_);
             throw std::runtime_error("cannot connect to " + conninfo + ": " + why);
         }
-        PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            conn_, [](void* self, const char* text) { static_cast<Connection*>(self)->notices_ += text; }, this);
     }
     ~Connection() { PQfinish(conn_); }
     Connection(const Connection&) = delete;
@@ -96,8 +98,12 @@ public:
 
     bool Alive() { return PQstatus(conn_) == CONNECTION_OK && Try("SELECT 1").Value() == "1"; }
 
+    // The server's notices since the last call.
+    std::string TakeNotices() { return std::exchange(notices_, std::string()); }
+
 private:
     PGconn* conn_;
+    std::string notices_;
 };
 
 struct ExtensionFiles {

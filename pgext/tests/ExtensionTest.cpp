@@ -248,6 +248,26 @@ TEST_F(Extension, ZoneCrsRowsComeFromTheOneDefinition) {
     EXPECT_EQ(marked.Value("SELECT count(*) FROM spatial_ref_sys WHERE auth_name = 'MSK74'"), "3");
 }
 
+// A row with only a PROJ string naming no datum: taken as SK-42, the user
+// told once; the numbers those of the EPSG row of the same meridian and
+// false easting.
+TEST_F(Extension, ACrsNamingNoDatumIsTakenAsSk42WithANotice) {
+    db_->Sql("INSERT INTO spatial_ref_sys (srid, auth_name, auth_srid, proj4text) VALUES (990001, 'custom', 1, "
+             "'+proj=tmerc +lat_0=0 +lon_0=60 +k=1 +x_0=20500000 +y_0=0 +ellps=krass +units=m +no_defs')");
+    Connection fresh(cluster_->Conninfo());
+    auto with = [&fresh](const std::string& srid) {
+        return fresh.Sql("SELECT encode(ST_AsBinary(msk74_from_sk42(ST_SetSRID(geom, " + srid +
+                         "), 2)), 'hex') FROM parcels ORDER BY fid")
+            .rows;
+    };
+    EXPECT_EQ(with("990001"), with("2536"));
+    const std::string notices = fresh.TakeNotices();
+    EXPECT_NE(notices.find("SRID 990001: its CRS"), std::string::npos) << notices;
+    EXPECT_NE(notices.find("names no datum"), std::string::npos) << notices;
+    with("990001");
+    EXPECT_EQ(fresh.TakeNotices(), "");
+}
+
 TEST_F(Extension, ReprojectPointGivesTheToolsNumbers) {
     const geodesy::PlanePoint p = geodesy::ReprojectPoint(100000.0, 10000.0, 60.0L, "2");
     const auto row = db_->Sql("SELECT v[1], v[2] FROM msk74_reproject_point(100000, 10000, 60, 2) v").rows;
@@ -282,6 +302,8 @@ TEST_F(Extension, RefusalsNameTheirCauseWithTheirSqlState) {
          "20512445 6098865), CIRCULARSTRING(20512445 6098865, 20512545 6098765, 20512345 6098765))))', 2536), 2)",
          "0A000", "curve"},
         {"SELECT msk74__from_ewkb('\\x0101'::bytea, 2)", "22P03", "malformed EWKB"},
+        {"SELECT msk74_from_sk42(msk74_from_sk42(" + point + ", 2), 2)", "22023",
+         "its CRS is 'MSK-74 zone 2' (false northing -5509414.69 m)"},
         {"SELECT msk74_reproject_point(100000, 1000000, 60, 2)", "22003", "1000.0 km east of the axial meridian 60"},
         {"SELECT msk74_reproject_point(100000, 0, 60, 9)", "22023", "no MSK-74 zone 9"},
     };
