@@ -80,11 +80,24 @@ Status Guarded(Work&& work) noexcept {
 }
 
 const char* TypeName(std::uint32_t type) {
-    static const char* const names[] = {"Geometry",          "Point",        "LineString",      "Polygon",
-                                        "MultiPoint",        "MultiLineString", "MultiPolygon", "GeometryCollection",
-                                        "CircularString",    "CompoundCurve", "CurvePolygon",   "MultiCurve",
-                                        "MultiSurface",      "Curve",        "Surface",         "PolyhedralSurface",
-                                        "TIN",               "Triangle"};
+    static const char* const names[] = {"Geometry",
+                                        "Point",
+                                        "LineString",
+                                        "Polygon",
+                                        "MultiPoint",
+                                        "MultiLineString",
+                                        "MultiPolygon",
+                                        "GeometryCollection",
+                                        "CircularString",
+                                        "CompoundCurve",
+                                        "CurvePolygon",
+                                        "MultiCurve",
+                                        "MultiSurface",
+                                        "Curve",
+                                        "Surface",
+                                        "PolyhedralSurface",
+                                        "TIN",
+                                        "Triangle"};
     return type < std::size(names) ? names[type] : "geometry";
 }
 
@@ -113,13 +126,13 @@ public:
         from_ = &from;
         job_ = &job;
         Geometry(0);
-        if (pos_ != size_)
-            Malformed(std::to_string(size_ - pos_) + " bytes follow the geometry's end");
+        if (pos_ != size_) Malformed(std::to_string(size_ - pos_) + " bytes follow the geometry's end");
     }
 
 private:
     [[noreturn]] void Malformed(const std::string& why) const {
-        throw Refused{Failure::kMalformed, "msk74_from_sk42: malformed EWKB at byte " + std::to_string(pos_) + ": " + why, ""};
+        throw Refused{Failure::kMalformed,
+                      "msk74_from_sk42: malformed EWKB at byte " + std::to_string(pos_) + ": " + why, ""};
     }
 
     void Need(std::size_t bytes) const {
@@ -242,8 +255,7 @@ private:
             Move(i, x, y, z ? DoubleAt(pos_ + 16) : 0.0);
             if (m) {
                 const double mValue = DoubleAt(pos_ + (z ? 24 : 16));
-                if (!std::isfinite(mValue))
-                    Refuse("vertex " + std::to_string(i) + " has M " + gis::Number(mValue));
+                if (!std::isfinite(mValue)) Refuse("vertex " + std::to_string(i) + " has M " + gis::Number(mValue));
             }
         }
     }
@@ -301,10 +313,9 @@ std::map<std::int32_t, std::unique_ptr<Source>>& Sources() {
 
 const geodesy::ZoneRow& ZoneRowOf(int zone) {
     if (zone < 1 || zone > static_cast<int>(std::size(geodesy::Msk74Zones)))
-        throw Refused{Failure::kInvalidParameter,
-                      "msk74: there is no MSK-74 zone " + std::to_string(zone) + "; the zones are " +
-                          gis::Msk74ZoneTexts(),
-                      ""};
+        throw Refused{
+            Failure::kInvalidParameter,
+            "msk74: there is no MSK-74 zone " + std::to_string(zone) + "; the zones are " + gis::Msk74ZoneTexts(), ""};
     return geodesy::Msk74Zones[zone - 1];
 }
 
@@ -323,9 +334,9 @@ OGRSpatialReference CrsOfRow(std::int32_t srid, const char* authName, const char
     if (srtext && *srtext && srs.importFromWkt(srtext) == OGRERR_NONE) return srs;
     srs.Clear();
     if (proj4text && *proj4text && srs.importFromProj4(proj4text) == OGRERR_NONE) return srs;
-    throw Refused{Failure::kInvalidParameter,
-                  "msk74_from_sk42: SRID " + std::to_string(srid) + " has no definition in spatial_ref_sys that GDAL reads",
-                  ""};
+    throw Refused{
+        Failure::kInvalidParameter,
+        "msk74_from_sk42: SRID " + std::to_string(srid) + " has no definition in spatial_ref_sys that GDAL reads", ""};
 }
 
 }  // namespace
@@ -336,7 +347,7 @@ Status ReadSrid(const unsigned char* ewkb, std::size_t size, std::int32_t& srid)
         walk.Header();
         if (walk.sridAt == 0)
             throw Refused{Failure::kInvalidParameter,
-                          "msk74_from_sk42: the geometry has no SRID, so its CRS and axial meridian are unknown", 
+                          "msk74_from_sk42: the geometry has no SRID, so its CRS and axial meridian are unknown",
                           "Give it its SK-42 Gauss-Krueger CRS, e.g. ST_SetSRID(geom, 2536)."};
         srid = walk.srid;
         return Status{};
@@ -352,8 +363,8 @@ Status CheckZone(int zone) noexcept {
 
 bool Known(std::int32_t srid) noexcept { return Sources().count(srid) != 0; }
 
-Status Learn(std::int32_t srid, const char* authName, const char* authSrid, const char* srtext,
-             const char* proj4text, char (&note)[512]) noexcept {
+Status Learn(std::int32_t srid, const char* authName, const char* authSrid, const char* srtext, const char* proj4text,
+             char (&note)[512]) noexcept {
     note[0] = '\0';
     return Guarded([&] {
         if (!authName && !srtext && !proj4text)
@@ -364,8 +375,8 @@ Status Learn(std::int32_t srid, const char* authName, const char* authSrid, cons
         try {
             source->crs = gis::CheckSourceCrs(srs);
         } catch (const gis::GisError& e) {
-            throw Refused{Failure::kInvalidParameter,
-                          "msk74_from_sk42: SRID " + std::to_string(srid) + ": " + e.what(), ""};
+            throw Refused{Failure::kInvalidParameter, "msk74_from_sk42: SRID " + std::to_string(srid) + ": " + e.what(),
+                          ""};
         }
         if (const std::string said = gis::DatumNote(source->crs); !said.empty())
             Put(note, "msk74_from_sk42: SRID " + std::to_string(srid) + ": " + said);
@@ -383,7 +394,8 @@ Status Convert(const unsigned char* ewkb, std::size_t size, unsigned char* out, 
         gis::MoveFrom from{crs.falseEasting, crs.centralMeridian, zone.text};
         if (job.meridian) {
             try {
-                from.meridian = gis::CheckedMeridian(crs, *job.meridian, "the meridian " + gis::Number(*job.meridian) + " given");
+                from.meridian =
+                    gis::CheckedMeridian(crs, *job.meridian, "the meridian " + gis::Number(*job.meridian) + " given");
             } catch (const gis::GisError& e) {
                 throw Refused{Failure::kInvalidParameter,
                               "msk74_from_sk42: SRID " + std::to_string(job.srid) + ": " + e.what(), ""};

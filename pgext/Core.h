@@ -50,8 +50,8 @@ Status CheckZone(int zone) noexcept;
 // it; note is then what the user should be told once (a CRS naming no
 // datum is taken as SK-42), or "".
 bool Known(std::int32_t srid) noexcept;
-Status Learn(std::int32_t srid, const char* authName, const char* authSrid, const char* srtext,
-             const char* proj4text, char (&note)[512]) noexcept;
+Status Learn(std::int32_t srid, const char* authName, const char* authSrid, const char* srtext, const char* proj4text,
+             char (&note)[512]) noexcept;
 
 // One geometry's conversion: its EWKB copied into out (as many bytes) with
 // every vertex moved into the zone, and the zone's SRID in place of the

@@ -66,7 +66,8 @@ bool QuerySrs(const char* columns, const char* where, Oid type, Datum value) {
             "JOIN pg_catalog.pg_namespace n ON n.oid = e.extnamespace WHERE e.extname = 'postgis'",
             true, 1);
         if (rc != SPI_OK_SELECT || SPI_processed != 1)
-            ereport(ERROR, (errcode(ERRCODE_UNDEFINED_OBJECT), errmsg("msk74: the postgis extension is not installed")));
+            ereport(ERROR,
+                    (errcode(ERRCODE_UNDEFINED_OBJECT), errmsg("msk74: the postgis extension is not installed")));
         strlcpy(srsTable, SPI_getvalue(SPI_tuptable->vals[0], SPI_tuptable->tupdesc, 1), sizeof srsTable);
     }
     char query[512];
@@ -82,8 +83,7 @@ bool QuerySrs(const char* columns, const char* where, Oid type, Datum value) {
 void LearnSource(int32 srid) {
     SPI_connect();
     const char* values[4] = {nullptr, nullptr, nullptr, nullptr};
-    if (QuerySrs("auth_name, auth_srid::text, srtext, proj4text", "srid = $1", INT4OID,
-                 Int32GetDatum(srid)))
+    if (QuerySrs("auth_name, auth_srid::text, srtext, proj4text", "srid = $1", INT4OID, Int32GetDatum(srid)))
         for (int i = 0; i < 4; ++i) values[i] = SPI_getvalue(SPI_tuptable->vals[0], SPI_tuptable->tupdesc, i + 1);
     char note[512];
     pgext::Status status = pgext::Learn(srid, values[0], values[1], values[2], values[3], note);
@@ -107,9 +107,9 @@ int32 ZoneSrid(int32 zone) {
     }
     SPI_finish();
     if (!srid)
-        ereport(ERROR, (errcode(ERRCODE_UNDEFINED_OBJECT),
-                        errmsg("msk74: MSK-74 zone %d has no row in spatial_ref_sys", zone),
-                        errhint("DROP EXTENSION msk74 and CREATE EXTENSION msk74 add it again.")));
+        ereport(ERROR,
+                (errcode(ERRCODE_UNDEFINED_OBJECT), errmsg("msk74: MSK-74 zone %d has no row in spatial_ref_sys", zone),
+                 errhint("DROP EXTENSION msk74 and CREATE EXTENSION msk74 add it again.")));
     return srid;
 }
 

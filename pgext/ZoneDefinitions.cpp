@@ -29,7 +29,8 @@ Definition Of(int zone) {
     Definition d{wkt ? wkt : "", proj4 ? proj4 : ""};
     CPLFree(wkt);
     CPLFree(proj4);
-    if (d.wkt.empty() || d.proj4.empty()) throw std::runtime_error("GDAL gave no definition of zone " + std::to_string(zone));
+    if (d.wkt.empty() || d.proj4.empty())
+        throw std::runtime_error("GDAL gave no definition of zone " + std::to_string(zone));
     return d;
 }
 
@@ -40,7 +41,8 @@ std::string SqlLiteral(const std::string& text) {
 }
 
 std::string CppLiteral(const std::string& text) {
-    if (text.find(")msk74\"") != std::string::npos) throw std::runtime_error("a definition holds the raw literal's end");
+    if (text.find(")msk74\"") != std::string::npos)
+        throw std::runtime_error("a definition holds the raw literal's end");
     return "R\"msk74(" + text + ")msk74\"";
 }
 

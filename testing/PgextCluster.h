@@ -75,7 +75,8 @@ public:
             for (int i = 0; i < PQntuples(r); ++i) {
                 std::vector<std::string> row;
                 for (int j = 0; j < PQnfields(r); ++j)
-                    row.push_back(PQgetisnull(r, i, j) ? "<null>" : std::string(PQgetvalue(r, i, j), PQgetlength(r, i, j)));
+                    row.push_back(PQgetisnull(r, i, j) ? "<null>"
+                                                       : std::string(PQgetvalue(r, i, j), PQgetlength(r, i, j)));
                 out.rows.push_back(std::move(row));
             }
         } else {
@@ -118,8 +119,8 @@ public:
             Run(AsOwner() + Bin("initdb") + " -D " + Quote(dir_ / "data") +
                     " -U postgres -A trust -E UTF8 --locale=C --no-sync",
                 "initdb");
-            Run(AsOwner() + Bin("pg_ctl") + " -D " + Quote(dir_ / "data") + " -l " + Quote(Log()) +
-                    " -w -o \"-k " + Quote(dir_) + " -c listen_addresses= -c fsync=off\" start",
+            Run(AsOwner() + Bin("pg_ctl") + " -D " + Quote(dir_ / "data") + " -l " + Quote(Log()) + " -w -o \"-k " +
+                    Quote(dir_) + " -c listen_addresses= -c fsync=off\" start",
                 "pg_ctl start");
             started_ = true;
         } catch (...) {
@@ -200,8 +201,8 @@ private:
 
     void Stop() noexcept {
         if (started_) {
-            const std::string stop = AsOwner() + Bin("pg_ctl") + " -D " + Quote(dir_ / "data") +
-                                     " -m immediate -w stop > /dev/null 2>&1";
+            const std::string stop =
+                AsOwner() + Bin("pg_ctl") + " -D " + Quote(dir_ / "data") + " -m immediate -w stop > /dev/null 2>&1";
             [[maybe_unused]] int rc = std::system(stop.c_str());
             started_ = false;
         }

@@ -61,11 +61,13 @@ int main(int argc, char** argv) try {
     pgtest::Connection db(cluster.Conninfo());
     db.Sql("CREATE EXTENSION msk74 CASCADE");
     const std::string srid = db.Value("SELECT msk74_srid(2)");
-    db.Sql("CREATE TABLE lines AS SELECT l AS id, ST_SetSRID(ST_MakeLine(ARRAY(SELECT ST_MakePoint(20450000 + l * 7.25 "
-           "+ i * 1.5, 6050000 + (l % 1000) * 90.5 + i * 0.75, 200 + i * 0.01) FROM generate_series(0, 99) i)), 2536) "
-           "AS geom FROM generate_series(0, 9999) l");
-    db.Sql("CREATE TABLE points AS SELECT i AS id, ST_SetSRID(ST_MakePoint(20450000 + (i % 977) * 91.25, 6050000 + "
-           "(i / 977) * 87.5), 2536) AS geom FROM generate_series(0, 999999) i");
+    db.Sql(
+        "CREATE TABLE lines AS SELECT l AS id, ST_SetSRID(ST_MakeLine(ARRAY(SELECT ST_MakePoint(20450000 + l * 7.25 "
+        "+ i * 1.5, 6050000 + (l % 1000) * 90.5 + i * 0.75, 200 + i * 0.01) FROM generate_series(0, 99) i)), 2536) "
+        "AS geom FROM generate_series(0, 9999) l");
+    db.Sql(
+        "CREATE TABLE points AS SELECT i AS id, ST_SetSRID(ST_MakePoint(20450000 + (i % 977) * 91.25, 6050000 + "
+        "(i / 977) * 87.5), 2536) AS geom FROM generate_series(0, 999999) i");
     db.Sql("VACUUM ANALYZE lines");
     db.Sql("VACUUM ANALYZE points");
     std::printf("CREATE TABLE … AS SELECT over 1,000,000 vertices, best of %d, seconds (vertices a second)\n", runs);
@@ -80,10 +82,11 @@ int main(int argc, char** argv) try {
             const double ewkb = Best(db, table, "ST_GeomFromEWKB(ST_AsEWKB(geom))", runs);
             const double ours = Best(db, table, "msk74_from_sk42(geom, 2)", runs);
             const double proj = Best(db, table, "ST_Transform(geom, " + srid + ")", runs);
-            std::printf("%-12s %-8.3f %-14.3f %-26s %-26s %s\n", mode.name, copy, ewkb,
-                        (std::to_string(ours).substr(0, 5) + " (" + std::to_string(int(1e6 / ours / 1e3)) + " k/s)").c_str(),
-                        (std::to_string(proj).substr(0, 5) + " (" + std::to_string(int(1e6 / proj / 1e3)) + " k/s)").c_str(),
-                        Workers(db, table).c_str());
+            std::printf(
+                "%-12s %-8.3f %-14.3f %-26s %-26s %s\n", mode.name, copy, ewkb,
+                (std::to_string(ours).substr(0, 5) + " (" + std::to_string(int(1e6 / ours / 1e3)) + " k/s)").c_str(),
+                (std::to_string(proj).substr(0, 5) + " (" + std::to_string(int(1e6 / proj / 1e3)) + " k/s)").c_str(),
+                Workers(db, table).c_str());
         }
         db.Sql("RESET ALL");
         std::printf("ST_Transform's vertices from the tool's: at most %s m\n",

@@ -74,8 +74,8 @@ TEST_F(Core, BothByteOrdersGiveTheToolsNumbersWithZAndMKept) {
 TEST_F(Core, EmptiesStayEmptyAndMembersKeepTheirOwnByteOrder) {
     Writer w;
     w.Head(kCollection, kSk42).Uint32(4);
-    w.Head(kPoint).Double(kNan).Double(kNan);          // POINT EMPTY
-    w.Head(kLineString).Uint32(0);                     // LINESTRING EMPTY
+    w.Head(kPoint).Double(kNan).Double(kNan);  // POINT EMPTY
+    w.Head(kLineString).Uint32(0);             // LINESTRING EMPTY
     w.Head(kMultiPolygon).Uint32(1).Head(kPolygon).Uint32(0);
     w.Order(false).Head(kPoint).Double(20512345.0).Double(6098765.0);  // big-endian member
     std::string out;
@@ -197,9 +197,8 @@ TEST_F(Core, ParametersAndSourcesAreChecked) {
     EXPECT_EQ(pgext::Learn(20004, "EPSG", "20004", nullptr, nullptr, note).failure, Failure::kInvalidParameter)
         << "Pulkovo 1995";
     EXPECT_EQ(pgext::Learn(9999, nullptr, nullptr, nullptr, nullptr, note).failure, Failure::kInvalidParameter);
-    ASSERT_TRUE(pgext::Learn(900001, "custom", "1", "", "+proj=tmerc +lon_0=63 +x_0=500000 +ellps=krass +units=m",
-                             note)
-                    .ok());
+    ASSERT_TRUE(
+        pgext::Learn(900001, "custom", "1", "", "+proj=tmerc +lon_0=63 +x_0=500000 +ellps=krass +units=m", note).ok());
     EXPECT_NE(std::string(note).find("taken as SK-42"), std::string::npos) << note;
 }
 

@@ -103,7 +103,8 @@ protected:
         cluster_ = new pgtest::ExtensionCluster({MSK74_PGEXT_MODULE, MSK74_PGEXT_CONTROL, MSK74_PGEXT_SCRIPT});
         db_ = new Connection(cluster_->Conninfo());
         db_->Sql("CREATE EXTENSION msk74 CASCADE");
-        files_ = new std::filesystem::path(std::filesystem::temp_directory_path() / ("msk74-pgext-files-" + std::to_string(::getpid())));
+        files_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                           ("msk74-pgext-files-" + std::to_string(::getpid())));
         std::filesystem::create_directories(*files_);
         const std::string city = (*files_ / "city.gpkg").string(), lakes = (*files_ / "lakes.shp").string();
         gisfixture::Make(city, "GPKG", gisfixture::kZone20, gisfixture::GeoPackageLayers());
@@ -136,7 +137,8 @@ protected:
     static void ExpectAlive() {
         EXPECT_TRUE(Connection(cluster_->Conninfo()).Alive());
         const std::string log = cluster_->LogText();
-        EXPECT_EQ(log.find("terminated by signal"), std::string::npos) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+        EXPECT_EQ(log.find("terminated by signal"), std::string::npos)
+            << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
         EXPECT_EQ(log.find("server process"), std::string::npos);
     }
 
@@ -159,8 +161,8 @@ TEST_F(Extension, TablesConvertBitForBitAsMsk74ConvertDoes) {
         SCOPED_TRACE(t.name);
         const auto tool = ReadByGdal(cluster_->Gdal("converted"), t.name);
         ASSERT_FALSE(tool.empty());
-        const std::string select = "SELECT fid, encode(ST_AsBinary(msk74_from_sk42(geom, 2)), 'hex') FROM " +
-                                   Quoted(t.name) + " ORDER BY fid";
+        const std::string select =
+            "SELECT fid, encode(ST_AsBinary(msk74_from_sk42(geom, 2)), 'hex') FROM " + Quoted(t.name) + " ORDER BY fid";
         EXPECT_EQ(ReadBySql(*db_, select), tool);
         // The meridian the CRS states, given, changes nothing.
         EXPECT_EQ(ReadBySql(*db_, "SELECT fid, encode(ST_AsBinary(msk74_from_sk42(geom, 2, 60)), 'hex') FROM " +
@@ -204,7 +206,8 @@ TEST_F(Extension, AnUpdateConvertsInPlaceInOneTransaction) {
              ") USING msk74_from_sk42(geom, 2)");
     EXPECT_EQ(db_->Value("SELECT string_agg(encode(ST_AsEWKB(geom), 'hex'), ',' ORDER BY fid) FROM typed"),
               db_->Value("SELECT string_agg(encode(ST_AsEWKB(msk74_from_sk42(geom, 2)), 'hex'), ',' ORDER BY fid) "
-                         "FROM " + Quoted("дороги")));
+                         "FROM " +
+                         Quoted("дороги")));
 }
 
 TEST_F(Extension, ZoneCrsRowsComeFromTheOneDefinition) {
@@ -218,9 +221,10 @@ TEST_F(Extension, ZoneCrsRowsComeFromTheOneDefinition) {
     }
     // PostGIS takes the rows as CRSs: the tool's point lies within 5 cm of PROJ's.
     const geodesy::PlanePoint p = geodesy::ReprojectPoint(98765.0, 12345.0, 60.0L, "2");
-    const double apart = std::stod(db_->Value(
-        "SELECT ST_Distance(ST_Transform(ST_SetSRID(ST_MakePoint(20512345, 6098765), 2536), msk74_srid(2)), "
-        "ST_SetSRID(ST_MakePoint(" + std::to_string(p.y) + ", " + std::to_string(p.x) + "), msk74_srid(2)))"));
+    const double apart = std::stod(
+        db_->Value("SELECT ST_Distance(ST_Transform(ST_SetSRID(ST_MakePoint(20512345, 6098765), 2536), msk74_srid(2)), "
+                   "ST_SetSRID(ST_MakePoint(" +
+                   std::to_string(p.y) + ", " + std::to_string(p.x) + "), msk74_srid(2)))"));
     EXPECT_LT(apart, 0.05);
 
     // A zone already there (as the QGIS marking adds it) is found by its
@@ -228,8 +232,10 @@ TEST_F(Extension, ZoneCrsRowsComeFromTheOneDefinition) {
     db_->Sql("CREATE DATABASE marked");
     Connection marked(cluster_->Conninfo("marked"));
     marked.Sql("CREATE EXTENSION postgis");
-    marked.Sql("INSERT INTO spatial_ref_sys (srid, auth_name, auth_srid, srtext, proj4text) VALUES (910005, 'MSK74', "
-               "910005, '" + Wkt(2) + "', '+proj=tmerc')");
+    marked.Sql(
+        "INSERT INTO spatial_ref_sys (srid, auth_name, auth_srid, srtext, proj4text) VALUES (910005, 'MSK74', "
+        "910005, '" +
+        Wkt(2) + "', '+proj=tmerc')");
     marked.Sql("CREATE SCHEMA tools");
     marked.Sql("CREATE EXTENSION msk74 SCHEMA tools");
     EXPECT_EQ(marked.Value("SELECT tools.msk74_srid(1) || ',' || tools.msk74_srid(2) || ',' || tools.msk74_srid(3)"),
@@ -252,12 +258,14 @@ TEST_F(Extension, ZoneCrsRowsComeFromTheOneDefinition) {
 // told once; the numbers those of the EPSG row of the same meridian and
 // false easting.
 TEST_F(Extension, ACrsNamingNoDatumIsTakenAsSk42WithANotice) {
-    db_->Sql("INSERT INTO spatial_ref_sys (srid, auth_name, auth_srid, proj4text) VALUES (990001, 'custom', 1, "
-             "'+proj=tmerc +lat_0=0 +lon_0=60 +k=1 +x_0=20500000 +y_0=0 +ellps=krass +units=m +no_defs')");
+    db_->Sql(
+        "INSERT INTO spatial_ref_sys (srid, auth_name, auth_srid, proj4text) VALUES (990001, 'custom', 1, "
+        "'+proj=tmerc +lat_0=0 +lon_0=60 +k=1 +x_0=20500000 +y_0=0 +ellps=krass +units=m +no_defs')");
     Connection fresh(cluster_->Conninfo());
     auto with = [&fresh](const std::string& srid) {
-        return fresh.Sql("SELECT encode(ST_AsBinary(msk74_from_sk42(ST_SetSRID(geom, " + srid +
-                         "), 2)), 'hex') FROM parcels ORDER BY fid")
+        return fresh
+            .Sql("SELECT encode(ST_AsBinary(msk74_from_sk42(ST_SetSRID(geom, " + srid +
+                 "), 2)), 'hex') FROM parcels ORDER BY fid")
             .rows;
     };
     EXPECT_EQ(with("990001"), with("2536"));
@@ -289,7 +297,8 @@ TEST_F(Extension, RefusalsNameTheirCauseWithTheirSqlState) {
         {"SELECT msk74_from_sk42(ST_SetSRID(" + point + ", 4326), 2)", "22023", "SRID 4326: its CRS is 'WGS 84'"},
         {"SELECT msk74_from_sk42(ST_SetSRID(" + point + ", 20004), 2)", "22023", "Pulkovo 1995"},
         {"SELECT msk74_from_sk42(ST_SetSRID(" + point + ", 0), 2)", "22023", "has no SRID"},
-        {"SELECT msk74_from_sk42(ST_SetSRID(" + point + ", 123456), 2)", "22023", "SRID 123456 is not in spatial_ref_sys"},
+        {"SELECT msk74_from_sk42(ST_SetSRID(" + point + ", 123456), 2)", "22023",
+         "SRID 123456 is not in spatial_ref_sys"},
         {"SELECT msk74_from_sk42(ST_GeomFromText('POINT(12345 6098765)', 2536), 2)", "22003",
          "likely the numbers lack the zone number 20"},
         {"SELECT msk74_from_sk42(ST_GeomFromText('MULTILINESTRING((20512345 6098765, 20512345 6098765), "
@@ -313,9 +322,11 @@ TEST_F(Extension, RefusalsNameTheirCauseWithTheirSqlState) {
         EXPECT_NE(r.error.find(c.says), std::string::npos) << c.sql << "\n" << r.error;
     }
     // An UPDATE that meets one bad row leaves the table as it was.
-    db_->Sql("CREATE TABLE wells_bad AS SELECT fid, geom FROM wells UNION ALL "
-             "SELECT 99, ST_Multi(ST_GeomFromText('POINT Z (12345 6098765 1)', 2536))");
-    const std::string before = "SELECT md5(string_agg(encode(ST_AsEWKB(geom), 'hex'), ',' ORDER BY fid)) FROM wells_bad";
+    db_->Sql(
+        "CREATE TABLE wells_bad AS SELECT fid, geom FROM wells UNION ALL "
+        "SELECT 99, ST_Multi(ST_GeomFromText('POINT Z (12345 6098765 1)', 2536))");
+    const std::string before =
+        "SELECT md5(string_agg(encode(ST_AsEWKB(geom), 'hex'), ',' ORDER BY fid)) FROM wells_bad";
     const std::string was = db_->Value(before);
     EXPECT_EQ(db_->Try("UPDATE wells_bad SET geom = msk74_from_sk42(geom, 2)").sqlstate, "22003");
     EXPECT_EQ(db_->Value(before), was);
@@ -333,7 +344,9 @@ TEST_F(Extension, HostileGeometriesGiveErrorsOrResultsNeverACrash) {
     for (const char* wkt : {"POINT EMPTY", "LINESTRING EMPTY", "POLYGON EMPTY", "MULTIPOLYGON EMPTY",
                             "GEOMETRYCOLLECTION EMPTY", "GEOMETRYCOLLECTION(POINT EMPTY,LINESTRING EMPTY)"}) {
         const auto row = db_->Sql(std::string("SELECT ST_AsText(g), ST_SRID(g) FROM msk74_from_sk42("
-                                              "ST_GeomFromText('") + wkt + "', 2536), 2) g").rows;
+                                              "ST_GeomFromText('") +
+                                  wkt + "', 2536), 2) g")
+                             .rows;
         ASSERT_EQ(row.size(), 1u);
         EXPECT_EQ(row[0][0], wkt);
         EXPECT_EQ(row[0][1], zoneSrid_);
@@ -355,7 +368,8 @@ TEST_F(Extension, HostileGeometriesGiveErrorsOrResultsNeverACrash) {
     deep.Head(ewkbtest::kPoint).Double(20512345.0).Double(6098765.0);
     EXPECT_EQ(db_->Try("SELECT msk74__from_ewkb(" + ewkbtest::ByteaLiteral(deep.Bytes()) + ", 2)").sqlstate, "54000");
     // 10,000,001 vertices in one line; then the same stopped by a statement timeout.
-    const std::string line = "ST_Segmentize(ST_GeomFromText('LINESTRING(20450000 6050000, 20550000 6050000)', 2536), 0.01)";
+    const std::string line =
+        "ST_Segmentize(ST_GeomFromText('LINESTRING(20450000 6050000, 20550000 6050000)', 2536), 0.01)";
     EXPECT_EQ(db_->Value("SELECT ST_NPoints(msk74_from_sk42(" + line + ", 2))"), "10000001");
     EXPECT_EQ(db_->Try("SET statement_timeout = '300ms'; SELECT ST_NPoints(msk74_from_sk42(" + line + ", 2))").sqlstate,
               "57014");
