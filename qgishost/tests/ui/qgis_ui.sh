@@ -5,11 +5,14 @@
 # msk74" starting the tool — or, when another host holds the bus name,
 # saying so in QGIS's message bar. The checks run inside QGIS (check.py).
 # Usage: qgis_ui.sh CASE PLUGIN_DIR MAKE_PROJECT MSK74_CONVERT GISHOST
-#   CASE: served | not-served
+#   CASE: served | not-served, or shots (MSK74_UI_SHOTS=DIR: the README's
+#   pictures, shots.py)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$here/../../..
 case=$1 plugin=$2 make_project=$3 convert=$4 gishost=$5
+script=$here/check.py
+[[ $case == shots ]] && script=$here/shots.py
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$make_project" --meridian-60 "$work" >/dev/null
@@ -27,8 +30,8 @@ if [[ $case == not-served ]]; then
   done
 fi
 MSK74_UI_CASE=$case MSK74_UI_WORK="$work" MSK74_UI_RESULTS="$work/results" MSK74_TOOL="$work/tool" \
-  MSK74_CONVERT="$convert" timeout 240 bash "$root/scripts/with-xvfb.sh" \
-  bash "$root/qgishost/plugin/start-qgis.sh" "$work/profiles" "$plugin" "$work/project.qgs" --code "$here/check.py"
+  MSK74_CONVERT="$convert" MSK74_UI_SHOTS="${MSK74_UI_SHOTS:-}" timeout 240 bash "$root/scripts/with-xvfb.sh" \
+  bash "$root/qgishost/plugin/start-qgis.sh" "$work/profiles" "$plugin" "$work/project.qgs" --code "$script"
 SESSION
 env -u MSK74_TEST_CONTROLS dbus-run-session -- bash "$work/session.sh" >"$work/qgis.log" 2>&1 || true
 
