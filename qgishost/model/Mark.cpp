@@ -28,6 +28,7 @@
 #include "gis/Geometry.h"
 #include "host/Tavrel_TLB.h"
 #include "hostmodel/model/Model.h"
+#include "qgishost/model/Crs.h"
 #include "qgishost/model/QgisState.h"
 
 namespace qgishost {
@@ -455,12 +456,8 @@ void MarkLayerAs(QgsVectorLayer& layer, double falseEasting, const WrittenShapes
     }
     ds.reset();
     // QGIS reads the source again, in the zone's CRS.
-    char* wkt = nullptr;
-    srs.exportToWkt(&wkt);
-    const QString crsWkt = QString::fromUtf8(wkt ? wkt : "");
-    CPLFree(wkt);
     if (QgsVectorDataProvider* provider = layer.dataProvider()) provider->reloadData();
-    layer.setCrs(QgsCoordinateReferenceSystem::fromWkt(crsWkt));
+    layer.setCrs(QgisCrs(srs));
     layer.reload();
     layer.updateExtents(true);
     layer.triggerRepaint();

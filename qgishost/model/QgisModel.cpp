@@ -41,6 +41,7 @@
 #include "gis/GisImport.h"
 #include "gis/Geometry.h"
 #include "hostmodel/model/Model.h"
+#include "qgishost/model/Crs.h"
 #include "qgishost/model/Mark.h"
 #include "qgishost/model/QgisState.h"
 #include "text/Hex.h"
@@ -175,18 +176,6 @@ string KeyText(const QgsFeature& feature, const QgsAttributeList& columns) {
     return text;
 }
 
-// A data source as the store keeps it: the provider and its source, a
-// database's password left out.
-QString SourceKey(const QgsVectorLayer& layer) {
-    QString source = layer.source();
-    if (layer.providerType() == QLatin1String("postgres")) {
-        QgsDataSourceUri uri(source);
-        uri.setPassword(QString());
-        source = uri.uri(false);
-    }
-    return layer.providerType() + QLatin1Char('|') + source;
-}
-
 // "<layer id>.<rest>" into its two parts, the layer being one of project's
 // (a key's text may hold dots).
 std::optional<std::pair<QString, string>> SplitObjectId(const QgsProject& project, const string& id) {
@@ -215,17 +204,22 @@ string Quoted(const QString& text) { return "'" + tavrel::Excerpt(Utf8(text)) + 
 string LayerText(const QgsMapLayer& layer) { return "Layer " + Quoted(layer.name()) + " (" + Utf8(layer.id()) + ")"; }
 
 StoredForm StoredFormOf(const QgsCoordinateReferenceSystem& crs) {
-    gis::UseGdal();
-    OGRSpatialReference srs;
-    const string wkt = Utf8(crs.toWkt(QgsCoordinateReferenceSystem::WKT_PREFERRED_GDAL));
-    if (!crs.isValid() || srs.importFromWkt(wkt.c_str()) != OGRERR_NONE)
-        return {0, 0, !crs.isValid(), "it has no CRS GDAL reads; the host needs SK-42 Gauss–Krüger"};
     try {
-        const gis::SourceCrs source = gis::CheckSourceCrs(srs);
+        const gis::SourceCrs source = Sk42CrsOf(crs, "the host");
         return {source.falseEasting, source.centralMeridian, false, {}};
     } catch (const gis::GisError& e) {
-        return {0, 0, false, e.what()};
+        return {0, 0, !crs.isValid(), e.what()};
     }
+}
+
+QString SourceKey(const QgsVectorLayer& layer) {
+    QString source = layer.source();
+    if (layer.providerType() == QLatin1String("postgres")) {
+        QgsDataSourceUri uri(source);
+        uri.setPassword(QString());
+        source = uri.uri(false);
+    }
+    return layer.providerType() + QLatin1Char('|') + source;
 }
 
 Table TableOf(const QString& provider, const QString& source) {

@@ -23,6 +23,7 @@
 #include "hostmodel/served/Served.h"
 
 class QgsProject;
+class QgsVectorLayer;
 
 namespace qgishost {
 
@@ -45,6 +46,10 @@ struct ConvertedStore {
     std::function<QStringList()> load;
     std::function<void(const QStringList&)> save;
 };
+
+// A data source as the store keeps a converted one: the provider and its
+// source, a database's password left out.
+QString SourceKey(const QgsVectorLayer& layer);
 
 class QgisModel : public tavrel::ServedModel {
 public:

@@ -1,24 +1,34 @@
 #include "qgishost/processing/FromSk42.h"
 
 #include <ogr_geometry.h>
-#include <ogr_spatialref.h>
 
+#include <qgsabstractgeometry.h>
 #include <qgsfeedback.h>
 #include <qgsgeometry.h>
+#include <qgsgeometrytransformer.h>
 #include <qgsprocessingcontext.h>
 #include <qgsprocessingfeedback.h>
 #include <qgsprocessingparameters.h>
 #include <qgsprocessingprovider.h>
 #include <qgsprocessingutils.h>
 #include <qgsvectorlayer.h>
+#include <qgswkbtypes.h>
 
+#include <QThread>
+
+#include <algorithm>
+#include <deque>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geodesy/Geodesy.h"
 #include "gis/Crs.h"
 #include "gis/Gdal.h"
+#include "qgishost/plugin/Translation.h"
 
 namespace qgishost {
 namespace {
@@ -28,19 +38,56 @@ const QString kZone = QStringLiteral("ZONE");
 const QString kMeridian = QStringLiteral("MERIDIAN");
 const QString kOutput = QStringLiteral("OUTPUT");
 const char kWho[] = "the SK-42 → MSK-74 algorithm";
+const char kNeeder[] = "the conversion";
 
 QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
-std::string Utf8(const QString& text) { return text.toStdString(); }
 
-// The CRS as GDAL reads it, checked as the import and msk74-convert check
-// theirs; throws GisError saying what it is and what is needed.
-gis::SourceCrs SourceCrsOf(const QgsCoordinateReferenceSystem& crs) {
-    gis::UseGdal();
-    OGRSpatialReference srs;
-    const std::string wkt = Utf8(crs.toWkt(QgsCoordinateReferenceSystem::WKT_PREFERRED_GDAL));
-    if (!crs.isValid() || srs.importFromWkt(wkt.c_str()) != OGRERR_NONE)
-        throw gis::GisError("it has no CRS GDAL reads; the conversion needs SK-42 Gauss–Krüger");
-    return gis::CheckSourceCrs(srs);
+// Every vertex through gis::MoveVertex, on QGIS's own geometry, Z and M
+// left as they are; stops at the first vertex the move refuses.
+class VertexMove final : public QgsAbstractGeometryTransformer {
+public:
+    VertexMove(const gis::MoveFrom& from, gis::Offsets added, bool z) : from_(from), added_(added), z_(z) {}
+
+    bool transformPoint(double& x, double& y, double& z, double&) override {
+        double easting = 0, northing = 0;
+        // A refused vertex is said by the walk, which knows its index.
+        if (gis::MoveVertex(x, y, z_ ? z : 0.0, from_, 0, easting, northing)) return false;
+        x = easting + added_.easting, y = northing + added_.northing;
+        return true;
+    }
+
+private:
+    const gis::MoveFrom& from_;
+    gis::Offsets added_;
+    bool z_;  // QGIS gives a 2D vertex a NaN Z; the move takes 0, as from a file
+};
+
+// Whether gis's walk takes g as it is (points, lines, polygons and their
+// multi forms, without M, no member, ring or line empty), so that QGIS's own
+// geometry can be moved; what it may refuse goes to the walk itself.
+bool Plain(const QgsAbstractGeometry& g) {
+    const QgsWkbTypes::Type type = g.wkbType();
+    if (QgsWkbTypes::hasM(type)) return false;
+    switch (QgsWkbTypes::flatType(type)) {
+        case QgsWkbTypes::Point:
+        case QgsWkbTypes::LineString:
+        case QgsWkbTypes::Polygon:
+        case QgsWkbTypes::MultiPoint:
+        case QgsWkbTypes::MultiLineString:
+        case QgsWkbTypes::MultiPolygon:
+            break;
+        default:
+            return false;
+    }
+    const int parts = g.partCount();
+    if (parts == 0) return false;
+    for (int part = 0; part < parts; ++part) {
+        const int rings = g.ringCount(part);
+        if (rings == 0) return false;
+        for (int ring = 0; ring < rings; ++ring)
+            if (g.vertexCount(part, ring) == 0) return false;
+    }
+    return true;
 }
 
 // A geometry as GDAL's, and back, by ISO WKB: every coordinate bit kept.
@@ -60,21 +107,31 @@ QgsGeometry FromOgr(const OGRGeometry& g) {
     return out;
 }
 
-}  // namespace
+// What a feature held until it is written takes, about: what QGIS keeps
+// for any feature, its geometry as WKB and its attributes (measured: 390
+// bytes for a Z point with two fields, of which 300 are the first term).
+constexpr std::size_t kFeatureBytes = 320;
 
-QgsCoordinateReferenceSystem Msk74Crs(int zone) {
-    gis::UseGdal();
-    const OGRSpatialReference srs = gis::Msk74Zone(zone);
-    char* wkt = nullptr;
-    srs.exportToWkt(&wkt);
-    const QString text = QString::fromUtf8(wkt ? wkt : "");
-    CPLFree(wkt);
-    return QgsCoordinateReferenceSystem::fromWkt(text);
+// Features are moved in batches of about this many vertices.
+constexpr std::size_t kBatchVertices = 1 << 15;
+
+std::size_t HeldBytes(const QgsFeature& feature) {
+    const QgsAttributes attributes = feature.attributes();
+    std::size_t bytes = kFeatureBytes + attributes.size() * sizeof(QVariant);
+    if (const QgsAbstractGeometry* g = feature.geometry().constGet()) bytes += static_cast<std::size_t>(g->wkbSize());
+    for (const QVariant& value : attributes)
+        if (value.type() == QVariant::String)
+            bytes += value.toString().size() * sizeof(QChar);
+        else if (value.type() == QVariant::ByteArray)
+            bytes += value.toByteArray().size();
+    return bytes;
 }
 
+}  // namespace
+
 QString FromSk42::name() const { return QStringLiteral("fromsk42"); }
-QString FromSk42::displayName() const { return QStringLiteral("SK-42 → MSK-74"); }
-QString FromSk42::outputName() const { return QStringLiteral("MSK-74"); }
+QString FromSk42::displayName() const { return Tr("SK-42 → MSK-74"); }
+QString FromSk42::outputName() const { return Tr("MSK-74"); }
 
 // Every vertex is moved whatever the geometry's validity: a feature QGIS
 // would skip as invalid would be missing from the output.
@@ -88,7 +145,7 @@ QStringList FromSk42::tags() const {
 }
 
 QString FromSk42::shortHelpString() const {
-    return QStringLiteral(
+    return Tr(
         "Converts a layer in SK-42 Gauss–Krüger into MSK-74 zone 1, 2 or 3 with the msk74 tool's own series, "
         "bit for bit as msk74-convert. The output is in the zone's MSK-74 CRS; Z and attributes are kept.\n\n"
         "Axial meridian: leave empty to take the layer CRS's; a value given must be the CRS's.\n\n"
@@ -98,16 +155,16 @@ QString FromSk42::shortHelpString() const {
         "QGIS's undo takes them back. Save, then mark the layer as MSK-74 (Plugins → MSK-74).");
 }
 
-FromSk42* FromSk42::createInstance() const { return new FromSk42(saved_); }
+FromSk42* FromSk42::createInstance() const { return new FromSk42(saved_, heldBudget_); }
 
 void FromSk42::initParameters(const QVariantMap& configuration) {
     inPlace_ = configuration.value(QStringLiteral("IN_PLACE")).toBool();
     QStringList zones;
     for (const geodesy::ZoneRow& row : geodesy::Msk74Zones)
-        zones << QStringLiteral("MSK-74 zone ") + QString::fromUtf8(row.text.data(), static_cast<int>(row.text.size()));
-    addParameter(new QgsProcessingParameterEnum(kZone, QStringLiteral("MSK-74 zone"), zones, false, 0));
+        zones << Tr("MSK-74 zone %1").arg(QString::fromUtf8(row.text.data(), static_cast<int>(row.text.size())));
+    addParameter(new QgsProcessingParameterEnum(kZone, Tr("MSK-74 zone"), zones, false, 0));
     auto meridian = std::make_unique<QgsProcessingParameterNumber>(
-        kMeridian, QStringLiteral("Axial meridian of the SK-42 data (degrees; empty: the layer CRS's)"),
+        kMeridian, Tr("Axial meridian of the SK-42 data (degrees; empty: the layer CRS's)"),
         QgsProcessingParameterNumber::Double, QVariant(), true, -180.0, 180.0);
     meridian->setMetadata({{QStringLiteral("widget_wrapper"), QVariantMap{{QStringLiteral("decimals"), 6}}}});
     addParameter(meridian.release());
@@ -116,7 +173,7 @@ void FromSk42::initParameters(const QVariantMap& configuration) {
 bool FromSk42::supportInPlaceEdit(const QgsMapLayer* layer) const {
     if (!QgsProcessingFeatureBasedAlgorithm::supportInPlaceEdit(layer)) return false;
     try {
-        SourceCrsOf(layer->crs());
+        Sk42CrsOf(layer->crs(), kNeeder);
         return true;
     } catch (const gis::GisError&) {
         return false;
@@ -147,9 +204,7 @@ bool FromSk42::prepareAlgorithm(const QVariantMap& parameters, QgsProcessingCont
                                 QgsProcessingFeedback* feedback) {
     const int zone = parameterAsEnum(parameters, kZone, context);
     if (zone < 0 || zone >= static_cast<int>(std::size(geodesy::Msk74Zones)))
-        throw QgsProcessingException(QStringLiteral("ZONE %1: the zones are %2")
-                                         .arg(zone)
-                                         .arg(Text(gis::Msk74ZoneTexts())));
+        throw QgsProcessingException(Tr("ZONE %1: the zones are %2").arg(zone).arg(Text(gis::Msk74ZoneTexts())));
     zone_ = zone + 1;
     std::unique_ptr<QgsProcessingFeatureSource> source(parameterAsSource(parameters, kInput, context));
     if (!source) throw QgsProcessingException(invalidSourceError(parameters, kInput));
@@ -158,12 +213,12 @@ bool FromSk42::prepareAlgorithm(const QVariantMap& parameters, QgsProcessingCont
     if (const QgsVectorLayer* layer = InputLayer(parameters, context); layer && layer->dataProvider())
         for (const int i : layer->dataProvider()->pkAttributeIndexes())
             keyFields_ << layer->dataProvider()->fields().at(i).name();
-    const QString where = QStringLiteral("Layer '%1'").arg(layerName_);
+    const auto said = [this](const std::string& what) { return Tr("Layer '%1': %2").arg(layerName_, Text(what)); };
     gis::SourceCrs crs;
     try {
-        crs = SourceCrsOf(source->sourceCrs());
+        crs = Sk42CrsOf(source->sourceCrs(), kNeeder);
     } catch (const gis::GisError& e) {
-        throw QgsProcessingException(where + QStringLiteral(": ") + Text(e.what()));
+        throw QgsProcessingException(said(e.what()));
     }
     from_ = {crs.falseEasting, crs.centralMeridian, geodesy::Msk74Zones[zone_ - 1].text};
     const QVariant given = parameters.value(kMeridian);
@@ -172,13 +227,12 @@ bool FromSk42::prepareAlgorithm(const QVariantMap& parameters, QgsProcessingCont
         try {
             from_.meridian = gis::CheckedMeridian(crs, meridian, "MERIDIAN " + gis::Number(meridian));
         } catch (const gis::GisError& e) {
-            throw QgsProcessingException(where + QStringLiteral(": ") + Text(e.what()));
+            throw QgsProcessingException(said(e.what()));
         }
     }
-    if (const std::string note = gis::DatumNote(crs); !note.empty() && feedback)
-        feedback->pushInfo(where + QStringLiteral(": ") + Text(note));
+    if (const std::string note = gis::DatumNote(crs); !note.empty() && feedback) feedback->pushInfo(said(note));
     if (inPlace_) {
-        CheckAll(*source, feedback, 0);
+        MoveEach(*source, feedback, {0, 0, Tr("Cancelled; nothing was written")}, [](QgsFeature&) {});
         WatchSaving(parameters, context);
     }
     return true;
@@ -210,50 +264,91 @@ void FromSk42::WatchSaving(const QVariantMap& parameters, QgsProcessingContext& 
                      });
 }
 
-void FromSk42::CheckAll(QgsProcessingFeatureSource& source, QgsProcessingFeedback* feedback, double progressShare) {
+// Batches of features are moved in as many threads as there are cores
+// while the next are read, and taken in their order: the first refusal is
+// the first feature's the move refuses, as in one thread.
+void FromSk42::MoveEach(QgsProcessingFeatureSource& source, QgsProcessingFeedback* feedback, const Pass& pass,
+                        const std::function<void(QgsFeature&)>& take) const {
     const long count = source.featureCount();
-    const double step = count > 0 ? progressShare / count : 0;
+    const double step = count > 0 ? pass.progressShare / count : 0;
+    const std::size_t threads = std::max(1, QThread::idealThreadCount());
+    std::deque<std::future<Batch>> moving;
+    const auto takeFirst = [&] {
+        Batch moved = moving.front().get();
+        moving.pop_front();
+        for (QgsFeature& feature : moved) take(feature);
+    };
+    Batch batch;
+    std::size_t vertices = 0;
     QgsFeature feature;
     long done = 0;
     for (QgsFeatureIterator it = source.getFeatures(QgsFeatureRequest(), sourceFlags()); it.nextFeature(feature);) {
-        if (feedback && feedback->isCanceled())
-            throw QgsProcessingException(QStringLiteral("Cancelled; nothing was written"));
-        Moved(feature);
-        if (feedback && step > 0) feedback->setProgress(++done * step);
+        if (feedback && feedback->isCanceled()) throw QgsProcessingException(pass.cancelled);
+        const QgsAbstractGeometry* g = feature.geometry().constGet();
+        vertices += 1 + (g ? g->nCoordinates() : 0);
+        batch.push_back(feature);
+        if (vertices >= kBatchVertices) {
+            if (moving.size() >= threads) takeFirst();
+            moving.push_back(std::async(std::launch::async,
+                                        [this, b = std::move(batch)]() mutable { return MovedAll(std::move(b)); }));
+            batch = {}, vertices = 0;
+        }
+        if (feedback && step > 0) feedback->setProgress(pass.progressFrom + ++done * step);
     }
+    while (!moving.empty()) takeFirst();
+    for (QgsFeature& moved : MovedAll(std::move(batch))) take(moved);
 }
 
-// Two passes: every feature is moved and checked before the output is
-// made, so a refused run writes nothing; the second pass moves them again
-// (the same bits) and writes them. A run cancelled while writing fails, so
-// its part of a layer is never reported as the output.
+FromSk42::Batch FromSk42::MovedAll(Batch batch) const {
+    for (QgsFeature& feature : batch) feature = Moved(feature);
+    return batch;
+}
+
+// One pass where the moved features fit in the budget: every feature is
+// moved and checked before the output is made, so a refused run writes
+// nothing, and those kept are written. Beyond the budget, a second pass
+// moves them again (the same bits) to write them. A run cancelled while
+// writing fails, so its part of a layer is never reported as the output.
 QVariantMap FromSk42::processAlgorithm(const QVariantMap& parameters, QgsProcessingContext& context,
                                        QgsProcessingFeedback* feedback) {
     std::unique_ptr<QgsProcessingFeatureSource> source(parameterAsSource(parameters, kInput, context));
     if (!source) throw QgsProcessingException(invalidSourceError(parameters, kInput));
-    if (feedback) feedback->setProgressText(QStringLiteral("Checking every vertex"));
-    CheckAll(*source, feedback, 50);
+    if (feedback) feedback->setProgressText(Tr("Checking every vertex"));
+    std::optional<Batch> held(std::in_place);
+    std::size_t bytes = 0;
+    MoveEach(*source, feedback, {0, 50, Tr("Cancelled; nothing was written")}, [&](QgsFeature& moved) {
+        if (held && (bytes += HeldBytes(moved)) <= heldBudget_)
+            held->push_back(std::move(moved));
+        else
+            held.reset();
+    });
 
     QString dest;
     std::unique_ptr<QgsFeatureSink> sink(parameterAsSink(parameters, kOutput, context, dest, source->fields(),
                                                          source->wkbType(), outputCrs(source->sourceCrs())));
     if (!sink) throw QgsProcessingException(invalidSinkError(parameters, kOutput));
-    if (feedback) feedback->setProgressText(QStringLiteral("Writing"));
-    const long count = source->featureCount();
-    const double step = count > 0 ? 50.0 / count : 0;
-    QgsFeature feature;
-    long done = 0;
-    for (QgsFeatureIterator it = source->getFeatures(QgsFeatureRequest(), sourceFlags()); it.nextFeature(feature);) {
-        if (feedback && feedback->isCanceled())
-            throw QgsProcessingException(QStringLiteral("Cancelled while writing: the output is incomplete"));
-        QgsFeature moved = Moved(feature);
+    if (feedback) feedback->setProgressText(Tr("Writing"));
+    const QString cancelled = Tr("Cancelled while writing: the output is incomplete");
+    const auto write = [&](QgsFeature& moved) {
         if (!sink->addFeature(moved, QgsFeatureSink::FastInsert))
             throw QgsProcessingException(writeFeatureError(sink.get(), parameters, kOutput));
-        if (feedback && step > 0) feedback->setProgress(50 + ++done * step);
+    };
+    if (held) {
+        const double step = held->empty() ? 0 : 50.0 / held->size();
+        for (std::size_t i = 0; i < held->size(); ++i) {
+            if (feedback && feedback->isCanceled()) throw QgsProcessingException(cancelled);
+            write((*held)[i]);
+            if (feedback && step > 0) feedback->setProgress(50 + (i + 1) * step);
+        }
+    } else {
+        if (feedback)
+            feedback->pushInfo(Tr("The converted features take more than %1 MB: each is read and converted again "
+                                  "to be written")
+                                   .arg(heldBudget_ >> 20));
+        MoveEach(*source, feedback, {50, 50, cancelled}, write);
     }
     sink->flushBuffer();
-    if (!sink->lastError().isEmpty())
-        throw QgsProcessingException(writeFeatureError(sink.get(), parameters, kOutput));
+    if (!sink->lastError().isEmpty()) throw QgsProcessingException(writeFeatureError(sink.get(), parameters, kOutput));
     return {{kOutput, dest}};
 }
 
@@ -284,16 +379,35 @@ QString FromSk42::FeatureText(const QgsFeature& feature) const {
     return keys.isEmpty() ? id : id + QStringLiteral(" (") + keys.join(QStringLiteral(", ")) + ')';
 }
 
+// In place the numbers go back into the layer's own SK-42 form.
+gis::Offsets FromSk42::Added() const {
+    return inPlace_ ? gis::Offsets{from_.falseEasting, gis::kNorthingBase} : gis::Offsets{};
+}
+
+// On QGIS's own geometry; a geometry gis's walk may refuse, or one with a
+// vertex refused, goes through the walk, which says why in its words.
 QgsFeature FromSk42::Moved(const QgsFeature& feature) const {
     if (!feature.hasGeometry()) return feature;
-    const QString where = QStringLiteral("Layer '%1', feature %2: ").arg(layerName_, FeatureText(feature));
+    QgsGeometry g = feature.geometry();
+    if (Plain(*g.constGet())) {
+        VertexMove move(from_, Added(), QgsWkbTypes::hasZ(g.wkbType()));
+        if (g.get()->transform(&move)) {
+            QgsFeature out = feature;
+            out.setGeometry(std::move(g));
+            return out;
+        }
+    }
+    return MovedByWalk(feature);
+}
+
+QgsFeature FromSk42::MovedByWalk(const QgsFeature& feature) const {
+    const auto refused = [&](const QString& why) {
+        return QgsProcessingException(
+            Tr("Layer '%1', feature %2: %3 (nothing was written)").arg(layerName_, FeatureText(feature), why));
+    };
     std::unique_ptr<OGRGeometry> g = ToOgr(feature.geometry());
-    if (!g) throw QgsProcessingException(where + QStringLiteral("a geometry GDAL cannot read (nothing was written)"));
-    // In place the numbers go back into the layer's own SK-42 form.
-    const gis::Offsets added =
-        inPlace_ ? gis::Offsets{from_.falseEasting, gis::kNorthingBase} : gis::Offsets{};
-    if (auto refusal = gis::Msk74Move(from_, kWho, added).Run(*g))
-        throw QgsProcessingException(where + Text(refusal->why) + QStringLiteral(" (nothing was written)"));
+    if (!g) throw refused(Tr("a geometry GDAL cannot read"));
+    if (auto refusal = gis::Msk74Move(from_, kWho, Added()).Run(*g)) throw refused(Text(refusal->why));
     QgsFeature out = feature;
     out.setGeometry(FromOgr(*g));
     return out;

@@ -9,17 +9,22 @@
 //
 // A feature the move refuses (curves, M values, empty geometries,
 // collections, coordinates not finite or absurd, outside the series'
-// domain) fails the run with its id, before anything is written.
+// domain) fails the run with its id, before anything is written. The
+// converted features are held until written up to a budget of memory (one
+// pass); a larger layer is read and converted again to be written.
 #pragma once
 
 #include <qgscoordinatereferencesystem.h>
 #include <qgsprocessingalgorithm.h>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "gis/Msk74Move.h"
+#include "qgishost/model/Crs.h"
 
 class QgsVectorLayer;
 
@@ -29,12 +34,13 @@ namespace qgishost {
 // converted in them, so the layer can be listed for marking.
 using InPlaceSaved = std::function<void(QgsVectorLayer& layer)>;
 
-// The zone's MSK-74 CRS as QGIS holds it: gis::Msk74Zone by its WKT.
-QgsCoordinateReferenceSystem Msk74Crs(int zone);
-
 class FromSk42 final : public QgsProcessingFeatureBasedAlgorithm {
 public:
-    explicit FromSk42(InPlaceSaved saved = {}) : saved_(std::move(saved)) {}
+    // What the converted features held until written may take, about.
+    static constexpr std::size_t kHeldBudget = std::size_t{256} << 20;
+
+    explicit FromSk42(InPlaceSaved saved = {}, std::size_t heldBudget = kHeldBudget)
+        : saved_(std::move(saved)), heldBudget_(heldBudget) {}
 
     QString name() const override;
     QString displayName() const override;
@@ -61,11 +67,23 @@ private:
     // The feature with every vertex moved; throws QgsProcessingException
     // naming it when the move refuses it.
     QgsFeature Moved(const QgsFeature& feature) const;
+    QgsFeature MovedByWalk(const QgsFeature& feature) const;
+    gis::Offsets Added() const;
     QString FeatureText(const QgsFeature& feature) const;
     // The layer INPUT names, or nullptr (a source that is no project's layer).
     QgsVectorLayer* InputLayer(const QVariantMap& parameters, QgsProcessingContext& context) const;
-    // Every feature of source moved; the first refusal thrown.
-    void CheckAll(QgsProcessingFeatureSource& source, QgsProcessingFeedback* feedback, double progressShare);
+    using Batch = std::vector<QgsFeature>;
+    // A pass over the source: its share of the progress bar, and what a
+    // cancel says.
+    struct Pass {
+        double progressFrom, progressShare;
+        QString cancelled;
+    };
+    // Every feature of source moved and given to take in order; the first
+    // refusal thrown.
+    void MoveEach(QgsProcessingFeatureSource& source, QgsProcessingFeedback* feedback, const Pass& pass,
+                  const std::function<void(QgsFeature&)>& take) const;
+    Batch MovedAll(Batch batch) const;
     // Calls saved_ once QGIS saves the layer with a geometry this run made.
     void WatchSaving(const QVariantMap& parameters, QgsProcessingContext& context);
 
@@ -77,6 +95,7 @@ private:
     QString layerName_;
     QStringList keyFields_;  // the data source's key, for messages
     InPlaceSaved saved_;
+    std::size_t heldBudget_;
     std::shared_ptr<Produced> produced_;
 };
 

@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,14 +68,15 @@ struct Outcome {
 };
 
 Outcome RunAlgorithm(QgsProject& project, const QVariantMap& parameters, bool cancelled = false,
-                     QgsFeatureRequest::InvalidGeometryCheck invalid = QgsFeatureRequest::GeometryNoCheck) {
+                     QgsFeatureRequest::InvalidGeometryCheck invalid = QgsFeatureRequest::GeometryNoCheck,
+                     const QgsProcessingAlgorithm& prototype = Algorithm()) {
     QgsProcessingContext context;
     context.setProject(&project);
     context.setInvalidGeometryCheck(invalid);
     Said feedback;
     if (cancelled) feedback.cancel();
     bool ok = false;
-    const std::unique_ptr<QgsProcessingAlgorithm> algorithm(Algorithm().create());
+    const std::unique_ptr<QgsProcessingAlgorithm> algorithm(prototype.create());
     algorithm->run(parameters, context, &feedback, &ok);
     return {ok, feedback.errors};
 }
@@ -131,11 +133,11 @@ std::vector<gisfixture::FeatureRead> Converted(const Source& s, const QString& d
 // and the tool's series on the source's vertices: every vertex bit for bit,
 // Z and types kept.
 void ExpectAsConverted(QgsProject& project, QgsVectorLayer& layer, const Source& s, const QString& dir,
-                       const QVariantMap& extra = {}) {
+                       const QVariantMap& extra = {}, const QgsProcessingAlgorithm& prototype = Algorithm()) {
     const std::string target = (dir + '/' + layer.name() + QString::number(s.zone) + ".gpkg").toStdString();
     QVariantMap parameters{{"INPUT", layer.id()}, {"ZONE", s.zone - 1}, {"OUTPUT", QString::fromStdString(target)}};
     parameters.insert(extra);
-    const Outcome run = RunAlgorithm(project, parameters);
+    const Outcome run = RunAlgorithm(project, parameters, false, QgsFeatureRequest::GeometryNoCheck, prototype);
     ASSERT_TRUE(run.ok) << run.errors.toStdString();
     const auto made = Features(target);
     const auto converted = Converted(s, dir);
@@ -314,6 +316,47 @@ TEST_F(QgisProcessingTest, RefusalsNameTheFeatureAndWriteNothing) {
         const Outcome run = RunAlgorithm(data.project, parameters, c.cancelled);
         EXPECT_FALSE(run.ok);
         for (const auto& part : c.said) EXPECT_NE(run.errors.toStdString().find(part), std::string::npos) << run.errors.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target)));
+    }
+}
+
+// A layer "many" of lines of 1,000 vertices, more than the algorithm moves
+// in a batch; in each line of bad (a fid), vertex 500 lies outside the domain.
+std::string ManyLines(const std::string& path, int lines, const std::set<int>& bad) {
+    std::vector<std::string> wkts;
+    for (int l = 1; l <= lines; ++l) {
+        std::string wkt = "LINESTRING (";
+        for (int v = 0; v < 1000; ++v) {
+            const double easting = bad.count(l) && v == 500 ? 20990000.0 : 20450000.0 + l * 97.125 + v * 0.5;
+            wkt += (v ? ", " : "") + gis::Number(easting) + ' ' + gis::Number(6050000.0 + v * 3.0625 + l * 0.25);
+        }
+        wkts.push_back(wkt + ')');
+    }
+    gisfixture::NewLayer layer{"many", wkbLineString, {{"name", OFTString}}, {}};
+    for (int l = 1; l <= lines; ++l) layer.features.push_back({l, wkts[l - 1].c_str(), {"line"}});
+    gisfixture::Make(path, "GPKG", gisfixture::kZone20, {layer});
+    return path;
+}
+
+// Held until written, or read and moved again past a budget of none; moved
+// in batches side by side either way: the output in the source's order, bit
+// for bit, and of two refusals the first feature's said.
+TEST_F(QgisProcessingTest, ALargeLayerHeldOrReadAgainIsConvertedInOrder) {
+    const qgishost::FromSk42 readAgain({}, 0);
+    const std::string good = ManyLines(Out("many.gpkg"), 100, {});
+    const std::string bad = ManyLines(Out("bad.gpkg"), 100, {20, 50});
+    auto* goodLayer = qgisfixture::OgrLayer(good, "many");
+    auto* badLayer = qgisfixture::OgrLayer(bad, "many");
+    data.project.addMapLayers({goodLayer, badLayer});
+    for (const QgsProcessingAlgorithm* prototype : {&Algorithm(), static_cast<const QgsProcessingAlgorithm*>(&readAgain)}) {
+        SCOPED_TRACE(prototype == &readAgain ? "read again" : "held");
+        ExpectAsConverted(data.project, *goodLayer, {good, "many", 20'500'000, 60, 2}, out.path(), {}, *prototype);
+        const std::string target = Out("refused.gpkg");
+        const Outcome run = RunAlgorithm(data.project, {{"INPUT", badLayer->id()}, {"ZONE", 1}, {"OUTPUT", QString::fromStdString(target)}},
+                                         false, QgsFeatureRequest::GeometryNoCheck, *prototype);
+        EXPECT_FALSE(run.ok);
+        EXPECT_NE(run.errors.indexOf("Layer 'many', feature 20: vertex 500 at easting 20990000"), -1) << run.errors.toStdString();
+        EXPECT_EQ(run.errors.indexOf("feature 50"), -1) << run.errors.toStdString();
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target)));
     }
 }

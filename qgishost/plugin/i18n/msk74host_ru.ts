@@ -91,5 +91,73 @@
         <source>%1 of %2 layers marked as MSK-74 zone %3; %4 refused</source>
         <translation>Отмечено как МСК-74, зона %3: %1 из %2 слоёв; отказано: %4</translation>
     </message>
+    <message>
+        <source>SK-42 → MSK-74</source>
+        <translation>СК-42 → МСК-74</translation>
+    </message>
+    <message>
+        <source>Converts a layer in SK-42 Gauss–Krüger into MSK-74 zone 1, 2 or 3 with the msk74 tool's own series, bit for bit as msk74-convert. The output is in the zone's MSK-74 CRS; Z and attributes are kept.
+
+Axial meridian: leave empty to take the layer CRS's; a value given must be the CRS's.
+
+A feature that cannot be converted (curves, M values, empty geometries, collections, coordinates outside the series' domain) fails the run with its id, and nothing is written.
+
+Edit in place: the layer keeps its SK-42 CRS and holds MSK-74 numbers, as after the tool's run; QGIS's undo takes them back. Save, then mark the layer as MSK-74 (Plugins → MSK-74).</source>
+        <translation>Пересчитывает слой в СК-42 (Гаусс–Крюгер) в МСК-74, зона 1, 2 или 3, по собственным рядам программы msk74, бит в бит как msk74-convert. Результат — в системе координат МСК-74 этой зоны; Z и атрибуты сохраняются.
+
+Осевой меридиан: оставьте пустым, чтобы взять меридиан системы координат слоя; заданное значение должно с ним совпадать.
+
+Объект, который нельзя пересчитать (кривые, значения M, пустые геометрии, коллекции, координаты вне области рядов), прерывает выполнение с указанием его номера, и ничего не записывается.
+
+Правка на месте: слой сохраняет систему координат СК-42 и содержит координаты МСК-74, как после работы программы; отмена QGIS возвращает прежние. Сохраните слой, затем отметьте его как МСК-74 (Модули → МСК-74).</translation>
+    </message>
+    <message>
+        <source>MSK-74 zone</source>
+        <translation>Зона МСК-74</translation>
+    </message>
+    <message>
+        <source>Axial meridian of the SK-42 data (degrees; empty: the layer CRS's)</source>
+        <translation>Осевой меридиан данных СК-42 (в градусах; пусто — меридиан системы координат слоя)</translation>
+    </message>
+    <message>
+        <source>ZONE %1: the zones are %2</source>
+        <translation>ZONE %1: зоны — %2</translation>
+    </message>
+    <message>
+        <source>Layer '%1': %2</source>
+        <translation>Слой «%1»: %2</translation>
+    </message>
+    <message>
+        <source>Cancelled; nothing was written</source>
+        <translation>Отменено; ничего не записано</translation>
+    </message>
+    <message>
+        <source>Checking every vertex</source>
+        <translation>Проверка всех вершин</translation>
+    </message>
+    <message>
+        <source>Writing</source>
+        <translation>Запись</translation>
+    </message>
+    <message>
+        <source>Cancelled while writing: the output is incomplete</source>
+        <translation>Отменено во время записи: результат неполон</translation>
+    </message>
+    <message>
+        <source>The converted features take more than %1 MB: each is read and converted again to be written</source>
+        <translation>Пересчитанные объекты занимают больше %1 МБ: каждый читается и пересчитывается заново для записи</translation>
+    </message>
+    <message>
+        <source>Layer '%1', feature %2: %3 (nothing was written)</source>
+        <translation>Слой «%1», объект %2: %3 (ничего не записано)</translation>
+    </message>
+    <message>
+        <source>a geometry GDAL cannot read</source>
+        <translation>геометрия, которую GDAL не может прочитать</translation>
+    </message>
+    <message>
+        <source>MSK-74: the msk74 tool's conversion from SK-42</source>
+        <translation>МСК-74: пересчёт из СК-42 программы msk74</translation>
+    </message>
 </context>
 </TS>
