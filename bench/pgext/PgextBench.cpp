@@ -4,11 +4,13 @@
 // vertices (10,000 lines of 100 vertices with Z; 1,000,000 points), with
 // parallel workers off and on, in a private cluster: wall time (the best of
 // three), vertices a second, and how far ST_Transform's numbers lie from
-// the tool's.
+// the tool's; then a fresh backend's peak memory after a plain copy, the
+// conversion and ST_Transform of the same 1,000,000 rows.
 // Usage: pgext_bench [RUNS]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,34 @@ std::string Workers(pgtest::Connection& db, const std::string& table) {
     return "0";
 }
 
+// A backend's peak resident memory in kB (its /proc status' VmHWM).
+long PeakKb(const std::string& pid) {
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// A fresh backend's peak after CREATE TEMP TABLE AS SELECT expression over
+// the first rows of the points, in MB.
+double PeakAfter(const std::string& conninfo, const std::string& expression, int rows) {
+    pgtest::Connection db(conninfo);
+    db.Sql("SET max_parallel_workers_per_gather = 0");
+    const std::string pid = db.Value("SELECT pg_backend_pid()");
+    db.Sql("CREATE TEMP TABLE out AS SELECT id, " + expression + " AS geom FROM points WHERE id < " + std::to_string(rows));
+    return PeakKb(pid) / 1024.0;
+}
+
+// Flat when the peak does not grow with the rows.
+void PrintMemory(const std::string& conninfo, const std::string& srid) {
+    std::printf("\na fresh backend's peak memory, MB      100,000 rows   1,000,000 rows\n");
+    for (const std::string& expression :
+         std::vector<std::string>{"geom", "ST_GeomFromEWKB(ST_AsEWKB(geom))", "msk74_from_sk42(geom, 2)",
+                                  "ST_Transform(geom, " + srid + ")"})
+        std::printf("%-36s %-14.1f %.1f\n", expression.c_str(), PeakAfter(conninfo, expression, 100'000),
+                    PeakAfter(conninfo, expression, 1'000'000));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -94,6 +124,7 @@ int main(int argc, char** argv) try {
                              srid + ")))::numeric, 4) FROM " + table)
                         .c_str());
     }
+    PrintMemory(cluster.Conninfo(), srid);
     return 0;
 } catch (const std::exception& e) {
     std::fprintf(stderr, "pgext_bench: %s\n", e.what());
