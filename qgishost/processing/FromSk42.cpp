@@ -314,7 +314,10 @@ QVariantMap FromSk42::processAlgorithm(const QVariantMap& parameters, QgsProcess
     std::unique_ptr<QgsProcessingFeatureSource> source(parameterAsSource(parameters, kInput, context));
     if (!source) throw QgsProcessingException(invalidSourceError(parameters, kInput));
     if (feedback) feedback->setProgressText(Tr("Checking every vertex"));
-    std::optional<Batch> held(std::in_place);
+    // None held where the features alone, counted, would pass the budget.
+    std::optional<Batch> held;
+    if (const long count = source->featureCount(); count < 0 || count * kFeatureBytes <= heldBudget_)
+        held.emplace().reserve(std::max(count, 0L));
     std::size_t bytes = 0;
     MoveEach(*source, feedback, {0, 50, Tr("Cancelled; nothing was written")}, [&](QgsFeature& moved) {
         if (held && (bytes += HeldBytes(moved)) <= heldBudget_)

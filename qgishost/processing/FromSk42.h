@@ -36,8 +36,9 @@ using InPlaceSaved = std::function<void(QgsVectorLayer& layer)>;
 
 class FromSk42 final : public QgsProcessingFeatureBasedAlgorithm {
 public:
-    // What the converted features held until written may take, about.
-    static constexpr std::size_t kHeldBudget = std::size_t{256} << 20;
+    // What the converted features held until written may take, about (a
+    // million points of two fields take 400 MB).
+    static constexpr std::size_t kHeldBudget = std::size_t{512} << 20;
 
     explicit FromSk42(InPlaceSaved saved = {}, std::size_t heldBudget = kHeldBudget)
         : saved_(std::move(saved)), heldBudget_(heldBudget) {}
