@@ -4,6 +4,7 @@
 #include <ogr_spatialref.h>
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -101,9 +102,73 @@ const char* TypeName(std::uint32_t type) {
     return type < std::size(names) ? names[type] : "geometry";
 }
 
-// The walk over one EWKB geometry: bounds and counts checked before they
-// are trusted, both byte orders, Z, M and the SRID by their flags (ISO's
-// 1000s too). Without a move it only reads.
+// The box PostGIS keeps in its stored form, as it computes one: over every
+// vertex but a polygon's inner rings', empties left out.
+struct Box {
+    bool any = false;
+    double min[4], max[4];  // x, y, z, m
+
+    void Add(const double (&v)[4], int dims) {
+        for (int i = 0; i < dims; ++i) {
+            if (!any || v[i] < min[i]) min[i] = v[i];
+            if (!any || v[i] > max[i]) max[i] = v[i];
+        }
+        any = true;
+    }
+};
+
+// PostGIS's rounding of a box's doubles to floats: outward, so the floats
+// hold the geometry (liblwgeom's next_float_down and next_float_up).
+float FloatDown(double d) {
+    if (d > static_cast<double>(FLT_MAX)) return FLT_MAX;
+    if (d <= static_cast<double>(-FLT_MAX)) return -FLT_MAX;
+    const float f = static_cast<float>(d);
+    return static_cast<double>(f) <= d ? f : std::nextafterf(f, -FLT_MAX);
+}
+float FloatUp(double d) {
+    if (d >= static_cast<double>(FLT_MAX)) return FLT_MAX;
+    if (d < static_cast<double>(-FLT_MAX)) return -FLT_MAX;
+    const float f = static_cast<float>(d);
+    return static_cast<double>(f) >= d ? f : std::nextafterf(f, FLT_MAX);
+}
+
+// PostGIS's stored form, after the varlena header: the SRID in 21 bits of
+// three bytes, a flags byte, in version 2 eight bytes of extended flags
+// when flagged, the box of floats when flagged, then the body in the
+// machine's byte order with its doubles 8-aligned.
+constexpr unsigned char kStoredZ = 0x01, kStoredM = 0x02, kStoredBox = 0x04, kStoredGeodetic = 0x08;
+constexpr unsigned char kStoredV1Solid = 0x20, kStoredV2Extended = 0x20, kStoredVersion2 = 0x40;
+constexpr std::uint64_t kStoredSolid = 0x01;  // of the extended flags
+
+std::int32_t StoredSrid(const unsigned char* stored) {
+    const std::int32_t bits = (stored[0] << 16) | (stored[1] << 8) | stored[2];
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits) << 11) >> 11;
+}
+
+// PostGIS's type numbers in its stored form, as WKB's.
+std::uint32_t WkbTypeOfStored(std::uint32_t type) {
+    switch (type) {
+        case 13:
+            return 15;  // PolyhedralSurface
+        case 14:
+            return 17;  // Triangle
+        case 15:
+            return 16;  // TIN
+        default:
+            return type >= 1 && type <= 12 ? type : 1000;  // 1000: none
+    }
+}
+
+[[noreturn]] void RefuseNoSrid() {
+    throw Refused{Failure::kInvalidParameter,
+                  "msk74_from_sk42: the geometry has no SRID, so its CRS and axial meridian are unknown",
+                  "Give it its SK-42 Gauss-Krueger CRS, e.g. ST_SetSRID(geom, 2536)."};
+}
+
+// The walk over one geometry, EWKB or PostGIS's stored form: bounds and
+// counts checked before they are trusted; in EWKB both byte orders, Z, M
+// and the SRID by their flags (ISO's 1000s too). Without a move it only
+// reads.
 class Walk {
 public:
     Walk(const unsigned char* in, std::size_t size, unsigned char* out) : in_(in), size_(size), out_(out) {}
@@ -126,13 +191,72 @@ public:
         from_ = &from;
         job_ = &job;
         Geometry(0);
-        if (pos_ != size_) Malformed(std::to_string(size_ - pos_) + " bytes follow the geometry's end");
+        End();
+    }
+
+    // The stored form's header: its SRID, flags and where its box and body
+    // lie (version 1 or 2; a geography's form is refused).
+    struct StoredHeader {
+        std::int32_t srid = 0;
+        bool z = false, m = false, box = false, solid = false, version2 = false;
+        std::size_t boxAt = 0, bodyAt = 0;
+        int dims = 2;
+    };
+    StoredHeader Stored() {
+        form_ = "geometry";
+        little_ = std::endian::native == std::endian::little;
+        StoredHeader h;
+        Need(4);
+        h.srid = StoredSrid(in_);
+        const unsigned char flags = in_[3];
+        if (flags & 0x80) Malformed("unknown version " + std::to_string(flags >> 6) + " of PostGIS's form");
+        if (flags & kStoredGeodetic) Malformed("a geography's form, not a geometry's");
+        h.version2 = flags & kStoredVersion2;
+        h.z = flags & kStoredZ;
+        h.m = flags & kStoredM;
+        h.box = flags & kStoredBox;
+        h.dims = 2 + h.z + h.m;
+        pos_ = 4;
+        if (h.version2 && (flags & kStoredV2Extended)) {
+            Need(8);
+            std::uint64_t extended;
+            std::memcpy(&extended, in_ + pos_, 8);
+            h.solid = extended & kStoredSolid;
+            pos_ += 8;
+        } else if (!h.version2) {
+            h.solid = flags & kStoredV1Solid;
+        }
+        h.boxAt = pos_;
+        if (h.box) {
+            Need(8 * h.dims);
+            pos_ += 8 * h.dims;
+        }
+        h.bodyAt = pos_;
+        return h;
+    }
+
+    // The stored body from the header's end, its box into box when given.
+    void RunStored(const StoredHeader& h, Box* box, std::vector<std::size_t>& emptied, const gis::MoveFrom& from,
+                   const Job& job) {
+        from_ = &from;
+        job_ = &job;
+        box_ = box;
+        emptied_ = &emptied;
+        z_ = h.z, m_ = h.m;
+        pos_ = h.bodyAt;
+        StoredGeometry(0);
+        End();
     }
 
 private:
     [[noreturn]] void Malformed(const std::string& why) const {
-        throw Refused{Failure::kMalformed,
-                      "msk74_from_sk42: malformed EWKB at byte " + std::to_string(pos_) + ": " + why, ""};
+        throw Refused{
+            Failure::kMalformed,
+            std::string("msk74_from_sk42: malformed ") + form_ + " at byte " + std::to_string(pos_) + ": " + why, ""};
+    }
+
+    void End() const {
+        if (pos_ != size_) Malformed(std::to_string(size_ - pos_) + " bytes follow the geometry's end");
     }
 
     void Need(std::size_t bytes) const {
@@ -176,10 +300,21 @@ private:
         return n;
     }
 
-    void Geometry(int depth) {
+    void Deeper(int depth) const {
         if (depth > kMaxDepth)
             throw Refused{Failure::kTooComplex,
                           "msk74_from_sk42: collections nested deeper than " + std::to_string(kMaxDepth), ""};
+    }
+
+    [[noreturn]] void Curve(std::uint32_t type) const {
+        throw Refused{Failure::kNotSupported,
+                      "msk74_from_sk42: " + Where() + " is a curve (" + TypeName(type) +
+                          "): its arcs would not stay arcs in MSK-74, so curves are not converted",
+                      "Turn curves into lines first, e.g. msk74_from_sk42(ST_CurveToLine(geom), zone)."};
+    }
+
+    void Geometry(int depth) {
+        Deeper(depth);
         little_ = Order();
         const bool order = little_;
         const std::uint32_t word = Uint32();
@@ -238,32 +373,104 @@ private:
             case 12:
             case 13:
             case 14:
-                throw Refused{Failure::kNotSupported,
-                              "msk74_from_sk42: " + Where() + " is a curve (" + TypeName(type) +
-                                  "): its arcs would not stay arcs in MSK-74, so curves are not converted",
-                              "Turn curves into lines first, e.g. msk74_from_sk42(ST_CurveToLine(geom), zone)."};
+                Curve(type);
             default:
                 Malformed("unknown geometry type " + std::to_string(type));
         }
     }
 
-    void Vertices(std::uint32_t n, std::size_t point, bool z, bool m, bool single) {
-        Need(std::size_t{n} * point);
-        for (std::uint32_t i = 0; i < n; ++i, pos_ += point) {
-            const double x = DoubleAt(pos_), y = DoubleAt(pos_ + 8);
-            if (single && std::isnan(x) && std::isnan(y)) continue;  // POINT EMPTY
-            Move(i, x, y, z ? DoubleAt(pos_ + 16) : 0.0);
-            if (m) {
-                const double mValue = DoubleAt(pos_ + (z ? 24 : 16));
-                if (!std::isfinite(mValue)) Refuse("vertex " + std::to_string(i) + " has M " + gis::Number(mValue));
+    // The stored body: no byte order or flags of its own (the header's Z
+    // and M hold throughout), a polygon's ring counts before its rings and
+    // padded to 8 bytes, a triangle one ring without its count, a point of
+    // no vertex empty.
+    void StoredGeometry(int depth) {
+        Deeper(depth);
+        const std::uint32_t stored = Uint32();
+        const std::uint32_t type = WkbTypeOfStored(stored);
+        const std::size_t point = 16 + (z_ ? 8 : 0) + (m_ ? 8 : 0);
+        where_[depth] = {type, 0};
+        levels_ = depth + 1;
+        switch (type) {
+            case 1: {
+                const std::uint32_t n = Count(point, "points");
+                if (n > 1) Malformed("a point of " + std::to_string(n) + " vertices");
+                // PostGIS's point of NaNs is EWKB's POINT EMPTY: stored as the
+                // round trip through EWKB stores it, with no vertex.
+                if (n == 1 && emptied_ && std::isnan(DoubleAt(pos_)) && std::isnan(DoubleAt(pos_ + 8)))
+                    emptied_->push_back(pos_ - 4);
+                Vertices(n, point, z_, m_, true, box_);
+                break;
             }
+            case 2:
+                Vertices(Count(point, "points"), point, z_, m_, false, box_);
+                break;
+            case 17:
+                where_[depth].index = 1;
+                Vertices(Count(point, "points"), point, z_, m_, false, box_);
+                break;
+            case 3: {
+                const std::uint32_t rings = Count(4, "rings");
+                const std::size_t counts = pos_;
+                pos_ += 4 * std::size_t{rings};
+                if (rings % 2) {
+                    Need(4);
+                    pos_ += 4;
+                }
+                for (std::uint32_t r = 0; r < rings; ++r) {
+                    where_[depth].index = r + 1;
+                    std::uint32_t n;
+                    std::memcpy(&n, in_ + counts + 4 * std::size_t{r}, 4);
+                    Vertices(n, point, z_, m_, false, r == 0 ? box_ : nullptr);  // the outer ring bounds it
+                }
+                break;
+            }
+            case 4:
+            case 5:
+            case 6:
+            case 7:
+            case 15:
+            case 16: {
+                const std::uint32_t members = Count(8, "members");
+                for (std::uint32_t i = 0; i < members; ++i) {
+                    where_[depth].index = i + 1;
+                    StoredGeometry(depth + 1);
+                    levels_ = depth + 1;
+                }
+                break;
+            }
+            case 8:
+            case 9:
+            case 10:
+            case 11:
+            case 12:
+                Curve(type);
+            default:
+                Malformed("unknown geometry type " + std::to_string(stored));
         }
     }
 
-    void Move(std::uint32_t index, double easting, double northing, double z) {
+    void Vertices(std::uint32_t n, std::size_t point, bool z, bool m, bool single, Box* box = nullptr) {
+        Need(std::size_t{n} * point);
+        const int dims = 2 + z + m;
+        for (std::uint32_t i = 0; i < n; ++i, pos_ += point) {
+            const double x = DoubleAt(pos_), y = DoubleAt(pos_ + 8);
+            if (single && std::isnan(x) && std::isnan(y)) continue;  // POINT EMPTY
+            double v[4] = {0, 0, 0, 0};  // as written: easting, northing, then Z and M as they are
+            v[2] = z ? DoubleAt(pos_ + 16) : 0.0;
+            Move(i, x, y, v[2], v[0], v[1]);
+            if (m) {
+                v[dims - 1] = DoubleAt(pos_ + (z ? 24 : 16));
+                if (!std::isfinite(v[dims - 1]))
+                    Refuse("vertex " + std::to_string(i) + " has M " + gis::Number(v[dims - 1]));
+            }
+            if (box) box->Add(v, dims);
+        }
+    }
+
+    void Move(std::uint32_t index, double easting, double northing, double z, double& movedEasting,
+              double& movedNorthing) {
         if (job_->interrupt && ++moved_ % kInterruptEvery == 0 && *job_->interrupt)
             throw Refused{Failure::kInterrupted, "", ""};
-        double movedEasting = 0, movedNorthing = 0;
         if (auto refusal = gis::MoveVertex(easting, northing, z, *from_, index, movedEasting, movedNorthing))
             Refuse(refusal->why);
         PutDouble(pos_, movedEasting);
@@ -299,6 +506,10 @@ private:
     const gis::MoveFrom* from_ = nullptr;
     const Job* job_ = nullptr;
     std::uint64_t moved_ = 0;
+    const char* form_ = "EWKB";
+    bool z_ = false, m_ = false;  // the stored form's, for every member
+    Box* box_ = nullptr;
+    std::vector<std::size_t>* emptied_ = nullptr;  // where points of NaNs state their one vertex
 };
 
 // A source CRS checked.
@@ -345,10 +556,7 @@ Status ReadSrid(const unsigned char* ewkb, std::size_t size, std::int32_t& srid)
     return Guarded([&] {
         Walk walk(ewkb, size, nullptr);
         walk.Header();
-        if (walk.sridAt == 0)
-            throw Refused{Failure::kInvalidParameter,
-                          "msk74_from_sk42: the geometry has no SRID, so its CRS and axial meridian are unknown",
-                          "Give it its SK-42 Gauss-Krueger CRS, e.g. ST_SetSRID(geom, 2536)."};
+        if (walk.sridAt == 0) RefuseNoSrid();
         srid = walk.srid;
         return Status{};
     });
@@ -385,22 +593,33 @@ Status Learn(std::int32_t srid, const char* authName, const char* authSrid, cons
     });
 }
 
+namespace {
+
+// Where the source's vertices lie (its CRS checked, the meridian given
+// checked against it) for the zone.
+gis::MoveFrom MoveFromOf(const Job& job) {
+    const geodesy::ZoneRow& zone = ZoneRowOf(job.zone);
+    const auto found = Sources().find(job.srid);
+    if (found == Sources().end()) throw std::logic_error("SRID " + std::to_string(job.srid) + " not checked");
+    const gis::SourceCrs& crs = found->second->crs;
+    gis::MoveFrom from{crs.falseEasting, crs.centralMeridian, zone.text};
+    if (job.meridian) {
+        try {
+            from.meridian =
+                gis::CheckedMeridian(crs, *job.meridian, "the meridian " + gis::Number(*job.meridian) + " given");
+        } catch (const gis::GisError& e) {
+            throw Refused{Failure::kInvalidParameter,
+                          "msk74_from_sk42: SRID " + std::to_string(job.srid) + ": " + e.what(), ""};
+        }
+    }
+    return from;
+}
+
+}  // namespace
+
 Status Convert(const unsigned char* ewkb, std::size_t size, unsigned char* out, const Job& job) noexcept {
     return Guarded([&] {
-        const geodesy::ZoneRow& zone = ZoneRowOf(job.zone);
-        const auto found = Sources().find(job.srid);
-        if (found == Sources().end()) throw std::logic_error("SRID " + std::to_string(job.srid) + " not checked");
-        const gis::SourceCrs& crs = found->second->crs;
-        gis::MoveFrom from{crs.falseEasting, crs.centralMeridian, zone.text};
-        if (job.meridian) {
-            try {
-                from.meridian =
-                    gis::CheckedMeridian(crs, *job.meridian, "the meridian " + gis::Number(*job.meridian) + " given");
-            } catch (const gis::GisError& e) {
-                throw Refused{Failure::kInvalidParameter,
-                              "msk74_from_sk42: SRID " + std::to_string(job.srid) + ": " + e.what(), ""};
-            }
-        }
+        const gis::MoveFrom from = MoveFromOf(job);
         std::memcpy(out, ewkb, size);
         Walk walk(ewkb, size, out);
         walk.Header();
@@ -409,6 +628,64 @@ Status Convert(const unsigned char* ewkb, std::size_t size, unsigned char* out, 
         std::uint32_t v = static_cast<std::uint32_t>(job.zoneSrid);
         if ((ewkb[0] == 1) != (std::endian::native == std::endian::little)) v = __builtin_bswap32(v);
         std::memcpy(out + walk.sridAt, &v, 4);
+        return Status{};
+    });
+}
+
+Status ReadStoredSrid(const unsigned char* stored, std::size_t size, std::int32_t& srid) noexcept {
+    return Guarded([&] {
+        Walk walk(stored, size, nullptr);
+        srid = walk.Stored().srid;
+        if (srid == 0) RefuseNoSrid();
+        return Status{};
+    });
+}
+
+Status ConvertStored(const unsigned char* stored, std::size_t size, unsigned char* out, std::size_t& outSize,
+                     const Job& job) noexcept {
+    return Guarded([&] {
+        const gis::MoveFrom from = MoveFromOf(job);
+        Walk walk(stored, size, nullptr);
+        const Walk::StoredHeader h = walk.Stored();
+        if (h.srid != job.srid) throw std::logic_error("the geometry's SRID changed");
+        // Version 1 becomes 2, as PostGIS writes every geometry now: its
+        // solid flag moves into extended flags, 8 bytes before the box.
+        const std::size_t shift = !h.version2 && h.solid ? 8 : 0;
+        std::memcpy(out + shift, stored, size);
+        Box box;
+        std::vector<std::size_t> emptied;
+        Walk(stored, size, out + shift).RunStored(h, h.box ? &box : nullptr, emptied, from, job);
+
+        const auto zoneSrid = static_cast<std::uint32_t>(job.zoneSrid);
+        out[0] = (zoneSrid >> 16) & 0x1F;
+        out[1] = (zoneSrid >> 8) & 0xFF;
+        out[2] = zoneSrid & 0xFF;
+        if (!h.version2) {
+            out[3] = static_cast<unsigned char>((h.z ? kStoredZ : 0) | (h.m ? kStoredM : 0) | (h.box ? kStoredBox : 0) |
+                                                (h.solid ? kStoredV2Extended : 0) | kStoredVersion2);
+            if (h.solid) std::memcpy(out + 4, &kStoredSolid, 8);
+        }
+        // A box over no vertex (only empties) is left as it came.
+        if (box.any) {
+            float floats[8];
+            for (int i = 0; i < h.dims; ++i) {
+                floats[2 * i] = FloatDown(box.min[i]);
+                floats[2 * i + 1] = FloatUp(box.max[i]);
+            }
+            std::memcpy(out + shift + h.boxAt, floats, 8 * h.dims);
+        }
+        // Points of NaNs lose their vertex: each count made 0, the bytes
+        // after it moved up over the vertex.
+        std::size_t to = emptied.empty() ? size : emptied[0] + 4, removed = 0;
+        const std::size_t point = 8 * static_cast<std::size_t>(h.dims);
+        for (std::size_t i = 0; i < emptied.size(); ++i) {
+            std::memset(out + shift + emptied[i] - removed, 0, 4);
+            const std::size_t next = emptied[i] + 4 + point, end = i + 1 < emptied.size() ? emptied[i + 1] + 4 : size;
+            std::memmove(out + shift + to, out + shift + next, end - next);
+            to += end - next;
+            removed += point;
+        }
+        outSize = size + shift - removed;
         return Status{};
     });
 }

@@ -67,6 +67,20 @@ struct Job {
 };
 Status Convert(const unsigned char* ewkb, std::size_t size, unsigned char* out, const Job& job) noexcept;
 
+// The same for a geometry in PostGIS's stored form ("GSERIALIZED", version
+// 1 or 2), from just after its varlena header: its SRID, refused when it
+// has none or the header is not one.
+Status ReadStoredSrid(const unsigned char* stored, std::size_t size, std::int32_t& srid) noexcept;
+
+// Its conversion into out, with room for size + kStoredGrowth bytes, and
+// outSize set: always version 2, as PostGIS writes it now (version 1 data
+// grows by the extended flags when it is solid), every vertex moved, the
+// zone's SRID, the box, when there is one, computed anew as PostGIS
+// computes it, all else as it came.
+inline constexpr std::size_t kStoredGrowth = 8;
+Status ConvertStored(const unsigned char* stored, std::size_t size, unsigned char* out, std::size_t& outSize,
+                     const Job& job) noexcept;
+
 // A vertex in the host's stored form into the zone, inside the domain:
 // northing, easting.
 Status ReprojectPoint(double x, double y, double meridian, int zone, double& northing, double& easting) noexcept;

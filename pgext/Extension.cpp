@@ -17,6 +17,8 @@ PG_MODULE_MAGIC;
 
 PG_FUNCTION_INFO_V1(msk74_from_ewkb);
 PG_FUNCTION_INFO_V1(msk74_from_ewkb_meridian);
+PG_FUNCTION_INFO_V1(msk74_from_sk42);
+PG_FUNCTION_INFO_V1(msk74_from_sk42_meridian);
 PG_FUNCTION_INFO_V1(msk74_srid);
 PG_FUNCTION_INFO_V1(msk74_reproject_point);
 }
@@ -140,9 +142,46 @@ Datum FromEwkb(FunctionCallInfo fcinfo, const double* meridian) {
     PG_RETURN_BYTEA_P(out);
 }
 
+// PostGIS's geometry read and written in its stored form: no EWKB, no
+// copy but the result (and the input's, when it came toasted).
+Datum FromStored(FunctionCallInfo fcinfo, const double* meridian) {
+    struct varlena* in = PG_DETOAST_DATUM(PG_GETARG_DATUM(0));
+    const int32 zone = PG_GETARG_INT32(1);
+    const auto* data = reinterpret_cast<const unsigned char*>(VARDATA(in));
+    const std::size_t size = VARSIZE(in) - VARHDRSZ;
+    pgext::Job job;
+    job.zone = zone;
+    job.meridian = meridian;
+    Check(pgext::CheckZone(zone));
+    Check(pgext::ReadStoredSrid(data, size, job.srid));
+    if (!pgext::Known(job.srid)) LearnSource(job.srid);
+    job.zoneSrid = ZoneSrid(zone);
+    auto* out = static_cast<struct varlena*>(palloc(VARHDRSZ + size + pgext::kStoredGrowth));
+    auto* to = reinterpret_cast<unsigned char*>(VARDATA(out));
+    std::size_t outSize = 0;
+    if (INTERRUPTS_CAN_BE_PROCESSED()) job.interrupt = &InterruptPending;
+    pgext::Status status = pgext::ConvertStored(data, size, to, outSize, job);
+    if (status.failure == pgext::Failure::kInterrupted) {
+        CHECK_FOR_INTERRUPTS();
+        job.interrupt = nullptr;  // an interrupt that raised nothing: once more, to the end
+        status = pgext::ConvertStored(data, size, to, outSize, job);
+    }
+    Check(status);
+    SET_VARSIZE(out, VARHDRSZ + outSize);
+    PG_FREE_IF_COPY(in, 0);
+    PG_RETURN_POINTER(out);
+}
+
 }  // namespace
 
 extern "C" {
+
+Datum msk74_from_sk42(PG_FUNCTION_ARGS) { return FromStored(fcinfo, nullptr); }
+
+Datum msk74_from_sk42_meridian(PG_FUNCTION_ARGS) {
+    const double meridian = PG_GETARG_FLOAT8(2);
+    return FromStored(fcinfo, &meridian);
+}
 
 Datum msk74_from_ewkb(PG_FUNCTION_ARGS) { return FromEwkb(fcinfo, nullptr); }
 

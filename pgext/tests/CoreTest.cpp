@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,76 @@ TEST_F(Core, EveryTruncationIsRefusedAsMalformed) {
         const pgext::Status read = pgext::ReadSrid(reinterpret_cast<const unsigned char*>(cut.data()), n, srid);
         const pgext::Status converted = read.ok() ? Convert(cut, out) : read;
         EXPECT_EQ(converted.failure, Failure::kMalformed) << n << " bytes: " << converted.message;
+    }
+}
+
+// PostGIS's stored form (version 2, little-endian as on this machine):
+// SRID 2536, flags, then the body's words and doubles.
+struct Stored {
+    std::string bytes;
+    explicit Stored(unsigned char flags) { bytes = std::string("\x00\x09\xe8", 3) + static_cast<char>(flags); }
+    Stored& Uint32(std::uint32_t v) { return bytes.append(reinterpret_cast<const char*>(&v), 4), *this; }
+    Stored& Float(float v) { return bytes.append(reinterpret_cast<const char*>(&v), 4), *this; }
+    Stored& Double(double v) { return bytes.append(reinterpret_cast<const char*>(&v), 8), *this; }
+};
+
+pgext::Status ConvertStored(const std::string& in, std::string& out) {
+    out.assign(in.size() + pgext::kStoredGrowth, '\0');
+    std::size_t size = 0;
+    pgext::Job job{kSk42, 2, kZoneSrid, nullptr, nullptr};
+    const pgext::Status s = pgext::ConvertStored(reinterpret_cast<const unsigned char*>(in.data()), in.size(),
+                                                 reinterpret_cast<unsigned char*>(out.data()), size, job);
+    out.resize(size);
+    return s;
+}
+
+// A polygon with a box, its hole beyond its shell: the box is the shell's,
+// rounded outward to floats; then every truncation refused, and random
+// bodies never read past their end (the server's test compares with
+// PostGIS itself).
+TEST_F(Core, TheStoredFormIsConvertedAndItsBoxRoundedOutward) {
+    const double shell[][3] = {{20512345.5, 6098765.25, 1e39},
+                               {20512445.0, 6098765.0, -1e-40},
+                               {20512445.0, 6098865.0, 16777217.0},
+                               {20512345.5, 6098765.25, 1e39}};
+    Stored polygon(0x40 | 0x04 | 0x01);  // version 2, a box, Z
+    for (int i = 0; i < 6; ++i) polygon.Float(0);
+    polygon.Uint32(3).Uint32(2).Uint32(4).Uint32(4);  // two rings of 4
+    for (const auto& v : shell) polygon.Double(v[0]).Double(v[1]).Double(v[2]);
+    for (double e : {20500000.0, 20600000.0, 20600000.0, 20500000.0}) polygon.Double(e).Double(6000000.0).Double(0);
+    std::string out;
+    ASSERT_TRUE(ConvertStored(polygon.bytes, out).ok());
+    ASSERT_EQ(out.size(), polygon.bytes.size());
+    EXPECT_EQ(out.substr(0, 4), std::string("\x0d\xe2\xb1\x45", 4));  // 910001, the flags kept
+    double low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (int i = 0; i < 4; ++i)
+        for (int d = 0; d < 3; ++d) {
+            double v;
+            std::memcpy(&v, out.data() + 44 + 24 * i + 8 * d, 8);
+            low[d] = std::min(low[d], v), high[d] = std::max(high[d], v);
+        }
+    float box[6];
+    std::memcpy(box, out.data() + 4, sizeof box);
+    for (int d = 0; d < 3; ++d) {
+        EXPECT_LE(box[2 * d], low[d]) << d;
+        EXPECT_GT(std::nextafterf(box[2 * d], INFINITY), low[d]) << d;  // the nearest floats
+        if (high[d] < std::numeric_limits<float>::max()) {
+            EXPECT_GE(box[2 * d + 1], high[d]) << d;
+            EXPECT_LT(std::nextafterf(box[2 * d + 1], -INFINITY), high[d]) << d;
+        }
+    }
+    EXPECT_EQ(box[5], std::numeric_limits<float>::max());  // 1e39 beyond a float: PostGIS's largest
+
+    for (std::size_t n = 0; n < polygon.bytes.size(); ++n) {
+        const pgext::Status s = ConvertStored(polygon.bytes.substr(0, n), out);
+        EXPECT_EQ(s.failure, Failure::kMalformed) << n << ": " << s.message;
+    }
+    std::mt19937 random(74);
+    for (int i = 0; i < 2000; ++i) {
+        std::string bytes = polygon.bytes.substr(0, 4);
+        for (int n = random() % 120; n > 0; --n) bytes += static_cast<char>(random() % 4 ? random() % 20 : random());
+        const pgext::Status s = ConvertStored(bytes, out);
+        EXPECT_NE(s.failure, Failure::kInternal) << s.message;
     }
 }
 

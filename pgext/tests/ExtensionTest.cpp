@@ -176,7 +176,8 @@ TEST_F(Extension, TablesConvertBitForBitAsMsk74ConvertDoes) {
         EXPECT_NE(whole.find("Workers Launched: "), std::string::npos) << whole;
         EXPECT_EQ(whole.find("Workers Launched: 0"), std::string::npos) << whole;
         EXPECT_EQ(ReadBySql(parallelDb, select), tool);
-        EXPECT_EQ(parallelDb.Value("SELECT DISTINCT ST_SRID(msk74_from_sk42(geom, 2)) FROM " + Quoted(t.name)),
+        EXPECT_EQ(parallelDb.Value("SELECT DISTINCT ST_SRID(msk74_from_sk42(geom, 2)) FROM " + Quoted(t.name) +
+                                   " WHERE geom IS NOT NULL"),
                   zoneSrid_);
         // A view GDAL reads, in FID order as the tool's table.
         const std::string view = std::string(t.name) + "_msk74";
@@ -336,6 +337,259 @@ TEST_F(Extension, RefusalsNameTheirCauseWithTheirSqlState) {
     const pgtest::SqlResult inWorker = parallelDb.Try("SELECT count(msk74_from_sk42(geom, 2)) FROM wells_bad");
     EXPECT_EQ(inWorker.sqlstate, "22003");
     EXPECT_NE(inWorker.error.find("lack the zone number 20"), std::string::npos) << inWorker.error;
+    ExpectAlive();
+}
+
+// PostGIS's stored form as bytes: a type of PostgreSQL's own bytea input
+// and output that geometry casts to and from unchanged.
+void AddStoredType(Connection& db) {
+    db.Sql("CREATE TYPE stored");
+    db.Sql("CREATE FUNCTION stored_in(cstring) RETURNS stored AS 'byteain' LANGUAGE internal IMMUTABLE STRICT");
+    db.Sql("CREATE FUNCTION stored_out(stored) RETURNS cstring AS 'byteaout' LANGUAGE internal IMMUTABLE STRICT");
+    db.Sql(
+        "CREATE TYPE stored (INPUT = stored_in, OUTPUT = stored_out, INTERNALLENGTH = VARIABLE, "
+        "ALIGNMENT = double, STORAGE = main)");
+    db.Sql("CREATE CAST (stored AS geometry) WITHOUT FUNCTION");
+    db.Sql("CREATE CAST (geometry AS stored) WITHOUT FUNCTION");
+}
+
+std::string Hex(const std::string& bytes) { return ewkbtest::ByteaLiteral(bytes).substr(1, 2 + 2 * bytes.size()); }
+
+std::string FromHex(const std::string& hex) {  // PostgreSQL's '\x…'
+    std::string bytes;
+    for (std::size_t i = 2; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+std::string StoredLiteral(const std::string& bytes) { return "'" + Hex(bytes) + "'::stored::geometry"; }
+
+// The stored form of version 2 as PostGIS 2 wrote it, version 1: no
+// extended flags (solid among the flags), no version bit.
+std::string AsVersion1(std::string v2) {
+    const unsigned char flags = v2[3];
+    if (flags & 0x20) {
+        const bool solid = v2[4] & 1;
+        v2.erase(4, 8);
+        v2[3] = static_cast<char>((flags & 0x0F) | (solid ? 0x20 : 0));
+    } else {
+        v2[3] = static_cast<char>(flags & 0x0F);
+    }
+    return v2;
+}
+
+// Random geometries in the domain, every kind and dimension PostGIS
+// stores, Z and M of any size (some beyond a float's range, some below
+// its precision), as EWKB.
+std::vector<std::string> RandomGeometries(int count) {
+    std::mt19937_64 random(42);
+    std::uniform_real_distribution<double> easting(20'400'000.0, 20'600'000.0), northing(6'000'000.0, 6'200'000.0);
+    const double extremes[] = {1e39, -1e39, 1e-40, -0.0, 3.4028234663852886e38, 16777217.0};
+    auto value = [&]() -> double {
+        if (random() % 8 == 0) return extremes[random() % std::size(extremes)];
+        return std::uniform_real_distribution<double>(-1e4, 1e4)(random);
+    };
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+        const bool z = random() % 2, m = random() % 3 == 0;
+        const std::uint32_t dims = (z ? ewkbtest::kZ : 0) | (m ? ewkbtest::kM : 0);
+        ewkbtest::Writer w(random() % 2);
+        auto vertex = [&](double e, double n) {
+            w.Double(e).Double(n);
+            if (z) w.Double(value());
+            if (m) w.Double(value());
+        };
+        auto line = [&](std::uint32_t n) {
+            w.Uint32(n);
+            for (std::uint32_t k = 0; k < n; ++k) vertex(easting(random), northing(random));
+        };
+        auto ring = [&]() {
+            const std::uint32_t n = 3 + random() % 6;
+            w.Uint32(n + 1);
+            const double e = easting(random), nn = northing(random);
+            vertex(e, nn);
+            for (std::uint32_t k = 1; k < n; ++k) vertex(easting(random), northing(random));
+            vertex(e, nn);  // closed, Z and M aside (PostGIS checks only x and y)
+        };
+        auto polygon = [&](std::uint32_t rings) {
+            w.Uint32(rings);
+            for (std::uint32_t r = 0; r < rings; ++r) ring();
+        };
+        const int kind = random() % 7;
+        const std::uint32_t members = 1 + random() % 4;
+        switch (kind) {
+            case 0:
+                w.Head(ewkbtest::kPoint | dims, 2536);
+                vertex(easting(random), northing(random));
+                break;
+            case 1:
+                w.Head(ewkbtest::kLineString | dims, 2536);
+                line(2 + random() % 5);
+                break;
+            case 2:
+                w.Head(ewkbtest::kPolygon | dims, 2536);
+                polygon(1 + random() % 3);
+                break;
+            case 3:
+                w.Head(ewkbtest::kMultiPoint | dims, 2536).Uint32(members);
+                for (std::uint32_t k = 0; k < members; ++k) {
+                    w.Head(ewkbtest::kPoint | dims);
+                    if (random() % 4 == 0) {  // POINT EMPTY
+                        w.Double(NAN).Double(NAN);
+                        if (z) w.Double(NAN);
+                        if (m) w.Double(NAN);
+                    } else {
+                        vertex(easting(random), northing(random));
+                    }
+                }
+                break;
+            case 4:
+                w.Head(ewkbtest::kMultiLineString | dims, 2536).Uint32(members);
+                for (std::uint32_t k = 0; k < members; ++k)
+                    w.Head(ewkbtest::kLineString | dims), line(2 + random() % 3);
+                break;
+            case 5:
+                w.Head(ewkbtest::kMultiPolygon | dims, 2536).Uint32(members);
+                for (std::uint32_t k = 0; k < members; ++k)
+                    w.Head(ewkbtest::kPolygon | dims), polygon(1 + random() % 2);
+                break;
+            default:
+                w.Head(ewkbtest::kCollection | dims, 2536).Uint32(members);
+                for (std::uint32_t k = 0; k < members; ++k) {
+                    if (random() % 2)
+                        w.Head(ewkbtest::kLineString | dims), line(random() % 4 == 0 ? 0 : 2);
+                    else
+                        w.Head(ewkbtest::kPolygon | dims), polygon(random() % 3);
+                }
+        }
+        out.push_back(w.Bytes());
+    }
+    return out;
+}
+
+// The direct path (PostGIS's stored form in and out) gives the very bytes
+// PostGIS stores after the EWKB round trip: vertices, SRID, flags, the box
+// of floats rounded outward; version 1 read as well; malformed stored
+// forms refused.
+TEST_F(Extension, TheStoredFormComesOutAsTheEwkbRoundTripStoresIt) {
+    AddStoredType(*db_);
+    db_->Sql("CREATE TABLE shapes (id serial, geom geometry)");
+    for (const Table& t : kTables) db_->Sql("INSERT INTO shapes (geom) SELECT geom FROM " + Quoted(t.name));
+    const char* const kShapes[] = {
+        "POINT(20512345 6098765)",
+        "POINT ZM (20512345 6098765 -0.5 7.25)",
+        "LINESTRING M (20512345 6098765 1, 20512445 6098865 2)",
+        "POLYGON((20512345 6098765, 20512445 6098765, 20512445 6098865, 20512345 6098765), "
+        "(20511000 6097000, 20513000 6097000, 20513000 6099000, 20511000 6097000))",  // a hole beyond its shell
+        "MULTIPOINT((20512345 6098765))",
+        "MULTILINESTRING((20512345 6098765, 20512445 6098865))",
+        "POLYHEDRALSURFACE Z (((20512345 6098765 0, 20512445 6098765 0, 20512445 6098865 0, 20512345 6098765 0)), "
+        "((20512345 6098765 0, 20512445 6098765 0, 20512445 6098765 10, 20512345 6098765 0)))",
+        "TIN Z (((20512345 6098765 0, 20512445 6098765 0, 20512445 6098865 5, 20512345 6098765 0)))",
+        "TRIANGLE M ((20512345 6098765 1, 20512445 6098765 2, 20512445 6098865 3, 20512345 6098765 1))",
+        "GEOMETRYCOLLECTION(POINT EMPTY, GEOMETRYCOLLECTION(LINESTRING EMPTY, POINT(20512345 6098765)))",
+        "GEOMETRYCOLLECTION ZM (POINT ZM (20512345 6098765 1 2))",
+        "POINT EMPTY",
+        "POLYGON Z EMPTY",
+        "MULTIPOLYGON M EMPTY",
+        "GEOMETRYCOLLECTION EMPTY",
+    };
+    for (const char* wkt : kShapes)
+        db_->Sql(std::string("INSERT INTO shapes (geom) SELECT ST_GeomFromText('") + wkt + "', 2536)");
+    // PostGIS's point of NaNs (EWKB's POINT EMPTY), alone and among others.
+    db_->Sql("INSERT INTO shapes (geom) SELECT ST_SetSRID(ST_MakePoint('NaN', 'NaN'), 2536)");
+    db_->Sql(
+        "INSERT INTO shapes (geom) SELECT ST_SetSRID(ST_Collect(ST_MakePoint('NaN', 'NaN'), "
+        "ST_MakePoint(20512345, 6098765)), 2536)");
+    // Toasted and compressed: 200,001 vertices.
+    db_->Sql(
+        "INSERT INTO shapes (geom) SELECT ST_Segmentize(ST_GeomFromText('LINESTRING(20450000 6050000, "
+        "20550000 6150000)', 2536), 0.75)");
+    for (const std::string& ewkb : RandomGeometries(300))
+        db_->Sql("INSERT INTO shapes (geom) SELECT ST_GeomFromEWKB(" + ewkbtest::ByteaLiteral(ewkb) + ")");
+    ASSERT_NE(db_->Value("SELECT pg_column_size(geom) < ST_MemSize(geom) FROM shapes WHERE ST_NPoints(geom) > 100000"),
+              "f");
+
+    const auto differ = db_->Sql(
+        "SELECT id, ST_AsText(geom), a::stored::text, b::stored::text FROM (SELECT id, geom, "
+        "msk74_from_sk42(geom, 2) a, ST_GeomFromEWKB(msk74__from_ewkb(ST_AsEWKB(geom), 2)) b, "
+        "msk74_from_sk42(geom, 1, 60) c, ST_GeomFromEWKB(msk74__from_ewkb(ST_AsEWKB(geom), 1, 60)) d "
+        "FROM shapes WHERE geom IS NOT NULL) s WHERE a::stored::text IS DISTINCT FROM b::stored::text "
+        "OR ST_AsEWKB(a) IS DISTINCT FROM ST_AsEWKB(b) OR postgis_getbbox(a)::text IS DISTINCT FROM "
+        "postgis_getbbox(b)::text OR a::box2d::text IS DISTINCT FROM b::box2d::text "
+        "OR c::stored::text IS DISTINCT FROM d::stored::text LIMIT 3");
+    for (const auto& row : differ.rows)
+        ADD_FAILURE() << "shape " << row[0] << " " << row[1].substr(0, 200) << "\n direct " << row[2].substr(0, 400)
+                      << "\n   EWKB " << row[3].substr(0, 400);
+    // Most of them with a box (its flag in the stored form's fourth byte).
+    EXPECT_GT(std::stoi(db_->Value("SELECT count(*) FROM shapes WHERE get_byte(decode(substr(msk74_from_sk42(geom, "
+                                   "2)::stored::text, 3), 'hex'), 3) & 4 <> 0")),
+              250);
+
+    // Version 1, as data from PostGIS 2 may still be stored: read, and
+    // written as version 2; solid kept in either.
+    const auto stored = db_->Sql(
+                               "SELECT geom::stored::text, msk74_from_sk42(geom, 2)::stored::text FROM shapes "
+                               "WHERE geom IS NOT NULL AND ST_NPoints(geom) < 1000 ORDER BY id")
+                            .rows;
+    ASSERT_GT(stored.size(), 300u);
+    for (const auto& row : stored) {
+        const std::string v1 = AsVersion1(FromHex(row[0]));
+        EXPECT_EQ(
+            db_->Value("SELECT ST_AsEWKB(" + StoredLiteral(v1) + ") = ST_AsEWKB('" + row[0] + "'::stored::geometry)"),
+            "t");
+        EXPECT_EQ(db_->Value("SELECT msk74_from_sk42(" + StoredLiteral(v1) + ", 2)::stored::text"), row[1]);
+    }
+    std::string solid = FromHex(
+        db_->Value("SELECT geom::stored::text FROM shapes WHERE ST_GeometryType(geom) = 'ST_PolyhedralSurface'"));
+    solid[3] = static_cast<char>(solid[3] | 0x20);
+    solid.insert(4, std::string("\x01\0\0\0\0\0\0\0", 8));
+    const std::string solidOut = db_->Value("SELECT msk74_from_sk42(" + StoredLiteral(solid) + ", 2)::stored::text");
+    EXPECT_EQ(FromHex(solidOut).substr(3, 9), solid.substr(3, 9));  // flags and extended flags
+    EXPECT_EQ(db_->Value("SELECT msk74_from_sk42(" + StoredLiteral(AsVersion1(solid)) + ", 2)::stored::text"),
+              solidOut);
+
+    // Malformed stored forms: every truncation, a version or kind PostGIS
+    // has not, a point of two vertices, nesting beyond the limit, random bytes.
+    const std::string polygon = FromHex(db_->Value(
+        "SELECT ST_GeomFromText('POLYGON ZM ((20512345 6098765 1 2, 20512445 6098765 1 2, 20512445 6098865 1 2, "
+        "20512345 6098765 1 2), (20512355 6098775 1 2, 20512365 6098775 1 2, 20512365 6098785 1 2, "
+        "20512355 6098775 1 2))', 2536)::stored::text"));
+    for (std::size_t n = 0; n < polygon.size(); ++n) {
+        const pgtest::SqlResult r =
+            db_->Try("SELECT msk74_from_sk42(" + StoredLiteral(polygon.substr(0, n)) + ", 2)::stored::text");
+        EXPECT_EQ(r.sqlstate, "22P03") << n << ": " << r.error;
+    }
+    std::string version3 = polygon, geodetic = polygon, noSrid = polygon;
+    version3[3] = static_cast<char>(version3[3] | 0x80);
+    geodetic[3] = static_cast<char>(geodetic[3] | 0x08);
+    noSrid[0] = noSrid[1] = noSrid[2] = 0;
+    const std::string twoVertexPoint =
+        std::string("\x00\x09\xe8\x40", 4) + std::string("\x01\0\0\0\x02\0\0\0", 8) + std::string(32, '\0');
+    std::string deep = std::string("\x00\x09\xe8\x40", 4);
+    for (int i = 0; i < 100'000; ++i) deep += std::string("\x07\0\0\0\x01\0\0\0", 8);
+    deep += std::string("\x01\0\0\0\x01\0\0\0", 8) + std::string(16, '\0');
+    const struct {
+        std::string bytes, sqlstate, says;
+    } malformed[] = {
+        {version3, "22P03", "unknown version"},   {geodetic, "22P03", "geography"},
+        {noSrid, "22023", "has no SRID"},         {twoVertexPoint, "22P03", "a point of 2 vertices"},
+        {deep, "54000", "nested deeper than 32"},
+    };
+    for (const auto& c : malformed) {
+        const pgtest::SqlResult r = db_->Try("SELECT msk74_from_sk42(" + StoredLiteral(c.bytes) + ", 2)::stored::text");
+        EXPECT_EQ(r.sqlstate, c.sqlstate) << c.says << ": " << r.error;
+        EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+    }
+    std::mt19937 random(7474);
+    for (int i = 0; i < 300; ++i) {
+        std::string bytes = polygon.substr(0, 4 + random() % 12);
+        for (int n = random() % 200; n > 0; --n) bytes += static_cast<char>(random());
+        const pgtest::SqlResult r =
+            db_->Try("SELECT length(msk74_from_sk42(" + StoredLiteral(bytes) + ", 2)::stored::text)");
+        EXPECT_NE(r.sqlstate, "XX000") << r.error;
+        ASSERT_TRUE(db_->Alive()) << i;
+    }
     ExpectAlive();
 }
 
