@@ -1,11 +1,14 @@
 // msk74_from_sk42 against PostGIS's ST_Transform into the same MSK-74 zone,
-// a plain copy and the EWKB round trip the SQL function makes around the
-// conversion (ST_GeomFromEWKB(ST_AsEWKB(geom))), each as CREATE TABLE … AS SELECT over 1,000,000
+// a plain copy, PostGIS's EWKB round trip alone (ST_GeomFromEWKB(ST_AsEWKB(geom)))
+// and the conversion through EWKB (msk74__from_ewkb inside that round trip,
+// what msk74_from_sk42 was before it read PostGIS's stored form), each as
+// CREATE TABLE … AS SELECT, and computed only (SELECT sum(ST_MemSize(…))),
+// over 1,000,000
 // vertices (10,000 lines of 100 vertices with Z; 1,000,000 points), with
 // parallel workers off and on, in a private cluster: wall time (the best of
 // three), vertices a second, and how far ST_Transform's numbers lie from
-// the tool's; then a fresh backend's peak memory after a plain copy, the
-// conversion and ST_Transform of the same 1,000,000 rows.
+// the tool's; then a fresh backend's peak memory after each of them over
+// 100,000 and 1,000,000 rows of points.
 // Usage: pgext_bench [RUNS]
 #include <chrono>
 #include <cstdio>
@@ -19,6 +22,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr const char* kThroughEwkb = "ST_GeomFromEWKB(msk74__from_ewkb(ST_AsEWKB(geom), 2))";
 
 struct Mode {
     const char* name;
@@ -37,14 +42,18 @@ double Seconds(pgtest::Connection& db, const std::string& sql) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The best of runs of CREATE TABLE … AS SELECT expression.
-double Best(pgtest::Connection& db, const std::string& table, const std::string& expression, int runs) {
+// The best of runs of CREATE TABLE … AS SELECT expression, which also
+// compresses every new value too large for its row (lines here, not
+// points), or of the expression computed only.
+double Best(pgtest::Connection& db, const std::string& table, const std::string& expression, int runs, bool write) {
     double best = 1e9;
     for (int i = 0; i < runs; ++i) {
         db.Sql("DROP TABLE IF EXISTS out");
-        best = std::min(best, Seconds(db, "CREATE TABLE out AS SELECT id, " + expression + " AS geom FROM " + table));
+        best =
+            std::min(best, Seconds(db, write ? "CREATE TABLE out AS SELECT id, " + expression + " AS geom FROM " + table
+                                             : "SELECT sum(ST_MemSize(" + expression + ")) FROM " + table));
     }
-    db.Sql("DROP TABLE out");
+    db.Sql("DROP TABLE IF EXISTS out");
     return best;
 }
 
@@ -69,17 +78,18 @@ double PeakAfter(const std::string& conninfo, const std::string& expression, int
     pgtest::Connection db(conninfo);
     db.Sql("SET max_parallel_workers_per_gather = 0");
     const std::string pid = db.Value("SELECT pg_backend_pid()");
-    db.Sql("CREATE TEMP TABLE out AS SELECT id, " + expression + " AS geom FROM points WHERE id < " + std::to_string(rows));
+    db.Sql("CREATE TEMP TABLE out AS SELECT id, " + expression + " AS geom FROM points WHERE id < " +
+           std::to_string(rows));
     return PeakKb(pid) / 1024.0;
 }
 
 // Flat when the peak does not grow with the rows.
 void PrintMemory(const std::string& conninfo, const std::string& srid) {
-    std::printf("\na fresh backend's peak memory, MB      100,000 rows   1,000,000 rows\n");
+    std::printf("\na fresh backend's peak memory, MB                     100,000 rows   1,000,000 rows\n");
     for (const std::string& expression :
-         std::vector<std::string>{"geom", "ST_GeomFromEWKB(ST_AsEWKB(geom))", "msk74_from_sk42(geom, 2)",
+         std::vector<std::string>{"geom", "ST_GeomFromEWKB(ST_AsEWKB(geom))", kThroughEwkb, "msk74_from_sk42(geom, 2)",
                                   "ST_Transform(geom, " + srid + ")"})
-        std::printf("%-36s %-14.1f %.1f\n", expression.c_str(), PeakAfter(conninfo, expression, 100'000),
+        std::printf("%-54s %-14.1f %.1f\n", expression.c_str(), PeakAfter(conninfo, expression, 100'000),
                     PeakAfter(conninfo, expression, 1'000'000));
 }
 
@@ -100,23 +110,30 @@ int main(int argc, char** argv) try {
         "(i / 977) * 87.5), 2536) AS geom FROM generate_series(0, 999999) i");
     db.Sql("VACUUM ANALYZE lines");
     db.Sql("VACUUM ANALYZE points");
-    std::printf("CREATE TABLE … AS SELECT over 1,000,000 vertices, best of %d, seconds (vertices a second)\n", runs);
+    std::printf("1,000,000 vertices, best of %d, seconds (vertices a second)\n", runs);
     for (const char* table : {"lines", "points"}) {
         std::printf("\n%s (%s)\n", table,
                     std::string(table) == "lines" ? "10,000 lines of 100 vertices with Z" : "1,000,000 points");
-        std::printf("%-12s %-8s %-14s %-26s %-26s %s\n", "", "copy", "EWKB there and back", "msk74_from_sk42(geom, 2)",
-                    ("ST_Transform(geom, " + srid + ")").c_str(), "workers planned");
-        for (const Mode& mode : kModes) {
-            db.Sql(mode.settings);
-            const double copy = Best(db, table, "geom", runs);
-            const double ewkb = Best(db, table, "ST_GeomFromEWKB(ST_AsEWKB(geom))", runs);
-            const double ours = Best(db, table, "msk74_from_sk42(geom, 2)", runs);
-            const double proj = Best(db, table, "ST_Transform(geom, " + srid + ")", runs);
-            std::printf(
-                "%-12s %-8.3f %-14.3f %-26s %-26s %s\n", mode.name, copy, ewkb,
-                (std::to_string(ours).substr(0, 5) + " (" + std::to_string(int(1e6 / ours / 1e3)) + " k/s)").c_str(),
-                (std::to_string(proj).substr(0, 5) + " (" + std::to_string(int(1e6 / proj / 1e3)) + " k/s)").c_str(),
-                Workers(db, table).c_str());
+        for (const bool write : {true, false}) {
+            std::printf("%s\n%-12s %-8s %-20s %-16s %-26s %-26s %s\n",
+                        write ? "CREATE TABLE … AS SELECT" : "computed only: SELECT sum(ST_MemSize(…))", "", "copy",
+                        "EWKB there and back", "through EWKB", "msk74_from_sk42(geom, 2)",
+                        ("ST_Transform(geom, " + srid + ")").c_str(), "workers planned");
+            for (const Mode& mode : kModes) {
+                db.Sql(mode.settings);
+                const double copy = Best(db, table, "geom", runs, write);
+                const double ewkb = Best(db, table, "ST_GeomFromEWKB(ST_AsEWKB(geom))", runs, write);
+                const double through = Best(db, table, kThroughEwkb, runs, write);
+                const double ours = Best(db, table, "msk74_from_sk42(geom, 2)", runs, write);
+                const double proj = Best(db, table, "ST_Transform(geom, " + srid + ")", runs, write);
+                std::printf("%-12s %-8.3f %-20.3f %-16.3f %-26s %-26s %s\n", mode.name, copy, ewkb, through,
+                            (std::to_string(ours).substr(0, 5) + " (" + std::to_string(int(1e6 / ours / 1e3)) + " k/s)")
+                                .c_str(),
+                            (std::to_string(proj).substr(0, 5) + " (" + std::to_string(int(1e6 / proj / 1e3)) + " k/s)")
+                                .c_str(),
+                            Workers(db, table).c_str());
+            }
+            db.Sql("RESET ALL");
         }
         db.Sql("RESET ALL");
         std::printf("ST_Transform's vertices from the tool's: at most %s m\n",
