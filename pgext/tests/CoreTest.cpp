@@ -228,6 +228,19 @@ TEST_F(Core, TheStoredFormIsConvertedAndItsBoxRoundedOutward) {
     }
     EXPECT_EQ(box[5], std::numeric_limits<float>::max());  // 1e39 beyond a float: PostGIS's largest
 
+    // Points of NaNs lose their vertex, as PostGIS stores EWKB's POINT EMPTY.
+    Stored multipoint(0x40);
+    multipoint.Uint32(4).Uint32(3);
+    multipoint.Uint32(1).Uint32(1).Double(kNan).Double(kNan);
+    multipoint.Uint32(1).Uint32(1).Double(20512345.0).Double(6098765.0);
+    multipoint.Uint32(1).Uint32(1).Double(kNan).Double(kNan);
+    ASSERT_TRUE(ConvertStored(multipoint.bytes, out).ok());
+    Stored emptied(0x40);
+    emptied.Uint32(4).Uint32(3).Uint32(1).Uint32(0).Uint32(1).Uint32(1).Double(0).Double(0).Uint32(1).Uint32(0);
+    ASSERT_EQ(out.size(), emptied.bytes.size());
+    EXPECT_EQ(out.substr(4, 24), emptied.bytes.substr(4, 24));  // up to the one vertex
+    EXPECT_EQ(out.substr(44), emptied.bytes.substr(44));
+
     for (std::size_t n = 0; n < polygon.bytes.size(); ++n) {
         const pgext::Status s = ConvertStored(polygon.bytes.substr(0, n), out);
         EXPECT_EQ(s.failure, Failure::kMalformed) << n << ": " << s.message;
