@@ -7,7 +7,9 @@
 // vertices (10,000 lines of 100 vertices with Z; 1,000,000 points), with
 // parallel workers off and on, in a private cluster: wall time (the best of
 // three), vertices a second, and how far ST_Transform's numbers lie from
-// the tool's; then a fresh backend's peak memory after each of them over
+// the tool's; the gain of two parallel workers on 5,000,000 vertices, where
+// each worker's start (the module, PostGIS, the CRS read anew: about 0.1 s)
+// weighs less; then a fresh backend's peak memory after each of them over
 // 100,000 and 1,000,000 rows of points.
 // Usage: pgext_bench [RUNS]
 #include <chrono>
@@ -83,6 +85,26 @@ double PeakAfter(const std::string& conninfo, const std::string& expression, int
     return PeakKb(pid) / 1024.0;
 }
 
+// Computed only, workers off and two workers, on 50,000 lines of 100 vertices.
+void PrintParallel(pgtest::Connection& db, const std::string& srid, int runs) {
+    db.Sql(
+        "CREATE TABLE many AS SELECT l AS id, ST_SetSRID(ST_MakeLine(ARRAY(SELECT ST_MakePoint(20450000 + (l % 10000) "
+        "* 7.25 + i * 1.5, 6050000 + (l % 1000) * 90.5 + i * 0.75, 200 + i * 0.01) FROM generate_series(0, 99) i)), "
+        "2536) AS geom FROM generate_series(0, 49999) l");
+    db.Sql("VACUUM ANALYZE many");
+    std::printf("\n5,000,000 vertices (50,000 lines), computed only    workers off   2 workers   gain\n");
+    for (const std::string& expression :
+         std::vector<std::string>{"msk74_from_sk42(geom, 2)", "ST_Transform(geom, " + srid + ")"}) {
+        db.Sql(kModes[0].settings);
+        const double off = Best(db, "many", expression, runs, false);
+        db.Sql(kModes[1].settings);
+        const double on = Best(db, "many", expression, runs, false);
+        db.Sql("RESET ALL");
+        std::printf("%-50s %-13.3f %-11.3f %.2f×\n", expression.c_str(), off, on, off / on);
+    }
+    db.Sql("DROP TABLE many");
+}
+
 // Flat when the peak does not grow with the rows.
 void PrintMemory(const std::string& conninfo, const std::string& srid) {
     std::printf("\na fresh backend's peak memory, MB                     100,000 rows   1,000,000 rows\n");
@@ -141,6 +163,7 @@ int main(int argc, char** argv) try {
                              srid + ")))::numeric, 4) FROM " + table)
                         .c_str());
     }
+    PrintParallel(db, srid, runs);
     PrintMemory(cluster.Conninfo(), srid);
     return 0;
 } catch (const std::exception& e) {
