@@ -228,6 +228,18 @@ TEST_F(Core, TheStoredFormIsConvertedAndItsBoxRoundedOutward) {
     }
     EXPECT_EQ(box[5], std::numeric_limits<float>::max());  // 1e39 beyond a float: PostGIS's largest
 
+    // A box PostGIS would not give a point is kept, and moved with it.
+    Stored point(0x44);
+    point.Float(0).Float(0).Float(0).Float(0).Uint32(1).Uint32(1).Double(20512345.0).Double(6098765.0);
+    ASSERT_TRUE(ConvertStored(point.bytes, out).ok());
+    double moved[2];
+    float pointBox[4];
+    std::memcpy(moved, out.data() + 28, 16);
+    std::memcpy(pointBox, out.data() + 4, 16);
+    EXPECT_EQ(out[3], 0x44);
+    EXPECT_TRUE(pointBox[0] <= moved[0] && moved[0] <= pointBox[1] && pointBox[1] - pointBox[0] <= 4);
+    EXPECT_TRUE(pointBox[2] <= moved[1] && moved[1] <= pointBox[3] && pointBox[3] - pointBox[2] <= 1);
+
     // Points of NaNs lose their vertex, as PostGIS stores EWKB's POINT EMPTY.
     Stored multipoint(0x40);
     multipoint.Uint32(4).Uint32(3);
