@@ -5,7 +5,7 @@
 # MSK74_UI_RESULTS; QGIS then quits.
 import os
 import subprocess
-import traceback
+import sys
 
 from osgeo import ogr
 from qgis.PyQt.QtCore import QTimer
@@ -13,13 +13,11 @@ from qgis.PyQt.QtWidgets import QAction
 from qgis.core import QgsApplication, QgsProject
 from qgis.utils import iface
 
+sys.path.insert(0, os.environ["MSK74_UI_DIR"])  # QGIS runs this file's text: no __file__
+from results import check, done, guarded  # noqa: E402
+
 CASE = os.environ["MSK74_UI_CASE"]
 WORK = os.environ["MSK74_UI_WORK"]
-lines = []
-
-
-def check(name, condition, why=""):
-    lines.append(("ok " if condition else "FAIL ") + name + ("" if condition else ": " + why))
 
 
 # Each feature's id and geometry as ISO WKB; None for none. QGIS's writer
@@ -120,22 +118,12 @@ def finish_open(opened):
     done()
 
 
-def done():
-    with open(os.environ["MSK74_UI_RESULTS"], "w", encoding="utf-8") as out:
-        out.write("\n".join(lines) + "\n")
-    QgsApplication.exit(0)
-
-
 def run():
-    try:
-        provider_and_algorithm()
-        if CASE == "served":
-            algorithm_matches_the_converter()
-            in_place_with_undo()
-        open_tool()
-    except Exception:
-        lines.append("FAIL exception: " + traceback.format_exc().replace("\n", " | "))
-        done()
+    provider_and_algorithm()
+    if CASE == "served":
+        algorithm_matches_the_converter()
+        in_place_with_undo()
+    open_tool()
 
 
-QTimer.singleShot(1000, run)
+QTimer.singleShot(1000, lambda: guarded(run))

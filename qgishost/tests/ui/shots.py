@@ -3,15 +3,17 @@
 # (qgis-toolbox.png, qgis-algorithm.png, qgis-in-place.png). A line "ok …"
 # or "FAIL …" goes to MSK74_UI_RESULTS; QGIS then quits.
 import os
-import traceback
+import sys
 
 from qgis.PyQt.QtCore import QTimer
 from qgis.PyQt.QtWidgets import QAction, QApplication, QDockWidget
-from qgis.core import QgsApplication, QgsProject
+from qgis.core import QgsProject
 from qgis.utils import iface
 
+sys.path.insert(0, os.environ["MSK74_UI_DIR"])  # QGIS runs this file's text: no __file__
+from results import check, done, guarded  # noqa: E402
+
 OUT = os.environ["MSK74_UI_SHOTS"]
-lines = []
 
 
 def toolbox():
@@ -24,21 +26,14 @@ def settle(then, ms=1500):
 
 def save(widget, name):
     QApplication.processEvents()
-    widget.grab().save(os.path.join(OUT, name))
-    lines.append("ok " + name)
-    progress()
-
-
-def progress():
-    with open(os.environ["MSK74_UI_RESULTS"], "w", encoding="utf-8") as out:
-        out.write("\n".join(lines) + "\n")
+    check(name, widget.grab().save(os.path.join(OUT, name)), "not saved")
 
 
 # The whole screen: the main window with a dialog over it.
 def save_screen(name):
     QApplication.processEvents()
-    QApplication.primaryScreen().grabWindow(0, 0, 0, 1280, 800).save(os.path.join(OUT, name))
-    lines.append("ok " + name)
+    check(name, QApplication.primaryScreen().grabWindow(0, 0, 0, 1280, 800).save(os.path.join(OUT, name)),
+          "not saved")
 
 
 def step1():
@@ -106,18 +101,6 @@ def step3():
     box.executeAlgorithm()
 
 
-def done():
-    with open(os.environ["MSK74_UI_RESULTS"], "w", encoding="utf-8") as out:
-        out.write("\n".join(lines) + "\n")
-    QgsApplication.exit(0)
 
 
-def run():
-    try:
-        step1()
-    except Exception:
-        lines.append("FAIL exception: " + traceback.format_exc().replace("\n", " | "))
-        done()
-
-
-QTimer.singleShot(3000, run)
+QTimer.singleShot(3000, lambda: guarded(step1))
