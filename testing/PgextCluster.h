@@ -11,8 +11,7 @@
 // PREFIX/share/postgresql/15 and PREFIX/lib/postgresql/15/lib made of links
 // to every system file (PostGIS's too) plus copies of the extension's three.
 // PG15 has no extension_control_path, and dynamic_library_path alone would
-// not find the control file. Under root the server runs as nobody, as in
-// testing/PostgresCluster.h.
+// not find the control file. The cluster itself is testing/PostgresCluster.h's.
 #pragma once
 
 #include <libpq-fe.h>
@@ -27,6 +26,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "testing/PostgresCluster.h"
 
 namespace pgtest {
 
@@ -111,107 +112,40 @@ struct ExtensionFiles {
     std::string module, control, script;  // msk74.so, msk74.control, msk74--V.sql
 };
 
-class ExtensionCluster {
+// The prefix in the cluster's folder dir: copies of the server's programs,
+// links to the system's share and lib files, copies of the extension's.
+inline void MakeExtensionPrefix(const std::filesystem::path& dir, const ExtensionFiles& files) {
+    namespace fs = std::filesystem;
+    const fs::path system = "/usr/lib/postgresql/15", systemShare = "/usr/share/postgresql/15";
+    const fs::path bin = dir / "lib/postgresql/15/bin", lib = dir / "lib/postgresql/15/lib",
+                   share = dir / "share/postgresql/15", extension = share / "extension";
+    for (const auto& d : {bin, lib, extension}) fs::create_directories(d);
+    for (const char* name : {"postgres", "pg_ctl", "initdb"}) fs::copy_file(system / "bin" / name, bin / name);
+    for (const auto& e : fs::directory_iterator(system / "lib")) fs::create_symlink(e.path(), lib / e.path().filename());
+    for (const auto& e : fs::directory_iterator(systemShare))
+        if (e.path().filename() != "extension") fs::create_symlink(e.path(), share / e.path().filename());
+    for (const auto& e : fs::directory_iterator(systemShare / "extension"))
+        fs::create_symlink(e.path(), extension / e.path().filename());
+    fs::copy_file(files.module, lib / "msk74.so");
+    for (const auto& f : {files.control, files.script}) fs::copy_file(f, extension / fs::path(f).filename());
+    // Under root the server runs as nobody, which must read them.
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (!e.is_symlink())
+            fs::permissions(e.path(), fs::perms::others_read | fs::perms::group_read |
+                                          (e.is_directory() || (e.status().permissions() & fs::perms::owner_exec) !=
+                                                                   fs::perms::none
+                                               ? fs::perms::others_exec | fs::perms::group_exec
+                                               : fs::perms::none),
+                            fs::perm_options::add);
+}
+
+// A cluster that can CREATE EXTENSION msk74 from the build tree; PostGIS is
+// created by the tests where they want it.
+class ExtensionCluster : public PostgresCluster {
 public:
-    explicit ExtensionCluster(const ExtensionFiles& files) : dir_(MakeDir()) {
-        try {
-            MakePrefix(files);
-            Run(AsOwner() + Bin("initdb") + " -D " + Quote(dir_ / "data") +
-                    " -U postgres -A trust -E UTF8 --locale=C --no-sync",
-                "initdb");
-            Run(AsOwner() + Bin("pg_ctl") + " -D " + Quote(dir_ / "data") + " -l " + Quote(Log()) + " -w -o \"-k " +
-                    Quote(dir_) + " -c listen_addresses= -c fsync=off\" start",
-                "pg_ctl start");
-            started_ = true;
-        } catch (...) {
-            Stop();
-            throw;
-        }
-    }
-    ~ExtensionCluster() { Stop(); }
-    ExtensionCluster(const ExtensionCluster&) = delete;
-    ExtensionCluster& operator=(const ExtensionCluster&) = delete;
-
-    std::string Conninfo(const std::string& db = "postgres") const {
-        return "host=" + dir_.string() + " user=postgres dbname=" + db;
-    }
-    std::string Gdal(const std::string& db = "postgres") const { return "PG:" + Conninfo(db); }
-    std::filesystem::path Log() const { return dir_ / "server.log"; }
-    std::string LogText() const {
-        std::ifstream in(Log());
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    static constexpr const char* kBin = "/usr/lib/postgresql/15/bin";
-    static constexpr const char* kLib = "/usr/lib/postgresql/15/lib";
-    static constexpr const char* kShare = "/usr/share/postgresql/15";
-
-    std::string Bin(const char* name) const { return Quote(dir_ / "lib/postgresql/15/bin" / name); }
-
-    void MakePrefix(const ExtensionFiles& files) const {
-        namespace fs = std::filesystem;
-        const fs::path bin = dir_ / "lib/postgresql/15/bin", lib = dir_ / "lib/postgresql/15/lib",
-                       share = dir_ / "share/postgresql/15", extension = share / "extension";
-        for (const auto& d : {bin, lib, extension}) fs::create_directories(d);
-        for (const char* name : {"postgres", "pg_ctl", "initdb"}) fs::copy_file(fs::path(kBin) / name, bin / name);
-        for (const auto& e : fs::directory_iterator(kLib)) fs::create_symlink(e.path(), lib / e.path().filename());
-        for (const auto& e : fs::directory_iterator(kShare))
-            if (e.path().filename() != "extension") fs::create_symlink(e.path(), share / e.path().filename());
-        for (const auto& e : fs::directory_iterator(fs::path(kShare) / "extension"))
-            fs::create_symlink(e.path(), extension / e.path().filename());
-        fs::copy_file(files.module, lib / "msk74.so");
-        for (const auto& f : {files.control, files.script}) fs::copy_file(f, extension / fs::path(f).filename());
-        if (::geteuid() == 0) {
-            Run("chmod -R a+rX " + Quote(dir_ / "lib") + " " + Quote(dir_ / "share"), "chmod");
-            Run("chown nobody:nogroup " + Quote(dir_), "chown");
-        }
-    }
-
-    static std::string Quote(const std::filesystem::path& p) {
-        std::string q = "'";
-        for (char c : p.string()) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return q + "'";
-    }
-
-    static std::filesystem::path MakeDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "msk74-pgext-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for the test's PostgreSQL");
-        std::filesystem::permissions(pattern, std::filesystem::perms::all & ~std::filesystem::perms::others_write &
-                                                  ~std::filesystem::perms::group_write);
-        return pattern;
-    }
-
-    static std::string AsOwner() {
-        return ::geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
-    }
-
-    void Run(const std::string& command, const std::string& what) const {
-        const std::filesystem::path out = dir_ / "command.out";
-        const int status = std::system((command + " > " + Quote(out) + " 2>&1").c_str());
-        if (status != 0) {
-            std::ifstream in(out);
-            std::stringstream said;
-            said << in.rdbuf();
-            throw std::runtime_error(what + " failed: " + said.str());
-        }
-    }
-
-    void Stop() noexcept {
-        if (started_) {
-            const std::string stop =
-                AsOwner() + Bin("pg_ctl") + " -D " + Quote(dir_ / "data") + " -m immediate -w stop > /dev/null 2>&1";
-            [[maybe_unused]] int rc = std::system(stop.c_str());
-            started_ = false;
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
-    std::filesystem::path dir_;
-    bool started_ = false;
+    explicit ExtensionCluster(const ExtensionFiles& files)
+        : PostgresCluster({[files](const std::filesystem::path& dir) { MakeExtensionPrefix(dir, files); },
+                           "lib/postgresql/15/bin", false}) {}
 };
 
 }  // namespace pgtest
