@@ -3,10 +3,41 @@
 #include "app/BusCommands.h"
 #include "app/Unit1.h"
 #include "transfer/HostReferences.h"
+#include "version/Version.h"
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: msk74 [--version | --help]\n"
+    "Opens the tool's window; each command attaches to the host running on the session bus.\n"
+    "  --version   print the program's version and exit\n"
+    "  --help      print this text and exit\n";
+
+// Answered before anything starts: no window, no bus. Other arguments are
+// Qt's (-platform, -style, ...).
+bool AnsweredAlone(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("msk74 %s\n", version::kVersion);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    if (AnsweredAlone(argc, argv)) return 0;
     const char32_t decimalSeparator = ReadDecimalSeparator();
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(ApplicationTitle());

@@ -16,6 +16,7 @@
 #include "gis/Crs.h"
 #include "gis/Gdal.h"
 #include "gis/Staging.h"
+#include "version/Version.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ std::string UsageText() {
     std::string text =
         "usage: msk74-convert --zone N [--meridian DEGREES] SOURCE... --output TARGET\n"
         "                     [--format DRIVER] [--source-crs CRS] [--overwrite] [--jobs N] [--quiet]\n"
+        "       msk74-convert --version | --help\n"
         "\n"
         "Converts every layer of the SK-42 Gauss-Kruger sources (anything GDAL reads as vectors, PG:\n"
         "connection strings included) into the MSK-74 zone, every field and feature kept.\n"
@@ -35,7 +37,9 @@ std::string UsageText() {
         "                     a source that states another is refused\n"
         "  --overwrite        replace a TARGET (or its files, or tables) that exists\n"
         "  --jobs N           threads converting vertices (default: the machine's cores)\n"
-        "  --quiet            no progress bar and no summary (notes on the sources still shown)\n";
+        "  --quiet            no progress bar and no summary (notes on the sources still shown)\n"
+        "  --version          print the program's version and exit\n"
+        "  --help             print this text and exit\n";
     return text.replace(text.find("ZONES"), 5, gis::Msk74ZoneTexts());
 }
 
@@ -89,6 +93,9 @@ convert::Options Parse(int argc, char** argv, bool& quiet) {
             options.jobs = static_cast<unsigned>(jobs);
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(UsageText().c_str(), stdout);
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::printf("msk74-convert %s\n", version::kVersion);
             std::exit(0);
         } else if (arg.size() > 1 && arg[0] == '-' && arg.substr(0, 3) != "PG:")
             throw Usage{"unknown option " + std::string(arg)};

@@ -29,6 +29,7 @@
 #include "hostmodel/files/Files.h"
 #include "hostmodel/json/Json.h"
 #include "hostmodel/model/Model.h"
+#include "version/Version.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ constexpr char kUsage[] =
     "       gishost --db FILE --export PATH --crs msk74-ZONE|source|CRS [--format DRIVER]\n"
     "                      write the first project's vector maps to a GIS file, saying what the\n"
     "                      stored coordinates are (the format from PATH's extension or DRIVER)\n"
+    "       gishost --version\n"
+    "                      print the program's version and exit\n"
     "A FILE that does not exist is created with the sample data set.\n"
     "One gishost at a time works on a FILE; others refuse it while it does.\n"
     "Serving shows the maps in a window (at the given place and size); --headless serves without one.\n";
@@ -277,6 +280,11 @@ int main(int argc, char** argv) {
     // Past a file size limit a write then fails like one on a full disk and
     // is reported, rather than ending the process half-way.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Alone, before any database is locked or created.
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("gishost %s\n", version::kVersion);
+        return 0;
+    }
     Options options;
     if (!Parse(argc, argv, options)) {
         std::fputs(kUsage, stderr);

@@ -4,13 +4,35 @@
 #include "app/win32/Unit1.h"
 #include "host/com/ComHost.h"
 #include "transfer/HostReferences.h"
+#include "version/Version.h"
 
+#include <windows.h>
 #include <objbase.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <string>
 
 namespace {
+
+// A GUI program has no console of its own: the text goes to the standard
+// output it was given (a pipe or a file), else to the console of the
+// command line that started it, else nowhere.
+void PrintToStarter(const std::string& text) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    bool attached = false;
+    if (out == nullptr || out == INVALID_HANDLE_VALUE || GetFileType(out) == FILE_TYPE_UNKNOWN) {
+        if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+        attached = true;
+        out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                          nullptr);
+        if (out == INVALID_HANDLE_VALUE) return;
+    }
+    DWORD written = 0;
+    WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    if (attached) CloseHandle(out);
+}
 
 // Tests shorten the host's deadline.
 void ReadHostCallTimeout() {
@@ -43,7 +65,13 @@ int Run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char* argv[]) {
+    // Answered before anything starts: no window, no COM.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--version") == 0) {
+            PrintToStarter(std::string("msk74 ") + version::kVersion + "\n");
+            return 0;
+        }
     try {
         return Run();
     } catch (const std::exception& error) {
