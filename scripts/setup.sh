@@ -5,7 +5,7 @@ set -euo pipefail
 
 declare -A GROUP=(
   [build]="g++ cmake ninja-build pkg-config qt6-base-dev libsystemd-dev libsqlite3-dev libgdal-dev fonts-dejavu-extra"
-  [test]="libgtest-dev libgmock-dev dbus systemd libglib2.0-bin gdal-bin libproj-dev proj-data postgresql postgresql-15-postgis-3 postgresql-server-dev-15"
+  [test]="libgtest-dev libgmock-dev dbus systemd libglib2.0-bin desktop-file-utils groff-base gdal-bin libproj-dev proj-data postgresql postgresql-15-postgis-3 postgresql-server-dev-15"
   [run]="dbus xvfb xauth"
   [bench]="libbenchmark-dev libproj-dev proj-data"
   [fuzz]="clang libclang-rt-14-dev"
