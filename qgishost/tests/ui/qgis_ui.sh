@@ -29,7 +29,7 @@ if [[ $case == not-served ]]; then
     sleep 0.1
   done
 fi
-MSK74_UI_CASE=$case MSK74_UI_DIR="$here" MSK74_UI_WORK="$work" MSK74_UI_RESULTS="$work/results" MSK74_TOOL="$work/tool" \
+PYTHONDONTWRITEBYTECODE=1 MSK74_UI_CASE=$case MSK74_UI_DIR="$here" MSK74_UI_WORK="$work" MSK74_UI_RESULTS="$work/results" MSK74_TOOL="$work/tool" \
   MSK74_CONVERT="$convert" MSK74_UI_SHOTS="${MSK74_UI_SHOTS:-}" timeout 240 bash "$root/scripts/with-xvfb.sh" \
   bash "$root/qgishost/plugin/start-qgis.sh" "$work/profiles" "$plugin" "$work/project.qgs" --code "$script"
 SESSION
