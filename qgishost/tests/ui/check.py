@@ -1,7 +1,7 @@
 # Run inside QGIS (qgis --code check.py) with the tests' project open and the
 # plugin loaded: what a user meets in QGIS's window, checked from within.
-# MSK74_UI_CASE: "served" (QGIS holds the host's bus name) or "not-served"
-# (another host does). Results, a line each ("ok …" or "FAIL …"), go to
+# MSK74_UI_CASE: "served" (QGIS holds the host's bus name), "not-served"
+# (another host does) or "russian" (QGIS in Russian: the plugin's texts). Results, a line each ("ok …" or "FAIL …"), go to
 # MSK74_UI_RESULTS; QGIS then quits.
 import os
 import subprocess
@@ -118,7 +118,17 @@ def finish_open(opened):
     done()
 
 
+def russian():
+    tool = action("msk74OpenTool")
+    check("in Russian: the menu", tool is not None and tool.text() == "Открыть msk74", tool.text() if tool else "")
+    alg = QgsApplication.processingRegistry().algorithmById("msk74:fromsk42")
+    check("in Russian: the algorithm", alg.displayName() == "СК-42 → МСК-74", alg.displayName())
+    done()
+
+
 def run():
+    if CASE == "russian":
+        return russian()
     provider_and_algorithm()
     if CASE == "served":
         algorithm_matches_the_converter()

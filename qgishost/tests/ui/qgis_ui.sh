@@ -5,13 +5,15 @@
 # msk74" starting the tool — or, when another host holds the bus name,
 # saying so in QGIS's message bar. The checks run inside QGIS (check.py).
 # Usage: qgis_ui.sh CASE PLUGIN_DIR MAKE_PROJECT MSK74_CONVERT GISHOST
-#   CASE: served | not-served, or shots (MSK74_UI_SHOTS=DIR: the README's
+#   CASE: served | not-served | russian (QGIS in a Russian locale), or shots (MSK74_UI_SHOTS=DIR: the README's
 #   pictures, shots.py)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$here/../../..
 case=$1 plugin=$2 make_project=$3 convert=$4 gishost=$5
 script=$here/check.py
+language=C.UTF-8
+[[ $case == russian ]] && language=ru_RU.UTF-8
 [[ $case == shots ]] && script=$here/shots.py
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,7 +31,7 @@ if [[ $case == not-served ]]; then
     sleep 0.1
   done
 fi
-PYTHONDONTWRITEBYTECODE=1 MSK74_UI_CASE=$case MSK74_UI_DIR="$here" MSK74_UI_WORK="$work" MSK74_UI_RESULTS="$work/results" MSK74_TOOL="$work/tool" \
+LANG=$language LC_ALL=$language PYTHONDONTWRITEBYTECODE=1 MSK74_UI_CASE=$case MSK74_UI_DIR="$here" MSK74_UI_WORK="$work" MSK74_UI_RESULTS="$work/results" MSK74_TOOL="$work/tool" \
   MSK74_CONVERT="$convert" MSK74_UI_SHOTS="${MSK74_UI_SHOTS:-}" timeout 240 bash "$root/scripts/with-xvfb.sh" \
   bash "$root/qgishost/plugin/start-qgis.sh" "$work/profiles" "$plugin" "$work/project.qgs" --code "$script"
 SESSION
