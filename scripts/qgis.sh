@@ -32,7 +32,8 @@ if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
 fi
 
 ready=${MSK74_QGIS_READY:-$work/ready}
-MSK74_QGIS_READY=$ready bash "$root/qgishost/plugin/start-qgis.sh" "$build/qgis-profiles" "$build/qgishost/plugin" "$@" &
+# MSK74_TOOL: the build's tool for Plugins → MSK-74 → "Open msk74".
+MSK74_QGIS_READY=$ready MSK74_TOOL="$build/app/msk74" bash "$root/qgishost/plugin/start-qgis.sh" "$build/qgis-profiles" "$build/qgishost/plugin" "$@" &
 pids+=($!)
 for _ in $(seq 1200); do
   [[ -e $ready ]] && break
