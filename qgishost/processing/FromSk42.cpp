@@ -11,9 +11,12 @@
 #include <qgsprocessingparameters.h>
 #include <qgsprocessingprovider.h>
 #include <qgsprocessingutils.h>
+#include <qgsvectorfilewriter.h>
 #include <qgsvectorlayer.h>
 #include <qgswkbtypes.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -125,6 +128,14 @@ std::size_t HeldBytes(const QgsFeature& feature) {
         else if (value.type() == QVariant::ByteArray)
             bytes += value.toByteArray().size();
     return bytes;
+}
+
+// A file of the output's: a shapefile with its side files.
+void RemoveFile(const QString& path) {
+    if (path.endsWith(QStringLiteral(".shp"), Qt::CaseInsensitive))
+        QgsVectorFileWriter::deleteShapeFile(path);
+    else
+        QFile::remove(path);
 }
 
 }  // namespace
@@ -326,15 +337,33 @@ QVariantMap FromSk42::processAlgorithm(const QVariantMap& parameters, QgsProcess
             held.reset();
     });
 
+    // A file the run makes is removed again when the run fails after it:
+    // a cut layer is never left under the name asked for.
+    const QString planned = parameterAsOutputLayer(parameters, kOutput, context);
+    const bool existed = QFileInfo::exists(planned);
     QString dest;
     std::unique_ptr<QgsFeatureSink> sink(parameterAsSink(parameters, kOutput, context, dest, source->fields(),
                                                          source->wkbType(), outputCrs(source->sourceCrs())));
     if (!sink) throw QgsProcessingException(invalidSinkError(parameters, kOutput));
+    const bool made = !existed && QFileInfo::exists(planned);
+    try {
+        Write(*sink, *source, held, parameters, feedback);
+    } catch (...) {
+        sink.reset();
+        if (made) RemoveFile(planned);
+        throw;
+    }
+    return {{kOutput, dest}};
+}
+
+// The moved features into the sink: those held, or moved again.
+void FromSk42::Write(QgsFeatureSink& sink, QgsProcessingFeatureSource& source, std::optional<Batch>& held,
+                     const QVariantMap& parameters, QgsProcessingFeedback* feedback) const {
     if (feedback) feedback->setProgressText(Tr("Writing"));
-    const QString cancelled = Tr("Cancelled while writing: the output is incomplete");
+    const QString cancelled = Tr("Cancelled while writing; nothing was written");
     const auto write = [&](QgsFeature& moved) {
-        if (!sink->addFeature(moved, QgsFeatureSink::FastInsert))
-            throw QgsProcessingException(writeFeatureError(sink.get(), parameters, kOutput));
+        if (!sink.addFeature(moved, QgsFeatureSink::FastInsert))
+            throw QgsProcessingException(writeFeatureError(&sink, parameters, kOutput));
     };
     if (held) {
         const double step = held->empty() ? 0 : 50.0 / held->size();
@@ -348,11 +377,10 @@ QVariantMap FromSk42::processAlgorithm(const QVariantMap& parameters, QgsProcess
             feedback->pushInfo(Tr("The converted features take more than %1 MB: each is read and converted again "
                                   "to be written")
                                    .arg(heldBudget_ >> 20));
-        MoveEach(*source, feedback, {50, 50, cancelled}, write);
+        MoveEach(source, feedback, {50, 50, cancelled}, write);
     }
-    sink->flushBuffer();
-    if (!sink->lastError().isEmpty()) throw QgsProcessingException(writeFeatureError(sink.get(), parameters, kOutput));
-    return {{kOutput, dest}};
+    sink.flushBuffer();
+    if (!sink.lastError().isEmpty()) throw QgsProcessingException(writeFeatureError(&sink, parameters, kOutput));
 }
 
 QgsFeatureList FromSk42::processFeature(const QgsFeature& feature, QgsProcessingContext&, QgsProcessingFeedback*) {

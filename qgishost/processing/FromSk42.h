@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "gis/Msk74Move.h"
@@ -85,6 +86,10 @@ private:
     void MoveEach(QgsProcessingFeatureSource& source, QgsProcessingFeedback* feedback, const Pass& pass,
                   const std::function<void(QgsFeature&)>& take) const;
     Batch MovedAll(Batch batch) const;
+    // The moved features into sink: those held, else each moved again;
+    // a write error or a cancel thrown.
+    void Write(QgsFeatureSink& sink, QgsProcessingFeatureSource& source, std::optional<Batch>& held,
+               const QVariantMap& parameters, QgsProcessingFeedback* feedback) const;
     // Calls saved_ once QGIS saves the layer with a geometry this run made.
     void WatchSaving(const QVariantMap& parameters, QgsProcessingContext& context);
 

@@ -67,14 +67,20 @@ struct Outcome {
     QString errors;
 };
 
-Outcome RunAlgorithm(QgsProject& project, const QVariantMap& parameters, bool cancelled = false,
+// cancelAt: the progress (percent) from which the run is cancelled; 0
+// before it starts, negative never.
+Outcome RunAlgorithm(QgsProject& project, const QVariantMap& parameters, double cancelAt = -1,
                      QgsFeatureRequest::InvalidGeometryCheck invalid = QgsFeatureRequest::GeometryNoCheck,
                      const QgsProcessingAlgorithm& prototype = Algorithm()) {
     QgsProcessingContext context;
     context.setProject(&project);
     context.setInvalidGeometryCheck(invalid);
     Said feedback;
-    if (cancelled) feedback.cancel();
+    if (cancelAt == 0) feedback.cancel();
+    if (cancelAt > 0)
+        QObject::connect(&feedback, &QgsFeedback::progressChanged, [&](double done) {
+            if (done >= cancelAt) feedback.cancel();
+        });
     bool ok = false;
     const std::unique_ptr<QgsProcessingAlgorithm> algorithm(prototype.create());
     algorithm->run(parameters, context, &feedback, &ok);
@@ -137,7 +143,7 @@ void ExpectAsConverted(QgsProject& project, QgsVectorLayer& layer, const Source&
     const std::string target = (dir + '/' + layer.name() + QString::number(s.zone) + ".gpkg").toStdString();
     QVariantMap parameters{{"INPUT", layer.id()}, {"ZONE", s.zone - 1}, {"OUTPUT", QString::fromStdString(target)}};
     parameters.insert(extra);
-    const Outcome run = RunAlgorithm(project, parameters, false, QgsFeatureRequest::GeometryNoCheck, prototype);
+    const Outcome run = RunAlgorithm(project, parameters, -1, QgsFeatureRequest::GeometryNoCheck, prototype);
     ASSERT_TRUE(run.ok) << run.errors.toStdString();
     const auto made = Features(target);
     const auto converted = Converted(s, dir);
@@ -252,7 +258,7 @@ TEST_F(QgisProcessingTest, InvalidGeometriesAreConvertedAsAnyOther) {
     for (const auto check : {QgsFeatureRequest::GeometrySkipInvalid, QgsFeatureRequest::GeometryAbortOnInvalid}) {
         const std::string target = Out(("out" + std::to_string(int(check)) + ".gpkg").c_str());
         const Outcome run = RunAlgorithm(
-            data.project, {{"INPUT", layer->id()}, {"ZONE", 1}, {"OUTPUT", QString::fromStdString(target)}}, false, check);
+            data.project, {{"INPUT", layer->id()}, {"ZONE", 1}, {"OUTPUT", QString::fromStdString(target)}}, -1, check);
         ASSERT_TRUE(run.ok) << run.errors.toStdString();
         const auto made = Features(target);
         const auto source = Features(bowtie);
@@ -275,7 +281,7 @@ TEST_F(QgisProcessingTest, RefusalsNameTheFeatureAndWriteNothing) {
         std::function<QString(QgisProcessingTest&)> input;
         QVariantMap extra;
         std::vector<std::string> said;
-        bool cancelled = false;
+        double cancelAt = -1;  // as RunAlgorithm takes it
     };
     const auto bad = [](OGRwkbGeometryType type, const char* good, const char* wkt) {
         return [=](QgisProcessingTest& t) {
@@ -306,14 +312,16 @@ TEST_F(QgisProcessingTest, RefusalsNameTheFeatureAndWriteNothing) {
          {}, {"Layer 'bad', feature 2: an empty Line String"}},
         {"a collection", bad(wkbUnknown, "POINT (20510000 6100000)", "GEOMETRYCOLLECTION (POINT (20510000 6100000))"),
          {}, {"Layer 'bad', feature 2: a Geometry Collection"}},
-        {"a run cancelled", layer("wells"), {}, {"Cancelled; nothing was written"}, true},
+        {"a run cancelled", layer("wells"), {}, {"Cancelled; nothing was written"}, 0},
+        // Past the check (the first half of the bar), into the writing.
+        {"a run cancelled while writing", layer("wells"), {}, {"Cancelled while writing; nothing was written"}, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string target = Out("refused.gpkg");
         QVariantMap parameters{{"INPUT", c.input(*this)}, {"ZONE", 1}, {"OUTPUT", QString::fromStdString(target)}};
         parameters.insert(c.extra);
-        const Outcome run = RunAlgorithm(data.project, parameters, c.cancelled);
+        const Outcome run = RunAlgorithm(data.project, parameters, c.cancelAt);
         EXPECT_FALSE(run.ok);
         for (const auto& part : c.said) EXPECT_NE(run.errors.toStdString().find(part), std::string::npos) << run.errors.toStdString();
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target)));
@@ -353,7 +361,7 @@ TEST_F(QgisProcessingTest, ALargeLayerHeldOrReadAgainIsConvertedInOrder) {
         ExpectAsConverted(data.project, *goodLayer, {good, "many", 20'500'000, 60, 2}, out.path(), {}, *prototype);
         const std::string target = Out("refused.gpkg");
         const Outcome run = RunAlgorithm(data.project, {{"INPUT", badLayer->id()}, {"ZONE", 1}, {"OUTPUT", QString::fromStdString(target)}},
-                                         false, QgsFeatureRequest::GeometryNoCheck, *prototype);
+                                         -1, QgsFeatureRequest::GeometryNoCheck, *prototype);
         EXPECT_FALSE(run.ok);
         EXPECT_NE(run.errors.indexOf("Layer 'many', feature 20: vertex 500 at easting 20990000"), -1) << run.errors.toStdString();
         EXPECT_EQ(run.errors.indexOf("feature 50"), -1) << run.errors.toStdString();

@@ -140,8 +140,8 @@ Edit in place: the layer keeps its SK-42 CRS and holds MSK-74 numbers, as after 
         <translation>Запись</translation>
     </message>
     <message>
-        <source>Cancelled while writing: the output is incomplete</source>
-        <translation>Отменено во время записи: результат неполон</translation>
+        <source>Cancelled while writing; nothing was written</source>
+        <translation>Отменено во время записи; ничего не записано</translation>
     </message>
     <message>
         <source>The converted features take more than %1 MB: each is read and converted again to be written</source>
