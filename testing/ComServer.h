@@ -43,11 +43,19 @@ public:
         start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         std::wstring command = L"\"" + program + L"\" \"" + argument + L"\"";
         PROCESS_INFORMATION info{};
-        const BOOL started =
-            CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &info);
+        // Under Wine a start now and then fails at once while the previous
+        // server is still being torn down; a few tries ride that out.
+        BOOL started = FALSE;
+        DWORD error = 0;
+        for (int attempt = 0; attempt < 10 && !started; ++attempt) {
+            if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
+                                     &info);
+            if (!started) error = GetLastError();
+        }
         CloseHandle(childIn);
         CloseHandle(childOut);
-        if (!started) throw std::runtime_error("cannot start gishost-com.exe");
+        if (!started) throw std::runtime_error("cannot start gishost-com.exe (error " + std::to_string(error) + ")");
         CloseHandle(info.hThread);
         process_ = info.hProcess;
         const std::string first = ReadLine();
