@@ -117,7 +117,7 @@ struct InLayer {
     std::string database, source;  // the source's DatabaseOf, and the source as messages show it
     OGRLayer* layer;
     std::string name, outName;
-    std::string table;  // a PostgreSQL source's table, schema-qualified; else ""
+    std::string table{};  // a PostgreSQL source's table, schema-qualified; else ""
     bool geometry = false;
     double falseEasting = 0;
     long double meridian = 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a task needs, and only those that are missing.
-# Usage: scripts/setup.sh GROUP...   (groups: build test run bench fuzz windows qgis)
+# Usage: scripts/setup.sh GROUP...   (groups: build test run bench fuzz windows qgis package)
 set -euo pipefail
 
 declare -A GROUP=(
@@ -11,6 +11,7 @@ declare -A GROUP=(
   [fuzz]="clang libclang-rt-14-dev"
   [windows]="g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 libwine-dev googletest xvfb xauth fonts-wine locales"
   [qgis]="qgis qgis-providers libqgis-dev xvfb xauth"
+  [package]="dpkg-dev lintian file binutils postgresql-server-dev-15 man-db"
 )
 
 wanted=()

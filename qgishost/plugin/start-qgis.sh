@@ -4,7 +4,7 @@
 # the tests and the benches start it. QGIS's platform is chosen here, not
 # taken from QT_QPA_PLATFORM: that is often "offscreen" in CI and for Qt
 # developers, and QGIS's main window aborts at start without a real screen.
-# Usage: start-qgis.sh PROFILES_DIR PLUGIN_DIR [QGIS ARGUMENTS...]
+# Usage: start-qgis.sh PROFILES_DIR PLUGIN_DIR [QGIS ARGUMENTS...]   (PLUGIN_DIR "": the installed plugin)
 set -euo pipefail
 (($# >= 2)) || { echo "usage: start-qgis.sh PROFILES_DIR PLUGIN_DIR [QGIS ARGUMENTS...]" >&2; exit 2; }
 profiles=$1

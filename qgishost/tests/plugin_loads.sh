@@ -3,7 +3,7 @@
 # on a virtual screen and a session bus of its own, the plugin serves the
 # project there and writes its ready file within the time
 # limit; QGIS is then stopped.
-# Usage: plugin_loads.sh PLUGIN_DIR [SECONDS]
+# Usage: plugin_loads.sh PLUGIN_DIR [SECONDS]   (PLUGIN_DIR "": the installed plugin)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
