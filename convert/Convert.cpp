@@ -112,6 +112,38 @@ void SetLockTimeout(GDALDataset& ds, unsigned ms) {
     if (OGRLayer* set = ds.ExecuteSQL(sql.c_str(), nullptr, nullptr)) ds.ReleaseResultSet(set);
 }
 
+// The name of each NAME=VALUE that a driver's list of options (GDAL's XML)
+// does not name; GDAL would only warn and go on without it.
+std::vector<std::string> Unlisted(const std::vector<std::string>& given, const char* list) {
+    static const std::regex option(R"(<Option\s[^>]*name=['"]([^'"]+)['"])", std::regex::icase);
+    std::set<std::string> names;
+    const std::string xml = list ? list : "";
+    for (std::sregex_iterator i(xml.begin(), xml.end(), option), end; i != end; ++i) names.insert(gis::Lower((*i)[1]));
+    std::vector<std::string> unknown;
+    for (const auto& nameValue : given)
+        if (!names.count(gis::Lower(nameValue.substr(0, nameValue.find('='))))) unknown.push_back(nameValue);
+    return unknown;
+}
+
+CPLStringList OptionList(const std::vector<std::string>& given) {
+    CPLStringList list;
+    for (const auto& nameValue : given) list.AddString(nameValue.c_str());
+    return list;
+}
+
+// Refuses options the driver does not take, as a usage error naming them.
+void CheckOptions(const std::vector<std::string>& given, GDALDriver& driver, const char* item, const std::string& flag,
+                  const std::string& kind) {
+    for (const auto& nameValue : given)
+        if (nameValue.find('=') == std::string::npos || nameValue.front() == '=')
+            throw UsageError(flag + " " + nameValue + ": give NAME=VALUE");
+    const auto unknown = Unlisted(given, driver.GetMetadataItem(item));
+    if (!unknown.empty())
+        throw UsageError(flag + " " + unknown.front() + ": GDAL's " + driver.GetDescription() + " driver takes no " +
+                         kind + " " + Quoted(unknown.front().substr(0, unknown.front().find('='))) +
+                         " (ogrinfo --format " + driver.GetDescription() + " lists those it takes)");
+}
+
 // A source layer and how its vertices are read.
 struct InLayer {
     std::string database, source;  // the source's DatabaseOf, and the source as messages show it
@@ -122,6 +154,8 @@ struct InLayer {
     double falseEasting = 0;
     long double meridian = 0;
     bool mixedTypes = false;  // single and multi forms in one layer (a shapefile's)
+    std::vector<int> fields{};  // the source's fields written, in the target's order (-select's, else all)
+    std::string crsName{};
 };
 
 // A feature's geometry converted in place, by the one per-vertex move the
@@ -157,7 +191,7 @@ struct Making {
     const InLayer& in;
     std::string_view zone;
     OGRFeatureDefn* defn;
-    const std::vector<int>& fields;
+    const std::vector<int>& fields;  // for each source field its target's, or -1
 };
 
 // The first text field that is not UTF-8, or nullptr.
@@ -187,6 +221,8 @@ void Help(Batch& batch, const Making& making) {
             }
             OGRFeatureUniquePtr target(OGRFeature::CreateFeature(making.defn));
             target->SetFieldsFrom(&source, making.fields.data(), FALSE);
+            // A drawing's colours and pens (DXF's, DGN's) go with it.
+            if (const char* style = source.GetStyleString()) target->SetStyleString(style);
             target->SetGeometryDirectly(source.StealGeometry());
             target->SetFID(source.GetFID());
             batch.targets[i] = std::move(target);
@@ -301,13 +337,13 @@ public:
             }
         }
         if (options.sources.empty()) throw UsageError("no source given");
-        if (options.output.empty()) throw UsageError("no --output given");
         keep_.NameWriter("msk74-convert");
         jobs_ = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
         if (!options.sourceCrs.empty()) givenCrs_ = gis::CrsFromText(options.sourceCrs);
     }
 
     Counts Run() {
+        if (options_.output.empty()) throw UsageError("no --output given");
         canceller_.Watch(options_.stop);
         try {
             return Work();
@@ -318,10 +354,57 @@ public:
         }
     }
 
+    std::string Listing() {
+        OpenAll();
+        const bool none = options_.output.empty(), pg = IsPg(options_.output);
+        GDALDriver* driver = none || pg ? nullptr : &gis::DriverFor(options_.output, options_.format);
+        const std::vector<OutFile> files = driver ? FilesOf(*driver) : std::vector<OutFile>{};
+        std::string text = "into MSK-74 zone " + options_.zone;
+        text += none ? "\n" : ": " + Shown(options_.output) + " (" + (driver ? driver->GetDescription() : "PostgreSQL") + ")\n";
+        for (const auto& [shown, driverName] : opened_) {
+            text += shown + " (" + driverName + ")\n";
+            for (const auto& in : layers_) {
+                if (in.source != shown) continue;
+                const auto [features, vertices] = CountOf(in);
+                text += "  layer " + Quoted(in.name) + ": " + Quoted(in.crsName) + ", meridian " +
+                        gis::Number(static_cast<double>(in.meridian)) + ", " + std::to_string(features) +
+                        " features, " + std::to_string(vertices) + " vertices" +
+                        (none ? "" : " -> " + TargetOf(in, files)) + "\n";
+            }
+        }
+        return text;
+    }
+
 private:
-    Counts Work() {
-        for (const auto& source : options_.sources) Open(source);
+    void OpenAll() {
+        for (std::size_t i = 0; i < options_.sources.size(); ++i)
+            Open(options_.sources[i], i < options_.sourceLayers.size() ? options_.sourceLayers[i]
+                                                                         : std::vector<std::string>{});
         NameOutLayers();
+    }
+
+    // Features and vertices a layer gives through its filters.
+    static std::pair<std::uint64_t, std::uint64_t> CountOf(const InLayer& in) {
+        std::uint64_t features = 0, vertices = 0;
+        in.layer->ResetReading();
+        for (auto& f : *in.layer) {
+            ++features;
+            if (const OGRGeometry* g = f->GetGeometryRef()) vertices += PointCount(*g);
+        }
+        return {features, vertices};
+    }
+
+    // Where a layer goes, as --list says it.
+    std::string TargetOf(const InLayer& in, const std::vector<OutFile>& files) const {
+        if (files.empty()) return "table " + Quoted(in.outName);
+        for (const auto& file : files)
+            if (std::find(file.layers.begin(), file.layers.end(), &in) != file.layers.end())
+                return file.shown == options_.output ? file.shown + ", layer " + Quoted(in.outName) : file.shown;
+        return "?";
+    }
+
+    Counts Work() {
+        OpenAll();
         bool counted = true;
         for (const auto& in : layers_) {
             counted = counted && in.layer->TestCapability(OLCFastFeatureCount);
@@ -335,16 +418,19 @@ private:
         return done_;
     }
 
-    void Open(const std::string& source) {
+    void Open(const std::string& source, const std::vector<std::string>& chosen) {
         const std::string shown = Shown(source);
         std::error_code error;
         if (!IsPg(source) && !fs::exists(source, error)) throw GisError(shown + ": no such file");
         gis::ClearGdalError();
-        GDALDatasetUniquePtr ds(GDALDataset::Open(source.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+        const CPLStringList openOptions = OptionList(options_.openOptions);
+        GDALDatasetUniquePtr ds(
+            GDALDataset::Open(source.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, openOptions.List()));
         if (!ds) {
             const std::string why = gis::LastGdalError();
             throw GisError(shown + ": not a vector source GDAL can read" + (why.empty() ? "" : " (" + why + ")"));
         }
+        CheckOptions(options_.openOptions, *ds->GetDriver(), GDAL_DMD_OPENOPTIONLIST, "-oo", "open option");
         if (ds->GetLayerCount() == 0) throw GisError(shown + ": holds no layers");
         if (const std::string why = gis::LastGdalError(); !why.empty())
             throw GisError(shown + ": GDAL reported an error opening it: " + why);
@@ -355,14 +441,47 @@ private:
             SetLockTimeout(*ds, options_.lockTimeoutMs);
             canceller_.Add(*ds, source);
         }
-        for (OGRLayer* layer : ds->GetLayers()) {
+        for (OGRLayer* layer : LayersOf(*ds, shown, chosen, fs::is_directory(source, error))) {
+            Filter(shown, *layer);
             Layer(database, shown, *layer, ds->GetDriverName(), shapefile, database.empty() ? nullptr : ds.get());
             if (!database.empty()) layers_.back().table = Qualified(TableOf(layers_.back().name), schema);
         }
+        opened_.emplace_back(shown, ds->GetDriverName());
         // Every file of it, so a folder of shapefiles keeps each of them.
         const CPLStringList files(ds->GetFileList());
         for (int i = 0; i < files.size(); ++i) keep_.Add("the source " + Quoted(files[i]), files[i]);
         sources_.push_back(std::move(ds));
+    }
+
+    // The layers asked for, in the order asked; else all of them, a
+    // folder's by name (the file system's order is no order).
+    static std::vector<OGRLayer*> LayersOf(GDALDataset& ds, const std::string& shown,
+                                           const std::vector<std::string>& chosen, bool folder) {
+        std::vector<OGRLayer*> layers;
+        for (const auto& name : chosen) {
+            OGRLayer* layer = ds.GetLayerByName(name.c_str());
+            if (!layer)
+                throw GisError(shown + ": has no layer " + Quoted(name) + " (nor is there a file of that name)");
+            if (std::find(layers.begin(), layers.end(), layer) == layers.end()) layers.push_back(layer);
+        }
+        if (!layers.empty()) return layers;
+        for (OGRLayer* layer : ds.GetLayers()) layers.push_back(layer);
+        if (folder)
+            std::stable_sort(layers.begin(), layers.end(), [](OGRLayer* a, OGRLayer* b) {
+                return std::strcmp(a->GetName(), b->GetName()) < 0;
+            });
+        return layers;
+    }
+
+    // -where and -spat, as the source's driver takes them.
+    void Filter(const std::string& shown, OGRLayer& layer) const {
+        const std::string where = shown + ": layer " + Quoted(layer.GetName());
+        if (!options_.where.empty()) {
+            gis::ClearGdalError();
+            if (layer.SetAttributeFilter(options_.where.c_str()) != OGRERR_NONE)
+                throw GisError(where + ": -where " + Quoted(options_.where) + ": " + gis::LastGdalError());
+        }
+        if (const auto& box = options_.spatialFilter) layer.SetSpatialFilterRect((*box)[0], (*box)[1], (*box)[2], (*box)[3]);
     }
 
     // GDAL takes a PG table it cannot lock in time for one without
@@ -408,8 +527,24 @@ private:
                            gis::NoGeometryAdvice(driver, defn));
         in.geometry = true;
         in.mixedTypes = shapefile;
+        in.fields = Chosen(where, defn);
         Crs(where, layer, in);
         layers_.push_back(std::move(in));
+    }
+
+    // The fields -select names, in its order and each once; else all.
+    std::vector<int> Chosen(const std::string& where, OGRFeatureDefn& defn) const {
+        std::vector<int> fields;
+        if (!options_.select) {
+            for (int i = 0; i < defn.GetFieldCount(); ++i) fields.push_back(i);
+            return fields;
+        }
+        for (const auto& name : *options_.select) {
+            const int i = defn.GetFieldIndex(name.c_str());
+            if (i < 0) throw GisError(where + ": has no field " + Quoted(name) + " (-select)");
+            if (std::find(fields.begin(), fields.end(), i) == fields.end()) fields.push_back(i);
+        }
+        return fields;
     }
 
     // The layer's SK-42 system, and the meridian its vertices are converted
@@ -422,6 +557,7 @@ private:
                 throw GisError(where + ": " + conflict);
         const OGRSpatialReference* srs = givenCrs_ ? &*givenCrs_ : stated;
         if (!srs) throw GisError(where + ": has no CRS; give the source's with --source-crs (e.g. EPSG:2536)");
+        in.crsName = srs->GetName() ? srs->GetName() : "unnamed";
         gis::SourceCrs crs;
         try {
             crs = gis::CheckSourceCrs(*srs);
@@ -442,6 +578,13 @@ private:
 
     // Each layer by its own name, else its source's and its own.
     void NameOutLayers() {
+        if (!options_.newLayerName.empty()) {
+            if (layers_.size() != 1)
+                throw UsageError("-nln names one layer, and " + std::to_string(layers_.size()) +
+                                 " are converted; choose one after its source (SOURCE LAYER)");
+            layers_[0].outName = options_.newLayerName;
+            return;
+        }
         std::set<std::string> names;
         for (auto& in : layers_) {
             std::string name = in.name;
@@ -453,26 +596,15 @@ private:
         }
     }
 
-    void ToFiles() {
-        GDALDriver& driver = gis::DriverFor(options_.output, options_.format);
+    // The files written: the target itself when it holds every layer, else
+    // one a layer in the target folder; each path its name in the folder.
+    std::vector<OutFile> FilesOf(GDALDriver& driver) const {
         const fs::path target(options_.output);
-        const bool oneFile = gis::HoldsManyLayers(driver) || layers_.size() == 1;
-        if (oneFile) {
-            Refuse(options_.output);
-            gis::Staging staging(target, keep_, kWorkMark);
-            work_ = staging.Folder();
+        if (gis::HoldsManyLayers(driver) || layers_.size() == 1) {
             std::vector<const InLayer*> all;
             for (const auto& in : layers_) all.push_back(&in);
-            Write(driver, {(staging.Folder() / target.filename()).string(), options_.output, all});
-            staging.MoveIntoPlace(Placing());
-            return;
+            return {{target.filename().string(), options_.output, all}};
         }
-        std::error_code error;
-        RefuseLink(options_.output);
-        keep_.CheckTarget(options_.output, true);
-        if (fs::exists(target, error) && !fs::is_directory(target, error))
-            throw GisError(options_.output + ": a " + driver.GetDescription() +
-                           " file holds one layer, so the output of several is a folder, and this is a file");
         const std::string extension = gis::ExtensionOf(driver);
         std::vector<OutFile> files;
         std::set<std::string> taken;
@@ -482,9 +614,37 @@ private:
             for (int n = 2; taken.count(gis::Lower(name)); ++n)
                 name = stem + "_" + std::to_string(n) + (extension.empty() ? "" : "." + extension);
             taken.insert(gis::Lower(name));
-            Refuse((target / name).string());
             files.push_back({name, (target / name).string(), {&in}});
         }
+        return files;
+    }
+
+    void ToFiles() {
+        GDALDriver& driver = gis::DriverFor(options_.output, options_.format);
+        CheckOptions(options_.datasetCreationOptions, driver, GDAL_DMD_CREATIONOPTIONLIST, "-dsco",
+                     "dataset creation option");
+        CheckOptions(options_.layerCreationOptions, driver, GDAL_DS_LAYER_CREATIONOPTIONLIST, "-lco",
+                     "layer creation option");
+        if (!options_.targetOpenOptions.empty())
+            throw UsageError("-doo: " + options_.output + " is made anew, not opened; give -dsco for its creation");
+        const fs::path target(options_.output);
+        std::vector<OutFile> files = FilesOf(driver);
+        if (files.front().shown == options_.output) {
+            Refuse(options_.output);
+            gis::Staging staging(target, keep_, kWorkMark);
+            work_ = staging.Folder();
+            files.front().path = (staging.Folder() / files.front().path).string();
+            Write(driver, files.front());
+            staging.MoveIntoPlace(Placing());
+            return;
+        }
+        std::error_code error;
+        RefuseLink(options_.output);
+        keep_.CheckTarget(options_.output, true);
+        if (fs::exists(target, error) && !fs::is_directory(target, error))
+            throw GisError(options_.output + ": a " + driver.GetDescription() +
+                           " file holds one layer, so the output of several is a folder, and this is a file");
+        for (const auto& file : files) Refuse(file.shown);
         // The folders this run makes, deepest first: removed again on a
         // failure when they are empty, never with what others put there.
         std::vector<fs::path> made;
@@ -551,9 +711,16 @@ private:
 
     void ToDatabase() {
         const std::string shown = Shown(options_.output);
+        if (!options_.datasetCreationOptions.empty())
+            throw UsageError("-dsco: " + shown + " is opened, not made; give -doo for its opening");
         gis::ClearGdalError();
-        GDALDatasetUniquePtr ds(GDALDataset::Open(options_.output.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+        const CPLStringList openOptions = OptionList(options_.targetOpenOptions);
+        GDALDatasetUniquePtr ds(GDALDataset::Open(options_.output.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr,
+                                                  openOptions.List()));
         if (!ds) throw GisError(shown + ": cannot open the database for writing: " + gis::LastGdalError());
+        CheckOptions(options_.targetOpenOptions, *ds->GetDriver(), GDAL_DMD_OPENOPTIONLIST, "-doo", "open option");
+        CheckOptions(options_.layerCreationOptions, *ds->GetDriver(), GDAL_DS_LAYER_CREATIONOPTIONLIST, "-lco",
+                     "layer creation option");
         // A table another connection holds makes the run fail, not wait for ever.
         SetLockTimeout(*ds, options_.lockTimeoutMs);
         canceller_.Add(*ds, options_.output);
@@ -578,7 +745,8 @@ private:
 
     void Write(GDALDriver& driver, const OutFile& file) {
         gis::ClearGdalError();
-        GDALDatasetUniquePtr ds(driver.Create(file.path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+        const CPLStringList creation = OptionList(options_.datasetCreationOptions);
+        GDALDatasetUniquePtr ds(driver.Create(file.path.c_str(), 0, 0, 0, GDT_Unknown, creation.List()));
         if (!ds) Fail(file.shown, "cannot be created");
         WriteInto(*ds, driver, file.shown, file.layers);
         ds.reset();
@@ -610,26 +778,53 @@ private:
         if (list && std::strstr(list, "name='FID'") && fidColumn && *fidColumn) options.SetNameValue("FID", fidColumn);
         if (options_.overwrite && list && std::strstr(list, "name='OVERWRITE'"))
             options.SetNameValue("OVERWRITE", "YES");
+        // The user's own last: theirs where both name one.
+        for (const auto& nameValue : options_.layerCreationOptions) options.AddString(nameValue.c_str());
         const auto type = in.geometry ? gis::DeclaredType(driver, in.layer->GetGeomType(), in.mixedTypes) : wkbNone;
         OGRLayer* out = ds.CreateLayer(in.outName.c_str(), in.geometry ? &zone : nullptr, type, options.List());
         if (!out) Fail(there, "cannot be created");
+        Features(where, there, in, *out, Fields(driver, there, in, *out));
+    }
+
+    // The target's fields made from the chosen ones: for each source field
+    // its index in the target, -1 for none. A format of fixed fields (DXF,
+    // GPX, DGN: GDAL lists no field types it creates) takes those of its
+    // own by name and drops the rest, said in a note; any other that does
+    // not take a field as given is refused.
+    std::vector<int> Fields(GDALDriver& driver, const std::string& there, const InLayer& in, OGRLayer& out) {
         OGRFeatureDefn& defn = *in.layer->GetLayerDefn();
-        for (int i = 0; i < defn.GetFieldCount(); ++i) {
+        const bool fixed = !driver.GetMetadataItem(GDAL_DMD_CREATIONFIELDDATATYPES);
+        std::vector<int> map(defn.GetFieldCount(), -1);
+        std::vector<std::string> dropped;
+        for (int i : in.fields) {
             OGRFieldDefn field(defn.GetFieldDefn(i));
-            if (out->CreateField(&field) != OGRERR_NONE) Fail(there, "cannot take field " + Quoted(field.GetNameRef()));
+            const int before = out.GetLayerDefn()->GetFieldCount();
+            const bool made = out.CreateField(&field) == OGRERR_NONE;
+            if (made && out.GetLayerDefn()->GetFieldCount() == before + 1) {
+                map[i] = before;
+            } else if (fixed) {
+                gis::ClearGdalError();  // its refusal of the field is the note's, not a failure
+                map[i] = out.GetLayerDefn()->GetFieldIndex(field.GetNameRef());
+                if (map[i] < 0) dropped.push_back(field.GetNameRef());
+            } else {
+                Fail(there, made ? "did not take its fields as given" : "cannot take field " + Quoted(field.GetNameRef()));
+            }
         }
-        if (out->GetLayerDefn()->GetFieldCount() != defn.GetFieldCount())
-            Fail(there, "did not take its fields as given");
-        Features(where, there, in, *out);
+        if (!dropped.empty()) {
+            std::string names;
+            for (const auto& name : dropped) names += (names.empty() ? "" : ", ") + Quoted(name);
+            done_.notes.push_back(there + ": " + driver.GetDescription() + " holds only fields of its own; dropped " +
+                                  names + " (-select chooses the fields)");
+        }
+        return map;
     }
 
     // Read, converted on other threads while the batch before is written;
     // this thread helps once it has written and read.
-    void Features(const std::string& where, const std::string& there, const InLayer& in, OGRLayer& out) {
+    void Features(const std::string& where, const std::string& there, const InLayer& in, OGRLayer& out,
+                  const std::vector<int>& fields) {
         in.layer->ResetReading();
         gis::ClearGdalError();
-        std::vector<int> fields(in.layer->GetLayerDefn()->GetFieldCount());
-        for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = static_cast<int>(i);
         const Making making{in, zone_->text, out.GetLayerDefn(), fields};
         fidsKept_ = true;
         std::unique_ptr<Batch> ready, next = Read(in);
@@ -743,6 +938,7 @@ private:
     unsigned jobs_ = 1;
     std::vector<GDALDatasetUniquePtr> sources_;
     std::vector<InLayer> layers_;
+    std::vector<std::pair<std::string, std::string>> opened_;  // each source as shown, and its driver
     gis::KeptFiles keep_;
     std::filesystem::path work_;  // the work folder being written, for what a failed write says
     std::uint64_t total_ = 0;  // the sources' features; 0 when a layer cannot count them cheaply
@@ -752,6 +948,12 @@ private:
 };
 
 }  // namespace
+
+std::string List(const Options& options) {
+    gis::UseGdal();
+    const Progress none;
+    return Converter(options, none).Listing();
+}
 
 Counts Convert(const Options& options, const Progress& progress) {
     gis::UseGdal();

@@ -35,7 +35,7 @@ std::string Msk74ZoneList(std::string_view prefix, std::string_view lastJoin) {
 void Need(bool ok, const OGRSpatialReference& srs, const std::string& found) {
     if (!ok)
         throw GisError("its CRS is " + Describe(srs) + " (" + found +
-                       "); the host needs SK-42 Gauss–Krüger: a transverse Mercator on the Krassovsky ellipsoid with "
+                       "); SK-42 Gauss–Krüger is needed: a transverse Mercator on the Krassovsky ellipsoid with "
                        "scale 1, latitude of origin 0 and false northing 0, in metres");
 }
 

@@ -397,7 +397,7 @@ TEST_F(GisFilesTest, BadInputIsRefusedWithFileAndLayer) {
         {"a truncated GeoPackage", {text("cut.gpkg", bytes.substr(0, bytes.size() / 3))}, {"cut.gpkg: "}},
         {"a file with no layers", {make("empty.gpkg", "GPKG", 0, {})}, {"empty.gpkg: holds no layers"}},
         {"a CRS on another ellipsoid", {make("utm.gpkg", "GPKG", 32641, one("POINT (500000 6000000)"))},
-         {"utm.gpkg: layer 'l': its CRS is 'WGS 84 / UTM zone 41N'", "the host needs SK-42 Gauss–Krüger"}},
+         {"utm.gpkg: layer 'l': its CRS is 'WGS 84 / UTM zone 41N'", "SK-42 Gauss–Krüger is needed"}},
         {"a geographic CRS", {make("geo.gpkg", "GPKG", 4284, one("POINT (60 55)"))},
          {"geo.gpkg: layer 'l': its CRS is 'Pulkovo 1942' (geographic, in degrees)"}},
         {"no CRS at all", {noPrj}, {"noprj.shp: layer 'noprj': has no CRS; give the file's with --source-crs"}},
