@@ -478,8 +478,14 @@ private:
         const std::string where = shown + ": layer " + Quoted(layer.GetName());
         if (!options_.where.empty()) {
             gis::ClearGdalError();
-            if (layer.SetAttributeFilter(options_.where.c_str()) != OGRERR_NONE)
-                throw GisError(where + ": -where " + Quoted(options_.where) + ": " + gis::LastGdalError());
+            // Some drivers take any filter and fail at the first read: tried here.
+            bool read = layer.SetAttributeFilter(options_.where.c_str()) == OGRERR_NONE;
+            if (read) {
+                layer.ResetReading();
+                OGRFeatureUniquePtr(layer.GetNextFeature());
+                read = gis::LastGdalError().empty();
+            }
+            if (!read) throw GisError(where + ": -where " + Quoted(options_.where) + ": " + gis::LastGdalError());
         }
         if (const auto& box = options_.spatialFilter) layer.SetSpatialFilterRect((*box)[0], (*box)[1], (*box)[2], (*box)[3]);
     }
