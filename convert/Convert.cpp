@@ -530,7 +530,7 @@ private:
         // nothing it was asked to.
         if (defn.GetGeomFieldCount() == 0)
             throw GisError(where + ": has no geometry column, so there is nothing to convert; " +
-                           gis::NoGeometryAdvice(driver, defn));
+                           gis::NoGeometryAdvice(driver, defn, true));
         in.geometry = true;
         in.mixedTypes = shapefile;
         in.fields = Chosen(where, defn);

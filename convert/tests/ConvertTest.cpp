@@ -428,7 +428,9 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "survey.csv: layer 'survey': has no geometry column, so there is nothing to convert; make its "
                 "coordinate columns points with GDAL's open options X_POSSIBLE_NAMES (the easting's column) and "
-                "Y_POSSIBLE_NAMES (the northing's): here X_POSSIBLE_NAMES=Y Y_POSSIBLE_NAMES=X"},
+                "Y_POSSIBLE_NAMES (the northing's): here X_POSSIBLE_NAMES=Y Y_POSSIBLE_NAMES=X, as a surveyor's X is "
+                "the northing, given as -oo X_POSSIBLE_NAMES=Y -oo Y_POSSIBLE_NAMES=X with the list's SK-42 CRS as "
+                "--source-crs"},
         Refused{"an attribute table beside the layers",
                 [](ConvertTest& t, convert::Options& o) {
                     const std::string path = t.Out("in/owners.gpkg");
