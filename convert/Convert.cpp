@@ -26,6 +26,7 @@
 #include "gis/Gdal.h"
 #include "gis/Geometry.h"
 #include "gis/Msk74Move.h"
+#include "gis/PostgisCrs.h"
 #include "gis/Staging.h"
 #include "text/NumberText.h"
 #include "text/Unicode.h"
@@ -124,6 +125,11 @@ std::vector<std::string> Unlisted(const std::vector<std::string>& given, const c
         if (!names.count(gis::Lower(nameValue.substr(0, nameValue.find('='))))) unknown.push_back(nameValue);
     return unknown;
 }
+
+// Whether a driver's list of options (GDAL's XML) names this one.
+bool Lists(const char* list, const std::string& name) { return list && Unlisted({name + "="}, list).empty(); }
+
+bool IsPostgis(GDALDriver& driver) { return std::string(driver.GetDescription()) == "PostgreSQL"; }
 
 CPLStringList OptionList(const std::vector<std::string>& given) {
     CPLStringList list;
@@ -782,15 +788,41 @@ private:
         CPLStringList options = gis::LayerCreationOptions(driver, gis::WantsBounds(driver) ? BoundsOf(in) : "");
         const char* list = driver.GetMetadataItem(GDAL_DS_LAYER_CREATIONOPTIONLIST);
         const char* fidColumn = in.layer->GetFIDColumn();
-        if (list && std::strstr(list, "name='FID'") && fidColumn && *fidColumn) options.SetNameValue("FID", fidColumn);
-        if (options_.overwrite && list && std::strstr(list, "name='OVERWRITE'"))
-            options.SetNameValue("OVERWRITE", "YES");
-        // The user's own last: theirs where both name one.
-        for (const auto& nameValue : options_.layerCreationOptions) options.AddString(nameValue.c_str());
+        if (Lists(list, "FID") && fidColumn && *fidColumn) options.SetNameValue("FID", fidColumn);
+        // A table keeps its geometry column's name too, as PostGIS users expect.
+        const char* geometryColumn = in.layer->GetGeometryColumn();
+        if (IsPostgis(driver) && geometryColumn && *geometryColumn)
+            options.SetNameValue("GEOMETRY_NAME", geometryColumn);
+        if (options_.overwrite && Lists(list, "OVERWRITE")) options.SetNameValue("OVERWRITE", "YES");
+        // The user's own over ours: GDAL takes the first of a name.
+        for (const auto& nameValue : options_.layerCreationOptions) {
+            const std::size_t is = nameValue.find('=');
+            options.SetNameValue(nameValue.substr(0, is).c_str(), nameValue.substr(is + 1).c_str());
+        }
         const auto type = in.geometry ? gis::DeclaredType(driver, in.layer->GetGeomType(), in.mixedTypes) : wkbNone;
+        const std::int32_t srid = in.geometry && IsPostgis(driver) ? ZoneSrid(ds, there) : 0;
         OGRLayer* out = ds.CreateLayer(in.outName.c_str(), in.geometry ? &zone : nullptr, type, options.List());
         if (!out) Fail(there, "cannot be created");
         Features(where, there, in, *out, Fields(driver, there, in, *out));
+        if (srid) OnZoneRow(ds, *out, there, srid);
+    }
+
+    // The zone's row of spatial_ref_sys that the extension and the QGIS
+    // marking use, added in the run's transaction when it is not there.
+    std::int32_t ZoneSrid(GDALDataset& ds, const std::string& there) const {
+        try {
+            return gis::Msk74Srid(ds, static_cast<int>(zone_ - geodesy::Msk74Zones) + 1);
+        } catch (const GisError& e) {
+            throw GisError(there + ": " + e.what() + " (nothing written)");
+        }
+    }
+
+    static void OnZoneRow(GDALDataset& ds, OGRLayer& out, const std::string& there, std::int32_t srid) {
+        try {
+            gis::KeepOnSrid(ds, out.GetName(), out.GetGeometryColumn(), srid);
+        } catch (const GisError& e) {
+            throw GisError(there + ": " + e.what() + " (nothing written)");
+        }
     }
 
     // The target's fields made from the chosen ones: for each source field
