@@ -83,6 +83,44 @@ std::string SchemaOf(GDALDataset& ds) {
     return schema;
 }
 
+// The first name of a search_path's text ("msk, public", "\"My\", public").
+std::string FirstOfPath(const std::string& path) {
+    const std::size_t start = path.find_first_not_of(' ');
+    if (start == std::string::npos) return "";
+    if (path[start] != '"') return path.substr(start, path.find_first_of(", ", start) - start);
+    std::string name;
+    for (std::size_t i = start + 1; i < path.size(); ++i) {
+        if (path[i] == '"' && (i + 1 == path.size() || path[i + 1] != '"')) break;
+        name += path[i];
+        if (path[i] == '"') ++i;
+    }
+    return name;
+}
+
+// A PG target's tables go to the first schema of its search_path (GDAL's
+// active_schema, or schemas= of one): one that is not there would have
+// PostgreSQL pass on to the next, the source's own perhaps.
+void CheckTargetSchema(GDALDataset& ds, const std::string& shown) {
+    std::string path;
+    if (OGRLayer* row = ds.ExecuteSQL("SELECT current_setting('search_path')", nullptr, nullptr)) {
+        if (OGRFeatureUniquePtr f{row->GetNextFeature()}; f && f->IsFieldSetAndNotNull(0)) path = f->GetFieldAsString(0);
+        ds.ReleaseResultSet(row);
+    }
+    const std::string first = FirstOfPath(path);
+    if (first.empty() || first == "$user") return;
+    std::string literal = "'";
+    for (char c : first) literal += c == '\'' ? std::string("''") : std::string(1, c);
+    const std::string sql = "SELECT count(*) FROM pg_catalog.pg_namespace WHERE nspname = " + literal + "'";
+    bool there = false;
+    if (OGRLayer* row = ds.ExecuteSQL(sql.c_str(), nullptr, nullptr)) {
+        if (OGRFeatureUniquePtr f{row->GetNextFeature()}) there = f->GetFieldAsInteger(0) > 0;
+        ds.ReleaseResultSet(row);
+    }
+    if (!there)
+        throw GisError(shown + ": schema " + Quoted(first) + " does not exist in the database; create it (CREATE SCHEMA) "
+                       "or give another (nothing written)");
+}
+
 // A table as "schema.table": GDAL names a table outside the connection's
 // schema so, and takes such a name as one when creating.
 std::string Qualified(const std::string& name, const std::string& schema) {
@@ -737,6 +775,7 @@ private:
         // A table another connection holds makes the run fail, not wait for ever.
         SetLockTimeout(*ds, options_.lockTimeoutMs);
         canceller_.Add(*ds, options_.output);
+        CheckTargetSchema(*ds, shown);
         const std::string database = DatabaseOf(*ds);
         const std::string schema = SchemaOf(*ds);
         for (const auto& in : layers_) {
@@ -751,6 +790,9 @@ private:
             if (ds->GetLayerByName(in.outName.c_str()) && !options_.overwrite)
                 throw GisError(where + " exists; give --overwrite to replace it (nothing written)");
         }
+        // Before the run's transaction: a row that other runs wait on for
+        // no longer than its adding, and harmless left behind.
+        zoneSrid_ = ZoneSrid(*ds, shown);
         std::vector<const InLayer*> all;
         for (const auto& in : layers_) all.push_back(&in);
         WriteInto(*ds, *ds->GetDriver(), shown, all);
@@ -800,7 +842,7 @@ private:
             options.SetNameValue(nameValue.substr(0, is).c_str(), nameValue.substr(is + 1).c_str());
         }
         const auto type = in.geometry ? gis::DeclaredType(driver, in.layer->GetGeomType(), in.mixedTypes) : wkbNone;
-        const std::int32_t srid = in.geometry && IsPostgis(driver) ? ZoneSrid(ds, there) : 0;
+        const std::int32_t srid = in.geometry && IsPostgis(driver) ? zoneSrid_ : 0;
         OGRLayer* out = ds.CreateLayer(in.outName.c_str(), in.geometry ? &zone : nullptr, type, options.List());
         if (!out) Fail(there, "cannot be created");
         Features(where, there, in, *out, Fields(driver, there, in, *out));
@@ -808,7 +850,7 @@ private:
     }
 
     // The zone's row of spatial_ref_sys that the extension and the QGIS
-    // marking use, added in the run's transaction when it is not there.
+    // marking use, added when it is not there.
     std::int32_t ZoneSrid(GDALDataset& ds, const std::string& there) const {
         try {
             return gis::Msk74Srid(ds, static_cast<int>(zone_ - geodesy::Msk74Zones) + 1);
@@ -1007,6 +1049,7 @@ private:
     std::uint64_t total_ = 0;  // the sources' features; 0 when a layer cannot count them cheaply
     Counts done_;
     bool fidsKept_ = true;
+    std::int32_t zoneSrid_ = 0;  // a PostGIS target's: the zone's row of spatial_ref_sys
     Canceller canceller_;  // last: stopped before the datasets close
 };
 

@@ -94,20 +94,27 @@ std::string Msk74ZoneWkt(int zone) {
 std::int32_t Msk74Srid(GDALDataset& pg, int zone) {
     const std::string wkt = Msk74ZoneWkt(zone);
     const std::string table = PostgisSchema(pg) + ".spatial_ref_sys";
-    if (const std::string found = ValueOf(pg, "SELECT min(srid) FROM " + table + " WHERE srtext = " + Literal(wkt));
-        !found.empty())
-        return std::stoi(found);
-    const std::int32_t srid = std::stoi(ValueOf(pg, "SELECT COALESCE(max(srid), " + std::to_string(kFirstSrid - 1) +
-                                                        ") + 1 FROM " + table + " WHERE srid BETWEEN " +
-                                                        std::to_string(kFirstSrid) + " AND " +
-                                                        std::to_string(kLastSrid)));
-    if (srid > kLastSrid)
-        throw GisError("spatial_ref_sys has no free SRID left between " + std::to_string(kFirstSrid) + " and " +
-                       std::to_string(kLastSrid) + " for MSK-74 zone " + std::to_string(zone));
-    const std::string number = std::to_string(srid);
-    ValueOf(pg, "INSERT INTO " + table + " (srid, auth_name, auth_srid, srtext, proj4text) VALUES (" + number +
-                    ", 'MSK74', " + number + ", " + Literal(wkt) + ", " + Literal(Proj4Of(Msk74Zone(zone))) + ")");
-    return srid;
+    const std::string zoneText = "MSK-74 zone " + std::to_string(zone);
+    // Another session adding a row at the same SRID makes ours do nothing:
+    // its row may be the zone's, else the next free SRID is tried.
+    for (int attempt = 0;; ++attempt) {
+        if (const std::string found =
+                ValueOf(pg, "SELECT min(srid) FROM " + table + " WHERE srtext = " + Literal(wkt));
+            !found.empty())
+            return std::stoi(found);
+        if (attempt == 3)
+            throw GisError("spatial_ref_sys: no row for " + zoneText + " could be added while others were adding rows");
+        const std::int32_t srid = std::stoi(ValueOf(
+            pg, "SELECT COALESCE(max(srid), " + std::to_string(kFirstSrid - 1) + ") + 1 FROM " + table +
+                    " WHERE srid BETWEEN " + std::to_string(kFirstSrid) + " AND " + std::to_string(kLastSrid)));
+        if (srid > kLastSrid)
+            throw GisError("spatial_ref_sys has no free SRID left between " + std::to_string(kFirstSrid) + " and " +
+                           std::to_string(kLastSrid) + " for " + zoneText);
+        const std::string number = std::to_string(srid);
+        ValueOf(pg, "INSERT INTO " + table + " (srid, auth_name, auth_srid, srtext, proj4text) VALUES (" + number +
+                        ", 'MSK74', " + number + ", " + Literal(wkt) + ", " + Literal(Proj4Of(Msk74Zone(zone))) +
+                        ") ON CONFLICT DO NOTHING");
+    }
 }
 
 }  // namespace gis

@@ -16,8 +16,9 @@ std::string Msk74ZoneWkt(int zone);
 // The SRID of the zone's row in the spatial_ref_sys of PostGIS's schema,
 // on pg (an open PostgreSQL dataset): the least srid whose srtext is the
 // zone's definition, else a row added at the next free SRID from 910000
-// (the range PostGIS leaves to users) under authority MSK74. Added in pg's
-// transaction when one is open, so it goes with a rollback. Throws
+// (the range PostGIS leaves to users) under authority MSK74. Outside a
+// transaction the row is there for others at once, and a session adding a
+// row meanwhile waits on nobody; inside one it goes with a rollback. Throws
 // GisError when PostGIS is missing or the row cannot be read or added.
 std::int32_t Msk74Srid(GDALDataset& pg, int zone);
 

@@ -188,7 +188,7 @@ TEST_F(PostgisTargetTest, AnotherSchemaOfTheSourcesDatabase) {
         SCOPED_TRACE(c.why);
         cluster.Sql("DROP SCHEMA IF EXISTS msk CASCADE; CREATE SCHEMA msk");
         convert::Options o = Options({cluster.Gdal()}, c.target);
-        o.overwrite = true;
+        o.overwrite = *c.said;  // the source's table even when asked to overwrite
         if (*c.said) {
             try {
                 convert::Convert(o);
@@ -216,7 +216,6 @@ TEST_F(PostgisTargetTest, OneDatabaseConvertsAllTablesOrNone) {
     Table("wells", {20502500, 20499999, 20990000});  // the last 490 km from the meridian
     convert::Options o = Options({cluster.Gdal()}, cluster.Gdal() + " active_schema=msk");
     o.sourceLayers = {{"roads", "wells"}};
-    const std::string srsRows = cluster.Sql("SELECT count(*) FROM spatial_ref_sys");
     try {
         convert::Convert(o);
         ADD_FAILURE() << "converted";
@@ -224,11 +223,19 @@ TEST_F(PostgisTargetTest, OneDatabaseConvertsAllTablesOrNone) {
         EXPECT_NE(std::string(e.what()).find("layer 'wells': feature 30"), std::string::npos) << e.what();
     }
     EXPECT_EQ(Tables(), "public.roads,public.wells");
-    EXPECT_EQ(cluster.Sql("SELECT count(*) FROM spatial_ref_sys"), srsRows);
     EXPECT_EQ(cluster.Sql("SELECT count(*) FROM wells"), "3");
 
     cluster.Sql("DELETE FROM wells WHERE gid = 30");
-    convert::Convert(o);
+    for (const bool overwrite : {false, true}) {  // new tables, then those replaced
+        o.overwrite = overwrite;
+        convert::Convert(o);
+        EXPECT_EQ(Tables(), "msk.roads,msk.wells,public.roads,public.wells");
+        EXPECT_EQ(cluster.Sql("SELECT (SELECT count(*) FROM msk.roads) || ' ' || (SELECT count(*) FROM msk.wells)"),
+                  "2 2");
+    }
+    // Replacing them, refused late: the tables of the run before stay whole.
+    cluster.Sql("INSERT INTO wells VALUES (30, 'far', ST_SetSRID(ST_MakePoint(20990000, 6100000), 2536))");
+    EXPECT_THROW(convert::Convert(o), gis::GisError);
     EXPECT_EQ(Tables(), "msk.roads,msk.wells,public.roads,public.wells");
     EXPECT_EQ(cluster.Sql("SELECT (SELECT count(*) FROM msk.roads) || ' ' || (SELECT count(*) FROM msk.wells)"),
               "2 2");
