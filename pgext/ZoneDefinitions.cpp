@@ -1,6 +1,7 @@
-// Writes the MSK-74 zones' CRS definitions, from gis::Msk74Zone (the one
-// the export and the QGIS marking use), into the extension's install script
-// and into a header the extension finds its zones' rows by.
+// Writes the MSK-74 zones' CRS definitions, from gis::Msk74ZoneWkt (the
+// text msk74-convert and the QGIS marking find their rows by), into the
+// extension's install script and into a header the extension finds its
+// zones' rows by.
 //
 // Usage: msk74_zone_definitions TEMPLATE.sql VERSION SCRIPT.sql HEADER.h
 #include <cpl_conv.h>
@@ -13,6 +14,7 @@
 
 #include "geodesy/Geodesy.h"
 #include "gis/Crs.h"
+#include "gis/PostgisCrs.h"
 
 namespace {
 
@@ -20,14 +22,12 @@ struct Definition {
     std::string wkt, proj4;
 };
 
+// The WKT the converter and the QGIS marking find the zone's row by.
 Definition Of(int zone) {
     const OGRSpatialReference srs = gis::Msk74Zone(zone);
-    char* wkt = nullptr;
     char* proj4 = nullptr;
-    srs.exportToWkt(&wkt);
     srs.exportToProj4(&proj4);
-    Definition d{wkt ? wkt : "", proj4 ? proj4 : ""};
-    CPLFree(wkt);
+    Definition d{gis::Msk74ZoneWkt(zone), proj4 ? proj4 : ""};
     CPLFree(proj4);
     if (d.wkt.empty() || d.proj4.empty())
         throw std::runtime_error("GDAL gave no definition of zone " + std::to_string(zone));

@@ -4,6 +4,7 @@
 // zones' CRSs from the one definition, every refusal with its SQLSTATE and
 // nothing changed, and hostile geometries that never bring a backend down.
 // One cluster for all the cases (registered as one test).
+#include <gdal_priv.h>
 #include <gdal_utils.h>
 #include <gtest/gtest.h>
 
@@ -13,11 +14,13 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "geodesy/Geodesy.h"
 #include "gis/Crs.h"
+#include "gis/PostgisCrs.h"
 #include "pgext/tests/EwkbWriter.h"
 #include "testing/Bits.h"
 #include "testing/GisFixture.h"
@@ -253,6 +256,26 @@ TEST_F(Extension, ZoneCrsRowsComeFromTheOneDefinition) {
     EXPECT_EQ(marked.Value("SELECT msk74_srid(1) || ',' || msk74_srid(2) || ',' || msk74_srid(3)"),
               "910006,910005,910007");
     EXPECT_EQ(marked.Value("SELECT count(*) FROM spatial_ref_sys WHERE auth_name = 'MSK74'"), "3");
+
+    // msk74-convert and the marking (gis::Msk74Srid) find the extension's
+    // rows, and the extension theirs, whichever came first.
+    const auto gdal = [this](const char* db) {
+        GDALDatasetUniquePtr pg(GDALDataset::Open(("PG:" + cluster_->Conninfo(db)).c_str(),
+                                                  GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+        if (!pg) throw std::runtime_error(std::string("GDAL cannot open ") + db);
+        return pg;
+    };
+    for (int zone = 1; zone <= 3; ++zone)
+        EXPECT_EQ(std::to_string(gis::Msk74Srid(*gdal("marked"), zone)),
+                  marked.Value("SELECT msk74_srid(" + std::to_string(zone) + ")"));
+    db_->Sql("CREATE DATABASE tool_first");
+    Connection first(cluster_->Conninfo("tool_first"));
+    first.Sql("CREATE EXTENSION postgis");
+    EXPECT_EQ(gis::Msk74Srid(*gdal("tool_first"), 2), 910000);
+    first.Sql("CREATE EXTENSION msk74");
+    EXPECT_EQ(first.Value("SELECT msk74_srid(1) || ',' || msk74_srid(2) || ',' || msk74_srid(3)"),
+              "910001,910000,910002");
+    EXPECT_EQ(first.Value("SELECT count(*) FROM spatial_ref_sys WHERE auth_name = 'MSK74'"), "3");
 }
 
 // A row with only a PROJ string naming no datum: taken as SK-42, the user

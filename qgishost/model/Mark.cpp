@@ -15,6 +15,7 @@
 #include <qgsvectorlayer.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "gis/Crs.h"
 #include "gis/Gdal.h"
 #include "gis/Geometry.h"
+#include "gis/PostgisCrs.h"
 #include "host/Tavrel_TLB.h"
 #include "hostmodel/model/Model.h"
 #include "qgishost/model/Crs.h"
@@ -270,28 +272,15 @@ void SetGpkgCrs(GDALDataset& ds, OGRLayer& ogr, const OGRSpatialReference& srs, 
     Sql(ds, string("RECOMPUTE EXTENT ON ") + ogr.GetName(), where);
 }
 
-// The zone's row found or added in spatial_ref_sys (in the range PostGIS
-// leaves to users), and the table's geometry column moved onto it.
-void SetPostgisCrs(GDALDataset& ds, const string& table, const string& column, const OGRSpatialReference& srs,
-                   const string& where) {
-    char* wkt = nullptr;
-    srs.exportToWkt(&wkt);
-    const string definition = wkt ? wkt : "";
-    CPLFree(wkt);
-    char* proj = nullptr;
-    srs.exportToProj4(&proj);
-    const string proj4 = proj ? proj : "";
-    CPLFree(proj);
-    int64_t id = ScalarOf(ds, "SELECT srid FROM spatial_ref_sys WHERE srtext = " + Literal(definition), where);
-    if (id == 0) {
-        id = ScalarOf(
-            ds, "SELECT COALESCE(MAX(srid), 909999) + 1 FROM spatial_ref_sys WHERE srid BETWEEN 910000 AND 998999",
-            where);
-        Sql(ds,
-            "INSERT INTO spatial_ref_sys (srid, auth_name, auth_srid, srtext, proj4text) VALUES (" +
-                std::to_string(id) + ", 'MSK74', " + std::to_string(id) + ", " + Literal(definition) + ", " +
-                Literal(proj4) + ")",
-            where);
+// The zone's row of spatial_ref_sys, the one msk74-convert and the
+// PostgreSQL extension use (found or added in the marking's transaction),
+// and the table's geometry column moved onto it.
+void SetPostgisCrs(GDALDataset& ds, const string& table, const string& column, int zone, const string& where) {
+    std::int32_t id = 0;
+    try {
+        id = gis::Msk74Srid(ds, zone);
+    } catch (const gis::GisError& e) {
+        throw HostError(hr::kFail, where + ": " + e.what());
     }
     const auto dot = table.find('.');
     Sql(ds,
@@ -439,7 +428,7 @@ void MarkLayerAs(QgsVectorLayer& layer, double falseEasting, const WrittenShapes
             if (source.postgis) geometries = MarkedGeometries(*ogr, layer, falseEasting, written, zone);
             WriteGeometries(*ogr, geometries, where);
             if (source.postgis)
-                SetPostgisCrs(*ds, source.layerName, ogr->GetGeometryColumn(), srs, where);
+                SetPostgisCrs(*ds, source.layerName, ogr->GetGeometryColumn(), zone, where);
             else
                 SetGpkgCrs(*ds, *ogr, srs, where);
         } catch (...) {
