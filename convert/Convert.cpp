@@ -83,11 +83,12 @@ std::string SchemaOf(GDALDataset& ds) {
     return schema;
 }
 
-// The first name of a search_path's text ("msk, public", "\"My\", public").
+// The first name of a search_path's text ("msk, public", "\"My\", public"),
+// as PostgreSQL takes it: folded to lower case unless quoted.
 std::string FirstOfPath(const std::string& path) {
     const std::size_t start = path.find_first_not_of(' ');
     if (start == std::string::npos) return "";
-    if (path[start] != '"') return path.substr(start, path.find_first_of(", ", start) - start);
+    if (path[start] != '"') return gis::Lower(path.substr(start, path.find_first_of(", ", start) - start));
     std::string name;
     for (std::size_t i = start + 1; i < path.size(); ++i) {
         if (path[i] == '"' && (i + 1 == path.size() || path[i + 1] != '"')) break;
@@ -97,26 +98,25 @@ std::string FirstOfPath(const std::string& path) {
     return name;
 }
 
+// The first column of a statement's first row, "" for none or null.
+std::string TextOf(GDALDataset& ds, const std::string& sql) {
+    std::string text;
+    if (OGRLayer* row = ds.ExecuteSQL(sql.c_str(), nullptr, nullptr)) {
+        if (OGRFeatureUniquePtr f{row->GetNextFeature()}; f && f->IsFieldSetAndNotNull(0)) text = f->GetFieldAsString(0);
+        ds.ReleaseResultSet(row);
+    }
+    return text;
+}
+
 // A PG target's tables go to the first schema of its search_path (GDAL's
 // active_schema, or schemas= of one): one that is not there would have
 // PostgreSQL pass on to the next, the source's own perhaps.
 void CheckTargetSchema(GDALDataset& ds, const std::string& shown) {
-    std::string path;
-    if (OGRLayer* row = ds.ExecuteSQL("SELECT current_setting('search_path')", nullptr, nullptr)) {
-        if (OGRFeatureUniquePtr f{row->GetNextFeature()}; f && f->IsFieldSetAndNotNull(0)) path = f->GetFieldAsString(0);
-        ds.ReleaseResultSet(row);
-    }
-    const std::string first = FirstOfPath(path);
+    const std::string first = FirstOfPath(TextOf(ds, "SELECT current_setting('search_path')"));
     if (first.empty() || first == "$user") return;
     std::string literal = "'";
     for (char c : first) literal += c == '\'' ? std::string("''") : std::string(1, c);
-    const std::string sql = "SELECT count(*) FROM pg_catalog.pg_namespace WHERE nspname = " + literal + "'";
-    bool there = false;
-    if (OGRLayer* row = ds.ExecuteSQL(sql.c_str(), nullptr, nullptr)) {
-        if (OGRFeatureUniquePtr f{row->GetNextFeature()}) there = f->GetFieldAsInteger(0) > 0;
-        ds.ReleaseResultSet(row);
-    }
-    if (!there)
+    if (TextOf(ds, "SELECT count(*) FROM pg_catalog.pg_namespace WHERE nspname = " + literal + "'") != "1")
         throw GisError(shown + ": schema " + Quoted(first) + " does not exist in the database; create it (CREATE SCHEMA) "
                        "or give another (nothing written)");
 }

@@ -183,6 +183,7 @@ TEST_F(PostgisTargetTest, AnotherSchemaOfTheSourcesDatabase) {
         {"schemas", cluster.Gdal() + " schemas=msk", ""},
         {"the source's own schema", cluster.Gdal() + " active_schema=public", "is the source table 'public.roads'"},
         {"a schema that is not there", cluster.Gdal() + " active_schema=nosuch", "schema 'nosuch' does not exist"},
+        {"GDAL keeps a name's case", cluster.Gdal() + " active_schema=MSK", "schema 'MSK' does not exist"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
