@@ -108,17 +108,22 @@ std::string TextOf(GDALDataset& ds, const std::string& sql) {
     return text;
 }
 
-// A PG target's tables go to the first schema of its search_path (GDAL's
-// active_schema, or schemas= of one): one that is not there would have
-// PostgreSQL pass on to the next, the source's own perhaps.
-void CheckTargetSchema(GDALDataset& ds, const std::string& shown) {
-    const std::string first = FirstOfPath(TextOf(ds, "SELECT current_setting('search_path')"));
-    if (first.empty() || first == "$user") return;
+// The schema a PG target's new tables go to: -lco SCHEMA's, else the first
+// of the connection's search_path (GDAL's active_schema, or schemas= of
+// one). One that is not there is refused: PostgreSQL would pass on to the
+// next of the path, the source's own perhaps.
+std::string TargetSchema(GDALDataset& ds, const std::vector<std::string>& layerOptions, const std::string& shown) {
+    std::string schema;
+    for (const auto& nameValue : layerOptions)
+        if (gis::Lower(nameValue.substr(0, nameValue.find('='))) == "schema") schema = nameValue.substr(7);
+    if (schema.empty()) schema = FirstOfPath(TextOf(ds, "SELECT current_setting('search_path')"));
+    if (schema.empty() || schema == "$user") return SchemaOf(ds);
     std::string literal = "'";
-    for (char c : first) literal += c == '\'' ? std::string("''") : std::string(1, c);
+    for (char c : schema) literal += c == '\'' ? std::string("''") : std::string(1, c);
     if (TextOf(ds, "SELECT count(*) FROM pg_catalog.pg_namespace WHERE nspname = " + literal + "'") != "1")
-        throw GisError(shown + ": schema " + Quoted(first) + " does not exist in the database; create it (CREATE SCHEMA) "
+        throw GisError(shown + ": schema " + Quoted(schema) + " does not exist in the database; create it (CREATE SCHEMA) "
                        "or give another (nothing written)");
+    return schema;
 }
 
 // A table as "schema.table": GDAL names a table outside the connection's
@@ -775,9 +780,8 @@ private:
         // A table another connection holds makes the run fail, not wait for ever.
         SetLockTimeout(*ds, options_.lockTimeoutMs);
         canceller_.Add(*ds, options_.output);
-        CheckTargetSchema(*ds, shown);
+        const std::string schema = TargetSchema(*ds, options_.layerCreationOptions, shown);
         const std::string database = DatabaseOf(*ds);
-        const std::string schema = SchemaOf(*ds);
         for (const auto& in : layers_) {
             const std::string where = shown + ": table " + Quoted(in.outName);
             // Any source's table, not just its own: the source's reads would

@@ -89,20 +89,22 @@ TEST_F(PostgisTargetTest, KeepsTheSourcesGeometryAndKeyColumns) {
     const struct {
         const char* why;
         bool fromFile;  // the GeoPackage's "wells", else the table "roads"
+        const char* target;  // after the database's connection string
         std::vector<std::string> lco;
         const char* table;  // the target's, in schema msk
         const char* geometry;
         const char* key;
         std::vector<GIntBig> fids;
     } cases[] = {
-        {"a GeoPackage's geom and fid", true, {}, "wells", "geom", "fid", {7, 8}},
-        {"a table's own names", false, {}, "roads", "shape", "gid", {10, 20}},
-        {"the user's -lco over both", false, {"GEOMETRY_NAME=g", "FID=id"}, "roads", "g", "id", {10, 20}},
+        {"a GeoPackage's geom and fid", true, " active_schema=msk", {}, "wells", "geom", "fid", {7, 8}},
+        {"a table's own names", false, " active_schema=msk", {}, "roads", "shape", "gid", {10, 20}},
+        {"the user's -lco over both", false, " active_schema=msk", {"GEOMETRY_NAME=g", "FID=id"}, "roads", "g", "id",
+         {10, 20}},
+        {"another schema named by -lco", false, "", {"SCHEMA=msk"}, "roads", "shape", "gid", {10, 20}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        convert::Options o = c.fromFile ? Options({gpkg}, cluster.Gdal() + " active_schema=msk")
-                                        : Options({cluster.Gdal() + " tables=roads"}, cluster.Gdal() + " active_schema=msk");
+        convert::Options o = Options({c.fromFile ? gpkg : cluster.Gdal() + " tables=roads"}, cluster.Gdal() + c.target);
         if (c.fromFile) o.sourceLayers = {{"wells"}};
         o.layerCreationOptions = c.lco;
         o.overwrite = true;
@@ -178,17 +180,22 @@ TEST_F(PostgisTargetTest, AnotherSchemaOfTheSourcesDatabase) {
         const char* why;
         std::string target;
         const char* said;  // "": converted into msk.roads
+        std::vector<std::string> lco{};
     } cases[] = {
         {"active_schema", cluster.Gdal() + " active_schema=msk", ""},
         {"schemas", cluster.Gdal() + " schemas=msk", ""},
         {"the source's own schema", cluster.Gdal() + " active_schema=public", "is the source table 'public.roads'"},
+        {"-lco SCHEMA the source's", cluster.Gdal() + " active_schema=msk", "is the source table 'public.roads'",
+         {"SCHEMA=public"}},
         {"a schema that is not there", cluster.Gdal() + " active_schema=nosuch", "schema 'nosuch' does not exist"},
         {"GDAL keeps a name's case", cluster.Gdal() + " active_schema=MSK", "schema 'MSK' does not exist"},
+        {"-lco SCHEMA not there", cluster.Gdal(), "schema 'nosuch' does not exist", {"SCHEMA=nosuch"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         cluster.Sql("DROP SCHEMA IF EXISTS msk CASCADE; CREATE SCHEMA msk");
         convert::Options o = Options({cluster.Gdal()}, c.target);
+        o.layerCreationOptions = c.lco;
         o.overwrite = *c.said;  // the source's table even when asked to overwrite
         if (*c.said) {
             try {
