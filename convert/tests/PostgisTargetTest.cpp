@@ -215,6 +215,24 @@ TEST_F(PostgisTargetTest, AnotherSchemaOfTheSourcesDatabase) {
     }
 }
 
+// A database without PostGIS could hold the numbers but not their zone:
+// refused before any table is made.
+TEST_F(PostgisTargetTest, ADatabaseWithoutPostgisIsRefused) {
+    cluster.Sql("CREATE DATABASE plain");
+    convert::Options o = Options({gpkg}, cluster.Gdal("plain"));
+    try {
+        convert::Convert(o);
+        ADD_FAILURE() << "converted";
+    } catch (const gis::GisError& e) {
+        EXPECT_NE(std::string(e.what()).find("has no PostGIS (CREATE EXTENSION postgis)"), std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("nothing written"), std::string::npos) << e.what();
+    }
+    GDALDatasetUniquePtr ds(GDALDataset::Open(cluster.Gdal("plain").c_str(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(ds);
+    EXPECT_EQ(ds->GetLayerCount(), 0);
+}
+
 // Source and target in one database: every table in one transaction, none
 // when the last feature of the last table is refused; the source's reads
 // never wait on the target's writes (a wait would fail at the lock timeout).
