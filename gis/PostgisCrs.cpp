@@ -32,7 +32,7 @@ std::string ValueOf(GDALDataset& pg, const std::string& sql) {
         pg.ReleaseResultSet(result);
     }
     if (const std::string why = LastGdalError(); !why.empty())
-        throw GisError("spatial_ref_sys: the database refused \"" + sql.substr(0, 60) + "…\": " + why);
+        throw GisError("the database refused \"" + sql.substr(0, 60) + "…\": " + why);
     return value;
 }
 
@@ -72,7 +72,7 @@ void KeepOnSrid(GDALDataset& pg, const std::string& table, const std::string& co
     const std::string of = " FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                            "WHERE c.oid = pg_catalog.to_regclass(" + Literal(name) + ")";
     const std::string schemaName = ValueOf(pg, "SELECT n.nspname" + of), tableName = ValueOf(pg, "SELECT c.relname" + of);
-    if (tableName.empty()) throw GisError("table " + Quoted(table) + " is not there for its SRID");
+    if (tableName.empty()) throw GisError("table " + Quoted(table) + " was not found to set its SRID");
     const std::string args = Literal(schemaName) + ", " + Literal(tableName) + ", " + Literal(column);
     const std::string now = ValueOf(pg, "SELECT srid FROM " + postgis + ".geometry_columns WHERE f_table_schema = " +
                                             Literal(schemaName) + " AND f_table_name = " + Literal(tableName) +
