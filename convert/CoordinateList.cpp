@@ -193,6 +193,8 @@ Reading Read(const std::vector<std::string_view>& sample, char separator,
     r.y = ColumnOf(columns.y, *first, r.missing);
     r.h = columns.h ? ColumnOf(*columns.h, *first, r.missing) : -1;
     if (r.x < 0 || r.y < 0 || (columns.h && r.h < 0)) return r;
+    // A first line without the columns is neither a header nor a row of this reading.
+    if (static_cast<std::size_t>(std::max({r.x, r.y, r.h})) >= first->size()) return r;
     const auto numberAt = [&](const std::vector<ListField>& fields, int column) {
         return static_cast<std::size_t>(column) < fields.size() &&
                IsNumber(NumberText(fields[static_cast<std::size_t>(column)]), separator);
@@ -205,7 +207,9 @@ Reading Read(const std::vector<std::string_view>& sample, char separator,
         const auto fields = Split(sample[i], separator);
         good += fields && numberAt(*fields, r.x) && numberAt(*fields, r.y);
     }
-    r.score = rows ? static_cast<double>(good) / static_cast<double>(rows) : (r.header ? 1 : 0);
+    // A header alone reads as a list, though below any reading of rows.
+    constexpr double kHeaderAlone = 1e-3;
+    r.score = rows ? static_cast<double>(good) / static_cast<double>(rows) : r.header ? kHeaderAlone : 0;
     return r;
 }
 
