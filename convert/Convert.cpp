@@ -427,7 +427,7 @@ private:
         gis::ClearGdalError();
         const CPLStringList openOptions = OptionList(options_.openOptions);
         GDALDatasetUniquePtr ds =
-            options_.xy ? lists_.Open(source, shown, *options_.xy)
+            options_.xy ? OpenList(source, shown, *options_.xy)
                         : GDALDatasetUniquePtr(GDALDataset::Open(source.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
                                                                  nullptr, openOptions.List()));
         if (!ds) {
@@ -450,7 +450,7 @@ private:
             Layer(database, shown, *layer, ds->GetDriverName(), shapefile, database.empty() ? nullptr : ds.get());
             if (!database.empty()) layers_.back().table = Qualified(TableOf(layers_.back().name), schema);
         }
-        opened_.emplace_back(shown, options_.xy ? lists_.Of(*ds->GetLayer(0)).Kind() : ds->GetDriverName());
+        opened_.emplace_back(shown, options_.xy ? ListOf(*ds->GetLayer(0)).Kind() : ds->GetDriverName());
         if (options_.xy) keep_.Add("the source " + Quoted(source), source);
         // Every file of it, so a folder of shapefiles keeps each of them.
         const CPLStringList files(ds->GetFileList());
@@ -767,7 +767,7 @@ private:
         ConvertedPoints points;
         const std::vector<int> noFields(static_cast<std::size_t>(in.layer->GetLayerDefn()->GetFieldCount()), -1);
         Features(in.source + ": layer " + Quoted(in.name), file.shown, in, points, noFields);
-        WriteCoordinateList(lists_.Of(*in.layer), points, file.path, file.shown);
+        WriteCoordinateList(ListOf(*in.layer), points, file.path, file.shown);
         if (progress_) progress_(done_, total_, true);
         StopIfAsked();
     }
@@ -962,7 +962,6 @@ private:
     std::uint64_t total_ = 0;  // the sources' features; 0 when a layer cannot count them cheaply
     Counts done_;
     bool fidsKept_ = true;
-    CoordinateLists lists_;  // the sources read as lists of points (--xy)
     Canceller canceller_;  // last: stopped before the datasets close
 };
 

@@ -10,7 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <sstream>
+#include <memory>
+#include <stdexcept>
 
 #include "convert/Convert.h"
 #include "gis/Crs.h"
@@ -296,6 +297,7 @@ void CheckNames(const std::vector<std::string>& names, const std::string& where)
 
 void ParseRows(CoordinateList& list, const std::string& shown) {
     MarkSeen seen;
+    list.rows.reserve(list.lines.size());
     bool headerPassed = !list.header;
     std::size_t widest = 0, number = 0;
     for (const auto& line : list.lines) {
@@ -334,6 +336,80 @@ void ParseRows(CoordinateList& list, const std::string& shown) {
 std::string Lower(const std::string& text) { return gis::Lower(text); }
 
 bool IsPg(const std::string& name) { return Lower(name.substr(0, 3)) == "pg:"; }
+
+// The list's rows as features, each made when read: a list of millions of
+// points costs its text and rows, not a feature each.
+class ListLayer : public OGRLayer {
+public:
+    ListLayer(std::unique_ptr<CoordinateList> list, const std::string& name)
+        : list_(std::move(list)), defn_(new OGRFeatureDefn(name.c_str())) {
+        defn_->Reference();
+        defn_->SetGeomType(list_->h >= 0 ? wkbPoint25D : wkbPoint);
+        for (const auto& column : list_->names) {
+            OGRFieldDefn field(column.c_str(), OFTString);
+            defn_->AddFieldDefn(&field);
+        }
+        SetDescription(name.c_str());
+    }
+    ~ListLayer() override { defn_->Release(); }
+    ListLayer(const ListLayer&) = delete;
+    ListLayer& operator=(const ListLayer&) = delete;
+
+    const CoordinateList& List() const { return *list_; }
+    OGRFeatureDefn* GetLayerDefn() override { return defn_; }
+    void ResetReading() override { next_ = 0; }
+    OGRFeature* GetNextFeature() override {
+        while (next_ < list_->rows.size()) {
+            std::unique_ptr<OGRFeature> f(Make(list_->rows[next_++]));
+            if ((!m_poFilterGeom || FilterGeometry(f->GetGeometryRef())) &&
+                (!m_poAttrQuery || m_poAttrQuery->Evaluate(f.get())))
+                return f.release();
+        }
+        return nullptr;
+    }
+    GIntBig GetFeatureCount(int force) override {
+        return Filtered() ? OGRLayer::GetFeatureCount(force) : static_cast<GIntBig>(list_->rows.size());
+    }
+    int TestCapability(const char* capability) override {
+        return EQUAL(capability, OLCFastFeatureCount) && !Filtered();
+    }
+
+private:
+    bool Filtered() const { return m_poFilterGeom || m_poAttrQuery; }
+
+    OGRFeature* Make(const CoordinateList::Row& row) {
+        auto* f = new OGRFeature(defn_);
+        const auto fields = list_->Fields(row.begin, row.end, row.line);
+        for (std::size_t i = 0; i < fields.size() && i < list_->names.size(); ++i)
+            f->SetField(static_cast<int>(i), fields[i].value.c_str());
+        if (list_->h >= 0)
+            f->SetGeometryDirectly(new OGRPoint(row.y, row.x, row.h));
+        else
+            f->SetGeometryDirectly(new OGRPoint(row.y, row.x));
+        f->SetFID(static_cast<GIntBig>(row.line));
+        return f;
+    }
+
+    std::unique_ptr<CoordinateList> list_;
+    OGRFeatureDefn* defn_;
+    std::size_t next_ = 0;
+};
+
+// One list's layer. Its driver is Memory's, so that what asks a source's
+// driver (its open options, its name) has an answer.
+class ListDataset : public GDALDataset {
+public:
+    ListDataset(std::unique_ptr<CoordinateList> list, const std::string& name)
+        : layer_(std::move(list), name) {
+        poDriver = GetGDALDriverManager()->GetDriverByName("Memory");
+        if (!poDriver) throw GisError("GDAL has no Memory driver, which lists of points are read as");
+    }
+    int GetLayerCount() override { return 1; }
+    OGRLayer* GetLayer(int i) override { return i == 0 ? &layer_ : nullptr; }
+
+private:
+    ListLayer layer_;
+};
 
 }  // namespace
 
@@ -402,34 +478,6 @@ CoordinateList ReadCoordinateList(const std::string& path, const std::string& sh
         throw GisError(why.starts_with("line ") ? shown + ": " + why : why);
     }
     return list;
-}
-
-GDALDatasetUniquePtr PointDataset(const CoordinateList& list, const std::string& layerName) {
-    GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("Memory");
-    if (!memory) throw GisError("GDAL has no Memory driver, which lists of points are read into");
-    GDALDatasetUniquePtr ds(memory->Create("", 0, 0, 0, GDT_Unknown, nullptr));
-    OGRLayer* layer = ds ? ds->CreateLayer(layerName.c_str(), nullptr, list.h >= 0 ? wkbPoint25D : wkbPoint, nullptr)
-                         : nullptr;
-    if (!layer) throw GisError(layerName + ": cannot be made in memory: " + gis::LastGdalError());
-    for (const auto& name : list.names) {
-        OGRFieldDefn field(name.c_str(), OFTString);
-        if (layer->CreateField(&field) != OGRERR_NONE)
-            throw GisError(layerName + ": field " + Quoted(name) + " cannot be made in memory");
-    }
-    OGRFeature feature(layer->GetLayerDefn());
-    for (const auto& row : list.rows) {
-        for (int i = 0; i < feature.GetFieldCount(); ++i) feature.UnsetField(i);
-        const auto fields = list.Fields(row.begin, row.end, row.line);
-        for (std::size_t i = 0; i < fields.size(); ++i) feature.SetField(static_cast<int>(i), fields[i].value.c_str());
-        if (list.h >= 0)
-            feature.SetGeometryDirectly(new OGRPoint(row.y, row.x, row.h));
-        else
-            feature.SetGeometryDirectly(new OGRPoint(row.y, row.x));
-        feature.SetFID(static_cast<GIntBig>(row.line));
-        if (layer->CreateFeature(&feature) != OGRERR_NONE)
-            throw GisError(layerName + ": line " + std::to_string(row.line) + " cannot be kept in memory");
-    }
-    return ds;
 }
 
 ConvertedPoints::ConvertedPoints() : defn_(new OGRFeatureDefn("converted")) { defn_->Reference(); }
@@ -536,18 +584,15 @@ void CheckListOptions(const Options& options) {
     if (options.spatialFilter) refuse("-spat");
 }
 
-GDALDatasetUniquePtr CoordinateLists::Open(const std::string& source, const std::string& shown,
-                                           const XyColumns& columns) {
+GDALDatasetUniquePtr OpenList(const std::string& source, const std::string& shown, const XyColumns& columns) {
     auto list = std::make_unique<CoordinateList>(ReadCoordinateList(source, shown, columns));
-    GDALDatasetUniquePtr ds = PointDataset(*list, fs::path(source).stem().string());
-    lists_[ds->GetLayer(0)] = std::move(list);
-    return ds;
+    return GDALDatasetUniquePtr(new ListDataset(std::move(list), fs::path(source).stem().string()));
 }
 
-const CoordinateList& CoordinateLists::Of(const OGRLayer& layer) const {
-    const auto found = lists_.find(&layer);
-    if (found == lists_.end()) throw std::logic_error("a layer made of no list");
-    return *found->second;
+const CoordinateList& ListOf(const OGRLayer& layer) {
+    const auto* list = dynamic_cast<const ListLayer*>(&layer);
+    if (!list) throw std::logic_error("a layer read from no list");
+    return list->List();
 }
 
 }  // namespace convert

@@ -11,7 +11,6 @@
 #include <ogrsf_frmts.h>
 
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,10 +60,14 @@ struct CoordinateList {
 // GisError naming the line that cannot be read.
 CoordinateList ReadCoordinateList(const std::string& path, const std::string& shown, const XyColumns& columns);
 
-// The list as a point layer, named layerName, in a dataset of GDAL's Memory
-// driver: each row a feature numbered by its line, a Point (Point Z with H)
-// of easting Y and northing X, every column a string field.
-GDALDatasetUniquePtr PointDataset(const CoordinateList& list, const std::string& layerName);
+// source read as a list: a dataset of one point layer named after the
+// file, each row a feature made when read (numbered by its line; a Point,
+// Point Z with H, of easting Y and northing X; every column a string
+// field), filters as GDAL's own layers take them. Its driver is GDAL's
+// Memory driver, which takes no options. Throws GisError.
+GDALDatasetUniquePtr OpenList(const std::string& source, const std::string& shown, const XyColumns& columns);
+// The list a layer of OpenList's was read from; throws std::logic_error for another layer.
+const CoordinateList& ListOf(const OGRLayer& layer);
 
 // An OGRLayer that only takes features, keeping each one's point (as
 // easting, northing) by its FID: a list's converted points, for the list
@@ -103,17 +106,5 @@ GDALDriver& TargetDriver(const Options& options);
 // open options, and for a list written back GDAL's creation options,
 // -select, -where and -spat (it keeps every row and column).
 void CheckListOptions(const Options& options);
-
-// The lists a run has opened, each by the layer made of it.
-class CoordinateLists {
-public:
-    // source read as a list into a Memory dataset of one layer named after it.
-    GDALDatasetUniquePtr Open(const std::string& source, const std::string& shown, const XyColumns& columns);
-    // The list a layer was made of; throws when it was made of none.
-    const CoordinateList& Of(const OGRLayer& layer) const;
-
-private:
-    std::map<const OGRLayer*, std::unique_ptr<CoordinateList>> lists_;
-};
 
 }  // namespace convert
