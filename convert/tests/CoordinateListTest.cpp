@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +236,43 @@ TEST_F(CoordinateListTest, IntoAGeoPackage) {
     GDALDatasetUniquePtr two(GDALDataset::Open((dir / "flat.gpkg").c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
     ASSERT_TRUE(two);
     EXPECT_EQ(two->GetLayer(0)->GetGeomType(), wkbPoint);
+}
+
+// Several lists into a folder: a list each, named after its source; and
+// -where and -spat choose a list's points as any layer's.
+TEST_F(CoordinateListTest, SeveralListsAndFilters) {
+    const std::string semicolons = "1;6112000,125;11462000,50\r\n2;6112500,75;11463000,25\r\n";
+    const std::string commas = "N,X,Y\n7,6110000.5,11470000.25\n";
+    convert::Options o = Options(Write("a.txt", semicolons), "msk", "2,3");
+    o.sources.push_back(Write("b.txt", commas));
+    o.sourceLayers.resize(2);
+    o.format = "CSV";
+    convert::Convert(o);
+    EXPECT_EQ(FileText(dir / "msk" / "a.csv"), ExpectedList(semicolons, ';', ',', 1, 2, false));
+    EXPECT_EQ(FileText(dir / "msk" / "b.csv"), ExpectedList(commas, ',', '.', 1, 2, true));
+
+    const struct {
+        const char* why;
+        const char* where;
+        std::optional<std::array<double, 4>> box;
+        std::vector<GIntBig> fids;
+    } filters[] = {
+        {"an attribute filter on a column named as a list without a header names it", "col1 = '2'", std::nullopt, {2}},
+        {"a box in the list's own CRS", "", std::array<double, 4>{11462500, 6112200, 11463500, 6112800}, {2}},
+        {"both, meeting nothing", "col1 = '1'", std::array<double, 4>{11462500, 6112200, 11463500, 6112800}, {}},
+    };
+    for (const auto& f : filters) {
+        convert::Options one = Options((dir / "a.txt").string(), "chosen.gpkg", "2,3");
+        one.where = f.where;
+        one.spatialFilter = f.box;
+        one.overwrite = true;
+        convert::Convert(one);
+        GDALDatasetUniquePtr out(GDALDataset::Open((dir / "chosen.gpkg").c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+        ASSERT_TRUE(out);
+        std::vector<GIntBig> fids;
+        for (auto& feature : *out->GetLayer(0)) fids.push_back(feature->GetFID());
+        EXPECT_EQ(fids, f.fids) << f.why;
+    }
 }
 
 struct Refusal {
