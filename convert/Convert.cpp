@@ -764,10 +764,11 @@ private:
     // lines written as they were with X and Y replaced.
     void WriteList(const OutFile& file) {
         const InLayer& in = *file.layers.front();
-        ConvertedPoints points;
+        const CoordinateList& list = ListOf(*in.layer);
+        ConvertedPoints points(list);
         const std::vector<int> noFields(static_cast<std::size_t>(in.layer->GetLayerDefn()->GetFieldCount()), -1);
         Features(in.source + ": layer " + Quoted(in.name), file.shown, in, points, noFields);
-        WriteCoordinateList(ListOf(*in.layer), points, file.path, file.shown);
+        WriteCoordinateList(list, points, file.path, file.shown);
         if (progress_) progress_(done_, total_, true);
         StopIfAsked();
     }

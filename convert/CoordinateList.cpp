@@ -55,6 +55,7 @@ bool SameName(std::string_view a, std::string_view b) {
 // "" a quote in it); nullopt when a quote is not closed or text follows it.
 std::optional<std::vector<ListField>> Split(std::string_view line, char separator) {
     std::vector<ListField> fields;
+    fields.reserve(8);
     std::size_t at = 0;
     for (;;) {
         if (at < line.size() && line[at] == '"') {
@@ -144,9 +145,14 @@ std::size_t LineAt(const std::string& text, std::size_t at) {
     return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
 }
 
+// A line's text, without its ending ("\n" or "\r\n"), and where the next begins.
+struct Line {
+    std::size_t begin = 0, end = 0, next = 0;
+};
+
 // The lines, each without its ending ("\n" or "\r\n", kept by the writer).
-std::vector<CoordinateList::Line> LinesOf(const std::string& text, std::size_t from) {
-    std::vector<CoordinateList::Line> lines;
+std::vector<Line> LinesOf(const std::string& text, std::size_t from) {
+    std::vector<Line> lines;
     while (from < text.size()) {
         const std::size_t newline = text.find('\n', from);
         const std::size_t next = newline == std::string::npos ? text.size() : newline + 1;
@@ -221,10 +227,11 @@ std::string Shown(std::string_view line) {
 
 // The separator, and where the columns are, from the first lines; a list
 // two separators read alike is refused.
-Reading Decide(const CoordinateList& list, const std::string& shown, const XyColumns& columns) {
+Reading Decide(const CoordinateList& list, const std::vector<Line>& lines, const std::string& shown,
+               const XyColumns& columns) {
     std::vector<std::string_view> sample;
     std::size_t firstLine = 0;
-    for (const auto& line : list.lines) {
+    for (const auto& line : lines) {
         const std::string_view body(list.text.data() + line.begin, line.end - line.begin);
         if (IsBlank(body)) continue;
         if (sample.empty()) firstLine = LineAt(list.text, line.begin);
@@ -264,23 +271,24 @@ struct MarkSeen {
 // A row's X, Y or H: a number with the list's decimal mark, the first
 // mark met deciding it.
 Number Parse(const ListField* field, const char* name, const CoordinateList& list, MarkSeen& seen, std::size_t line,
-             const std::string& where) {
-    if (!field) throw GisError(where + ": has no " + name + " column (nothing written)");
+             const std::string& shown) {
+    const auto where = [&] { return shown + ": line " + std::to_string(line); };
+    if (!field) throw GisError(where() + ": has no " + name + " column (nothing written)");
     const std::string_view text = NumberText(*field);
     const bool comma = list.separator != ',' && text.find(',') != std::string_view::npos;
     const bool point = text.find('.') != std::string_view::npos;
     const char mark = comma ? ',' : point ? '.' : 0;
     std::optional<Number> n = ParseNumber(text, mark ? mark : '.');
     if (!n)
-        throw GisError(where + ": " + name + " " + Quoted(std::string(field->raw)) +
+        throw GisError(where() + ": " + name + " " + Quoted(std::string(field->raw)) +
                        " is not a number (digits, a decimal " + (list.separator == ',' ? "point" : "comma or point") +
                        ", digits) (nothing written)");
     if (n->decimals > kMaxDecimals)
-        throw GisError(where + ": " + name + " " + Quoted(std::string(text)) + " has more than " +
+        throw GisError(where() + ": " + name + " " + Quoted(std::string(text)) + " has more than " +
                        std::to_string(kMaxDecimals) + " decimals (nothing written)");
     if (mark && !seen.mark) seen = {mark, line, std::string(text)};
     if (mark && mark != seen.mark)
-        throw GisError(where + ": " + name + " " + Quoted(std::string(text)) + " has a decimal " +
+        throw GisError(where() + ": " + name + " " + Quoted(std::string(text)) + " has a decimal " +
                        (mark == ',' ? "comma" : "point") + ", line " + std::to_string(seen.line) + " " +
                        Quoted(seen.value) + " a decimal " + (seen.mark == ',' ? "comma" : "point") +
                        "; write the list with one decimal mark (nothing written)");
@@ -295,37 +303,37 @@ void CheckNames(const std::vector<std::string>& names, const std::string& where)
                                std::to_string(j + 1) + " and " + std::to_string(i + 1) + ") (nothing written)");
 }
 
-void ParseRows(CoordinateList& list, const std::string& shown) {
+void ParseRows(CoordinateList& list, const std::vector<Line>& lines, const std::string& shown) {
     MarkSeen seen;
-    list.rows.reserve(list.lines.size());
+    list.rows.reserve(lines.size());
     bool headerPassed = !list.header;
     std::size_t widest = 0, number = 0;
-    for (const auto& line : list.lines) {
+    for (const auto& line : lines) {
         ++number;
         const std::string_view body(list.text.data() + line.begin, line.end - line.begin);
         if (IsBlank(body)) continue;
-        const std::string where = shown + ": line " + std::to_string(number);
+        const auto where = [&] { return shown + ": line " + std::to_string(number); };
         const auto fields = list.Fields(line.begin, line.end, number);
         if (!headerPassed) {
             headerPassed = true;
             for (std::size_t i = 0; i < fields.size(); ++i)
                 list.names.push_back(fields[i].value.empty() ? "col" + std::to_string(i + 1) : fields[i].value);
-            CheckNames(list.names, where);
+            CheckNames(list.names, where());
             continue;
         }
         if (list.header && fields.size() > list.names.size())
-            throw GisError(where + ": has " + std::to_string(fields.size()) + " fields, the header " +
+            throw GisError(where() + ": has " + std::to_string(fields.size()) + " fields, the header " +
                            std::to_string(list.names.size()) + " (nothing written)");
         widest = std::max(widest, fields.size());
         const auto at = [&](int column) {
             return static_cast<std::size_t>(column) < fields.size() ? &fields[static_cast<std::size_t>(column)] : nullptr;
         };
         CoordinateList::Row row{line.begin, line.end, number};
-        const Number x = Parse(at(list.x), "X", list, seen, number, where);
-        const Number y = Parse(at(list.y), "Y", list, seen, number, where);
+        const Number x = Parse(at(list.x), "X", list, seen, number, shown);
+        const Number y = Parse(at(list.y), "Y", list, seen, number, shown);
         row.x = x.value, row.y = y.value;
         row.xDecimals = x.decimals, row.yDecimals = y.decimals;
-        if (list.h >= 0) row.h = Parse(at(list.h), "H", list, seen, number, where).value;
+        if (list.h >= 0) row.h = Parse(at(list.h), "H", list, seen, number, shown).value;
         list.rows.push_back(row);
     }
     if (list.rows.empty()) throw GisError(shown + ": holds no points (nothing written)");
@@ -466,13 +474,15 @@ CoordinateList ReadCoordinateList(const std::string& path, const std::string& sh
     if (std::size_t at = 0; !text::IsUtf8(std::string_view(list.text).substr(start), &at))
         throw GisError(shown + ": line " + std::to_string(LineAt(list.text, start + at)) +
                        " holds bytes that are not UTF-8; save the list as UTF-8 (nothing written)");
-    list.lines = LinesOf(list.text, start);
-    const Reading reading = Decide(list, shown, columns);
+    const std::vector<Line> lines = LinesOf(list.text, start);
+    const Reading reading = Decide(list, lines, shown, columns);
     list.separator = reading.separator;
     list.header = reading.header;
     list.x = reading.x, list.y = reading.y, list.h = reading.h;
+    if (list.x == list.y || (list.h >= 0 && (list.h == list.x || list.h == list.y)))
+        throw UsageError("--xy: " + shown + ": the columns of X, Y and H given are not three (two name one column)");
     try {
-        ParseRows(list, shown);
+        ParseRows(list, lines, shown);
     } catch (const GisError& e) {
         const std::string why = e.what();
         throw GisError(why.starts_with("line ") ? shown + ": " + why : why);
@@ -480,7 +490,11 @@ CoordinateList ReadCoordinateList(const std::string& path, const std::string& sh
     return list;
 }
 
-ConvertedPoints::ConvertedPoints() : defn_(new OGRFeatureDefn("converted")) { defn_->Reference(); }
+ConvertedPoints::ConvertedPoints(const CoordinateList& list) : defn_(new OGRFeatureDefn("converted")) {
+    defn_->Reference();
+    constexpr double none = std::numeric_limits<double>::quiet_NaN();
+    points_.assign(list.rows.empty() ? 0 : list.rows.back().line + 1, {none, none});
+}
 
 ConvertedPoints::~ConvertedPoints() { defn_->Release(); }
 
@@ -514,34 +528,32 @@ void WriteCoordinateList(const CoordinateList& list, const ConvertedPoints& poin
         }
     };
     try {
-        out.append(list.text, 0, list.lines.empty() ? list.text.size() : list.lines.front().begin);
-        auto row = list.rows.begin();
-        for (const auto& line : list.lines) {
-            if (row == list.rows.end() || row->begin != line.begin) {
-                out.append(list.text, line.begin, line.next - line.begin);
-            } else {
-                const auto* point = points.Find(static_cast<GIntBig>(row->line));
-                if (!point)
-                    throw GisError(shown + ": line " + std::to_string(row->line) + " was not converted (nothing written)");
-                const auto fields = list.Fields(row->begin, row->end, row->line);
-                // X and Y in the order they stand, each number replaced inside its field.
-                std::pair<std::string_view, std::string> changes[] = {
-                    {NumberText(fields[static_cast<std::size_t>(list.x)]),
-                     text::FormatFixed(point->second, row->xDecimals, static_cast<unsigned char>(list.decimalMark))},
-                    {NumberText(fields[static_cast<std::size_t>(list.y)]),
-                     text::FormatFixed(point->first, row->yDecimals, static_cast<unsigned char>(list.decimalMark))}};
-                if (changes[0].first.data() > changes[1].first.data()) std::swap(changes[0], changes[1]);
-                const char* at = list.text.data() + line.begin;
-                for (const auto& [number, written] : changes) {
-                    out.append(at, number.data());
-                    out += written;
-                    at = number.data() + number.size();
-                }
-                out.append(at, list.text.data() + line.next);
-                ++row;
+        // Between rows (a BOM, the header, blank lines, line endings) the bytes as they are.
+        std::size_t copied = 0;
+        for (const auto& row : list.rows) {
+            out.append(list.text, copied, row.begin - copied);
+            const auto* point = points.Find(static_cast<GIntBig>(row.line));
+            if (!point)
+                throw GisError(shown + ": line " + std::to_string(row.line) + " was not converted (nothing written)");
+            const auto fields = list.Fields(row.begin, row.end, row.line);
+            // X and Y in the order they stand, each number replaced inside its field.
+            std::pair<std::string_view, std::string> changes[] = {
+                {NumberText(fields[static_cast<std::size_t>(list.x)]),
+                 text::FormatFixed(point->second, row.xDecimals, static_cast<unsigned char>(list.decimalMark))},
+                {NumberText(fields[static_cast<std::size_t>(list.y)]),
+                 text::FormatFixed(point->first, row.yDecimals, static_cast<unsigned char>(list.decimalMark))}};
+            if (changes[0].first.data() > changes[1].first.data()) std::swap(changes[0], changes[1]);
+            const char* at = list.text.data() + row.begin;
+            for (const auto& [number, written] : changes) {
+                out.append(at, number.data());
+                out += written;
+                at = number.data() + number.size();
             }
+            out.append(at, list.text.data() + row.end);
+            copied = row.end;
             flush(false);
         }
+        out.append(list.text, copied);
         flush(true);
     } catch (...) {
         std::fclose(file);

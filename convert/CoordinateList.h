@@ -37,9 +37,6 @@ struct CoordinateList {
         double x = 0, y = 0, h = 0;      // northing, easting, height
         int xDecimals = 0, yDecimals = 0;
     };
-    struct Line {
-        std::size_t begin = 0, end = 0, next = 0;  // text, ending from end to next
-    };
 
     std::string text;  // the file's bytes, a UTF-8 BOM included
     char separator = ';';
@@ -47,7 +44,6 @@ struct CoordinateList {
     bool header = false;
     std::vector<std::string> names;  // the columns', header's or col1, col2...
     int x = 0, y = 0, h = -1;        // 0-based columns; h -1: none
-    std::vector<Line> lines;         // every line of the file, blank ones and the header too
     std::vector<Row> rows;           // the points, in file order
 
     // What the list is, for --list: "list of points: ';'-separated, decimal comma, a header".
@@ -74,7 +70,8 @@ const CoordinateList& ListOf(const OGRLayer& layer);
 // written back.
 class ConvertedPoints : public OGRLayer {
 public:
-    ConvertedPoints();
+    // For the points of list, numbered by their lines.
+    explicit ConvertedPoints(const CoordinateList& list);
     ~ConvertedPoints() override;
     OGRFeatureDefn* GetLayerDefn() override { return defn_; }
     void ResetReading() override {}

@@ -353,6 +353,9 @@ TEST_F(CoordinateListTest, UsageErrors) {
     } columns[] = {{"X", "one column"},        {"1,2,3,4", "four columns"}, {"0,1", "columns count from 1"},
                    {"2,2", "one column twice"}, {"X,,H", "an empty name"}};
     for (const auto& c : columns) EXPECT_THROW(convert::ParseXyColumns(c.text), convert::UsageError) << c.why;
+    // A name and a number of one column.
+    const std::string named = Write("named.txt", "N;X;Y\n1;6112000;11462000\n");
+    EXPECT_THROW(convert::Convert(Options(named, "out.txt", "X,2")), convert::UsageError);
     // The program says so with its usage's exit code.
     const std::string run = std::string(MSK74_CONVERT) + " --zone 2 --xy 2,3 " + in + " --output " +
                             (dir / "out.txt").string() + " 2>/dev/null";
