@@ -173,6 +173,7 @@ struct Reading {
     int x = -1, y = -1, h = -1;
     double score = 0;
     std::string missing;  // a name the header does not hold
+    int found = 0;        // names the header holds
 };
 
 int ColumnOf(const XyColumns::Column& column, const std::vector<ListField>& first, std::string& missing) {
@@ -186,7 +187,7 @@ int ColumnOf(const XyColumns::Column& column, const std::vector<ListField>& firs
             }
             found = static_cast<int>(i);
         }
-    if (found < 0) missing = column.name;
+    if (found < 0 && missing.empty()) missing = column.name;
     return found;
 }
 
@@ -199,6 +200,7 @@ Reading Read(const std::vector<std::string_view>& sample, char separator,
     r.x = ColumnOf(columns.x, *first, r.missing);
     r.y = ColumnOf(columns.y, *first, r.missing);
     r.h = columns.h ? ColumnOf(*columns.h, *first, r.missing) : -1;
+    r.found = (r.x >= 0) + (r.y >= 0) + (r.h >= 0);
     if (r.x < 0 || r.y < 0 || (columns.h && r.h < 0)) return r;
     // A first line without the columns is neither a header nor a row of this reading.
     if (static_cast<std::size_t>(std::max({r.x, r.y, r.h})) >= first->size()) return r;
@@ -249,8 +251,12 @@ Reading Decide(const CoordinateList& list, const std::vector<Line>& lines, const
         if (r.score == best && best > 0) top.push_back(&r);
     const std::string at = "line " + std::to_string(firstLine) + ": " + Shown(sample.front());
     if (top.empty()) {
+        // The reading that finds the most names tells best which one is missing.
+        const Reading& closest = *std::max_element(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) {
+            return a.found < b.found;
+        });
         if (std::all_of(readings.begin(), readings.end(), [](const Reading& r) { return !r.missing.empty(); }))
-            throw GisError(shown + ": its first line names no column " + Quoted(readings.front().missing) + " (" + at +
+            throw GisError(shown + ": its first line names no column " + Quoted(closest.missing) + " (" + at +
                            "); give the header's names or the columns by number, e.g. --xy 2,3 (nothing written)");
         throw GisError(shown + ": not a list of points: with no separator (';', tab or ',') do the columns of X and Y " +
                        "hold numbers (" + at + ") (nothing written)");
@@ -409,7 +415,9 @@ class ListDataset : public GDALDataset {
 public:
     ListDataset(std::unique_ptr<CoordinateList> list, const std::string& name)
         : layer_(std::move(list), name) {
+        // Newer GDALs name it MEM.
         poDriver = GetGDALDriverManager()->GetDriverByName("Memory");
+        if (!poDriver) poDriver = GetGDALDriverManager()->GetDriverByName("MEM");
         if (!poDriver) throw GisError("GDAL has no Memory driver, which lists of points are read as");
     }
     int GetLayerCount() override { return 1; }
@@ -533,7 +541,7 @@ void WriteCoordinateList(const CoordinateList& list, const ConvertedPoints& poin
         for (const auto& row : list.rows) {
             out.append(list.text, copied, row.begin - copied);
             const auto* point = points.Find(static_cast<GIntBig>(row.line));
-            if (!point)
+            if (!point || !std::isfinite(point->first) || !std::isfinite(point->second))
                 throw GisError(shown + ": line " + std::to_string(row.line) + " was not converted (nothing written)");
             const auto fields = list.Fields(row.begin, row.end, row.line);
             // X and Y in the order they stand, each number replaced inside its field.

@@ -298,6 +298,7 @@ const Refusal kRefusals[] = {
     {"bytes not UTF-8 (CP1251)", "1;6112000;11462000\n\xcf\xf3\xed\xea\xf2;6112000;11462000\n", "2,3",
      {"line 2 holds bytes that are not UTF-8"}},
     {"a name the header lacks", "N;X;Y\n1;6112000;11462000\n", "X,Y,H", {"names no column 'H'"}},
+    {"a name the header lacks, separated by commas", "N,X,Y\n1,6112000,11462000\n", "X,Y,H", {"names no column 'H'"}},
     {"a header naming a column twice", "N;X;Y;x\n1;6112000;11462000;1\n", "2,3", {"the header names two columns 'x'"}},
     {"two separators read alike", "6112000,5;a,11462000,5;11462000,5\n", "1,3",
      {"cannot tell its separator: ';' and ','"}},
