@@ -175,6 +175,7 @@ struct Batch {
     std::mutex refusalLock;
     std::size_t refusedAt = SIZE_MAX;
     std::string refusal;
+    std::string error;  // GDAL's, reading it: the source's end came early
 
     void Refuse(std::size_t at, std::string why) {
         const std::lock_guard lock(refusalLock);
@@ -483,8 +484,14 @@ private:
         const std::string where = shown + ": layer " + Quoted(layer.GetName());
         if (!options_.where.empty()) {
             gis::ClearGdalError();
-            if (layer.SetAttributeFilter(options_.where.c_str()) != OGRERR_NONE)
-                throw GisError(where + ": -where " + Quoted(options_.where) + ": " + gis::LastGdalError());
+            // Some drivers take any filter and fail at the first read: tried here.
+            bool read = layer.SetAttributeFilter(options_.where.c_str()) == OGRERR_NONE;
+            if (read) {
+                layer.ResetReading();
+                OGRFeatureUniquePtr(layer.GetNextFeature());
+                read = gis::LastGdalError().empty();
+            }
+            if (!read) throw GisError(where + ": -where " + Quoted(options_.where) + ": " + gis::LastGdalError());
         }
         if (const auto& box = options_.spatialFilter) layer.SetSpatialFilterRect((*box)[0], (*box)[1], (*box)[2], (*box)[3]);
     }
@@ -529,7 +536,7 @@ private:
         // nothing it was asked to.
         if (defn.GetGeomFieldCount() == 0)
             throw GisError(where + ": has no geometry column, so there is nothing to convert; " +
-                           gis::NoGeometryAdvice(driver, defn));
+                           gis::NoGeometryAdvice(driver, defn, true));
         in.geometry = true;
         in.mixedTypes = shapefile;
         in.fields = Chosen(where, defn);
@@ -838,35 +845,59 @@ private:
         return map;
     }
 
-    // Read, converted on other threads while the batch before is written;
-    // this thread helps once it has written and read.
+    // Three stages at once: a batch is read (on a thread of its own for a
+    // file's layer, whose dataset nothing else touches meanwhile), the one
+    // before it converted on the other threads, the one before that
+    // written here; this thread helps convert once it has written. GDAL's
+    // reading and writing, a thread each, were the run's longest part.
     void Features(const std::string& where, const std::string& there, const InLayer& in, OGRLayer& out,
                   const std::vector<int>& fields) {
         in.layer->ResetReading();
         gis::ClearGdalError();
         const Making making{in, zone_->text, out.GetLayerDefn(), fields};
+        const bool apart = in.database.empty();
         fidsKept_ = true;
-        std::unique_ptr<Batch> ready, next = Read(in);
+        std::future<std::unique_ptr<Batch>> reading = ReadAhead(in, apart);
+        std::unique_ptr<Batch> ready;
         std::vector<std::future<void>> helpers;
-        while (!next->features.empty() || ready) {
+        for (bool more = true; more || ready;) {
             StopIfAsked();
             if (ready) Help(*ready, making);
             for (auto& helper : helpers) helper.get();
             helpers.clear();
             std::unique_ptr<Batch> writing = std::move(ready);
-            if (!next->features.empty()) {
-                ready = std::move(next);
-                ready->targets.resize(ready->features.size());
-                for (unsigned j = 1; j < jobs_; ++j)
-                    helpers.push_back(
-                        std::async(std::launch::async, [&batch = *ready, &making] { Help(batch, making); }));
-                if (jobs_ == 1) Help(*ready, making);
+            if (more) {
+                std::unique_ptr<Batch> next = reading.get();
+                if (!next->error.empty()) throw GisError(where + ": reading stopped: " + next->error);
+                more = !next->features.empty();
+                if (more) {
+                    ready = std::move(next);
+                    ready->targets.resize(ready->features.size());
+                    for (unsigned j = 1; j < jobs_; ++j)
+                        helpers.push_back(
+                            std::async(std::launch::async, [&batch = *ready, &making] { Help(batch, making); }));
+                    if (jobs_ == 1) Help(*ready, making);
+                    reading = ReadAhead(in, apart);
+                }
             }
             if (writing) WriteBatch(where, there, out, *writing);
-            next = Read(in);
         }
         if (const std::string error = gis::LastGdalError(); !error.empty())
-            throw GisError(where + ": reading stopped: " + error);
+            throw GisError(there + ": GDAL reported an error writing it: " + error + " (nothing written)");
+    }
+
+    // The next batch, read on another thread when apart, else when asked
+    // for; GDAL's errors are kept by thread, so the batch brings its own.
+    std::future<std::unique_ptr<Batch>> ReadAhead(const InLayer& in, bool apart) {
+        return std::async(apart ? std::launch::async : std::launch::deferred, [this, &in] {
+            const std::string before = gis::LastGdalError();
+            gis::ClearGdalError();
+            std::unique_ptr<Batch> batch = Read(in);
+            batch->error = gis::LastGdalError();
+            gis::ClearGdalError();
+            if (!before.empty()) CPLError(CE_Failure, CPLE_AppDefined, "%s", before.c_str());
+            return batch;
+        });
     }
 
     std::unique_ptr<Batch> Read(const InLayer& in) {

@@ -96,7 +96,7 @@ OGRwkbGeometryType DeclaredType(GDALDriver& driver, OGRwkbGeometryType layerType
     return wkbHasZ(layerType) ? wkbSetZ(wkbUnknown) : wkbUnknown;
 }
 
-std::string NoGeometryAdvice(const std::string& driver, OGRFeatureDefn& defn) {
+std::string NoGeometryAdvice(const std::string& driver, OGRFeatureDefn& defn, bool openOptions) {
     if (driver != "CSV")
         return "it holds attributes only; give the layers that have geometries (for a PG: source, with tables=)";
     // The columns a surveyor's list names X (northing) and Y (easting), else
@@ -109,11 +109,13 @@ std::string NoGeometryAdvice(const std::string& driver, OGRFeatureDefn& defn) {
     }
     std::string advice = "make its coordinate columns points with GDAL's open options X_POSSIBLE_NAMES (the "
                          "easting's column) and Y_POSSIBLE_NAMES (the northing's)";
-    if (!x.empty() && !y.empty() && Lower(x) == "x")
-        advice += ": here X_POSSIBLE_NAMES=" + y + " Y_POSSIBLE_NAMES=" + x +
-                  ", as a surveyor's X is the northing";
-    else if (!x.empty() && !y.empty())
-        advice += ": here X_POSSIBLE_NAMES=" + y + " Y_POSSIBLE_NAMES=" + x;
+    const std::string pair = x.empty() || y.empty() ? "" : "X_POSSIBLE_NAMES=" + y + " Y_POSSIBLE_NAMES=" + x;
+    if (!pair.empty()) advice += ": here " + pair + (Lower(x) == "x" ? ", as a surveyor's X is the northing" : "");
+    if (openOptions)
+        return advice + ", given as -oo " + (pair.empty() ? "X_POSSIBLE_NAMES=... -oo Y_POSSIBLE_NAMES=..."
+                                                          : pair.substr(0, pair.find(' ')) + " -oo " +
+                                                                pair.substr(pair.find(' ') + 1)) +
+               " with the list's SK-42 CRS as --source-crs";
     return advice + ", in a VRT or with ogr2ogr -oo into a GeoPackage (-a_srs its SK-42 CRS) first";
 }
 

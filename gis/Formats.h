@@ -55,7 +55,8 @@ struct Bounds {
 // What to do with a layer of no geometry column, read by the driver named
 // driver: a CSV's coordinate columns (a surveyor's X is GDAL's northing)
 // made points by GDAL's open options, else the layers that have geometries.
-std::string NoGeometryAdvice(const std::string& driver, OGRFeatureDefn& defn);
+// openOptions: the reader takes GDAL's -oo itself, so the advice says how.
+std::string NoGeometryAdvice(const std::string& driver, OGRFeatureDefn& defn, bool openOptions = false);
 
 // The layer's type, or a generic one (Z kept) where a strict format would
 // refuse the features of another type (FlatGeobuf and PostGIS, a layer of

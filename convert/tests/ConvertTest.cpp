@@ -113,11 +113,15 @@ public:
     // Every feature of the source's layers in target (a dataset holding
     // layers of the same names), converted into zone.
     // fidsKept: the target's format keeps FIDs and single and multi forms.
-    int ExpectConverted(const Source& s, const std::string& target, int zone, bool fidsKept = true) {
-        GDALDatasetUniquePtr in(GDALDataset::Open(In(s).c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    // reference: what is expected in s's numbers, when not s itself (GDAL's
+    // own copy of what was chosen of it, say).
+    int ExpectConverted(const Source& s, const std::string& target, int zone, bool fidsKept = true,
+                        std::string reference = {}) {
+        if (reference.empty()) reference = In(s);
+        GDALDatasetUniquePtr in(GDALDataset::Open(reference.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
         GDALDatasetUniquePtr out(GDALDataset::Open(target.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
         if (!in || !out) {
-            ADD_FAILURE() << "cannot open " << In(s) << " or " << target;
+            ADD_FAILURE() << "cannot open " << reference << " or " << target;
             return 0;
         }
         const OGRSpatialReference msk74 = gis::Msk74Zone(zone);
@@ -424,7 +428,9 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "survey.csv: layer 'survey': has no geometry column, so there is nothing to convert; make its "
                 "coordinate columns points with GDAL's open options X_POSSIBLE_NAMES (the easting's column) and "
-                "Y_POSSIBLE_NAMES (the northing's): here X_POSSIBLE_NAMES=Y Y_POSSIBLE_NAMES=X"},
+                "Y_POSSIBLE_NAMES (the northing's): here X_POSSIBLE_NAMES=Y Y_POSSIBLE_NAMES=X, as a surveyor's X is "
+                "the northing, given as -oo X_POSSIBLE_NAMES=Y -oo Y_POSSIBLE_NAMES=X with the list's SK-42 CRS as "
+                "--source-crs"},
         Refused{"an attribute table beside the layers",
                 [](ConvertTest& t, convert::Options& o) {
                     const std::string path = t.Out("in/owners.gpkg");
@@ -999,3 +1005,193 @@ TEST_F(ConvertTest, AStopEndsAWaitOnALock) {
 }
 
 }  // namespace
+
+// What a program prints on its standard output, and its exit code.
+std::pair<std::string, int> Output(const std::string& command) {
+    std::string text;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {"", -1};
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// Rows of a GeoPackage's own SQL, one line each.
+std::vector<std::string> Rows(const std::string& file, const char* sql) {
+    std::vector<std::string> rows;
+    GDALDatasetUniquePtr ds(GDALDataset::Open(file.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    if (!ds) return {"cannot open " + file};
+    OGRLayer* result = ds->ExecuteSQL(sql, nullptr, nullptr);
+    if (!result) return {"cannot run " + std::string(sql)};
+    for (auto& f : *result) {
+        std::string row;
+        for (int i = 0; i < f->GetFieldCount(); ++i) row += std::string(i ? "|" : "") + f->GetFieldAsString(i);
+        rows.push_back(row);
+    }
+    ds->ReleaseResultSet(result);
+    return rows;
+}
+
+std::vector<std::string> LayerNames(const std::string& file) {
+    std::vector<std::string> names;
+    GDALDatasetUniquePtr ds(GDALDataset::Open(file.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    if (ds)
+        for (OGRLayer* layer : ds->GetLayers()) names.push_back(layer->GetName());
+    return names;
+}
+
+// A CSV of points, its coordinates in columns E and N.
+const char kPointsCsv[] = "id,E,N,name\n1,11480000.5,6105000.25,a\n2,11520000.75,6130000.125,b\n";
+
+struct GdalOptionCase {
+    const char* why;
+    bool csv;            // the source: kPointsCsv, else zone11.gpkg
+    const char* layers;  // after the source
+    const char* both;    // given to ogr2ogr and to the converter alike
+    const char* copy;    // to ogr2ogr alone
+    const char* ours;    // to the converter alone
+};
+void PrintTo(const GdalOptionCase& c, std::ostream* os) { *os << c.why; }
+
+class GdalOptionTest : public ConvertTest, public ::testing::WithParamInterface<GdalOptionCase> {};
+
+// Each option as ogr2ogr takes it: the converter's target holds what
+// ogr2ogr's plain copy holds (layers in order, tables and indexes, fields,
+// features, FIDs), every vertex that copy's converted by the series.
+TEST_P(GdalOptionTest, ChoosesWhatOgr2ogrChooses) {
+    const GdalOptionCase& c = GetParam();
+    Source s = kSources[2];
+    if (c.csv) {
+        s.file = "points.csv";
+        std::ofstream(In(s)) << kPointsCsv;
+    }
+    const std::string copy = Out("copy.gpkg"), out = Out("out.gpkg");
+    const std::string source = In(s) + " " + c.layers + " " + c.both;
+    ASSERT_EQ(std::system(("ogr2ogr -f GPKG " + copy + " " + source + " " + c.copy).c_str()), 0);
+    ASSERT_EQ(RunProgram("--zone 2 --quiet " + source + " " + c.ours + " --output " + out), 0);
+    EXPECT_EQ(LayerNames(out), LayerNames(copy));
+    const char* schema = "SELECT type, name FROM sqlite_master ORDER BY name";
+    EXPECT_EQ(Rows(out, schema), Rows(copy, schema));
+    const char* columns = "SELECT table_name, column_name, geometry_type_name, z FROM gpkg_geometry_columns";
+    EXPECT_EQ(Rows(out, columns), Rows(copy, columns));
+    EXPECT_GT(ExpectConverted(s, out, 2, true, copy), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GdalOptionTest,
+    ::testing::Values(
+        GdalOptionCase{"layers chosen by name come in the order given, not the file's", false, "родники тропы", "",
+                       "", ""},
+        GdalOptionCase{"-where keeps the features the source's SQL keeps", false, "тропы", "-where '\"длина\" > 1'", "",
+                       ""},
+        GdalOptionCase{"-spat is a box in the source's CRS, every layer filtered", false, "",
+                       "-spat 11470000 6100000 11490000 6108000", "", ""},
+        GdalOptionCase{"-select keeps the fields named, in its order", false, "тропы", "-select длина,вид", "", ""},
+        GdalOptionCase{"-nln renames the one layer chosen", false, "родники", "-nln springs", "", ""},
+        GdalOptionCase{"-lco reaches the layers: a geometry column's name, no spatial index", false, "",
+                       "-lco GEOMETRY_NAME=shape -lco SPATIAL_INDEX=NO", "", ""},
+        GdalOptionCase{"-dsco reaches the file", false, "", "-dsco ADD_GPKG_OGR_CONTENTS=NO", "", ""},
+        GdalOptionCase{"-oo opens a CSV's columns as points; its CRS given, as such files state none", true, "",
+                       "-oo X_POSSIBLE_NAMES=E -oo Y_POSSIBLE_NAMES=N -nln points", "-a_srs EPSG:28411",
+                       "--source-crs EPSG:28411"},
+        GdalOptionCase{"all at once on one layer", false, "тропы",
+                       "-where '\"вид\" IS NOT NULL' -select вид -nln t -lco GEOMETRY_NAME=g", "", ""}));
+
+struct MisusedOption {
+    const char* why;
+    const char* arguments;  // after the source
+    int exitCode;
+    const char* said;
+};
+void PrintTo(const MisusedOption& c, std::ostream* os) { *os << c.why; }
+
+// An option GDAL would only warn of, or one that names nothing, refused
+// with its cause before anything is written.
+TEST_F(ConvertTest, MisusedOptionsAreRefusedNamingThem) {
+    const MisusedOption cases[] = {
+        {"a layer creation option the driver does not list", "-lco NOSUCH=1", 2, "takes no layer creation option"},
+        {"an open option the source's driver does not list", "-oo NOSUCH=1", 2, "takes no open option 'NOSUCH'"},
+        {"a creation option with no value", "-dsco VERSION", 2, "give NAME=VALUE"},
+        {"an open option for a target made anew", "-doo X=1", 2, "is made anew"},
+        {"one new name for two layers", "-nln x", 2, "-nln names one layer, and 2"},
+        {"a box upside down", "-spat 1 2 0 3", 2, "each min below its max"},
+        {"a box of too few numbers", "-spat 1 2 3", 2, "not a number"},
+        {"a field the layer lacks", "-select вид,нет", 1, "has no field 'нет' (-select)"},
+        {"a filter the source cannot read", "-where 'нет нет'", 1, "-where"},
+        {"a layer the source lacks", "родники нет", 1, "has no layer 'нет'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string out = Out("misused.gpkg");
+        const std::string command = std::string(MSK74_CONVERT) + " --zone 2 " + In(kSources[2]) + " " + c.arguments +
+                                    " --output " + out + " 2>&1";
+        const auto [text, code] = Output(command);
+        EXPECT_EQ(code, c.exitCode) << text;
+        EXPECT_NE(text.find(c.said), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// --list reads everything a run would and writes nothing; a folder's
+// layers come in name order, whatever order the file system keeps.
+TEST_F(ConvertTest, ListSaysWhatWouldBeConverted) {
+    const fs::path folder = dir / "in" / "shapes";
+    fs::create_directories(folder);
+    for (const char* name : {"b", "c", "a"}) {
+        const NewLayer layer{name, wkbPoint, {}, {{1, "POINT (11480000.5 6105000.25)", {}}}};
+        gisfixture::Make((folder / (std::string(name) + ".shp")).string(), "ESRI Shapefile", kZone11, {layer});
+    }
+    const std::string out = Out("listed.gpkg");
+    const auto [text, code] = Output(std::string(MSK74_CONVERT) + " --zone 3 --list " + folder.string() + " " +
+                                     In(kSources[2]) + " тропы --output " + out + " 2>/dev/null");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(text,
+              "into MSK-74 zone 3: " + out + " (GPKG)\n" + folder.string() +
+                  " (ESRI Shapefile)\n"
+                  "  layer 'a': 'Pulkovo 1942 / Gauss-Kruger zone 11', meridian 63, 1 features, 1 vertices -> " +
+                  out + ", layer 'a'\n" +
+                  "  layer 'b': 'Pulkovo 1942 / Gauss-Kruger zone 11', meridian 63, 1 features, 1 vertices -> " +
+                  out + ", layer 'b'\n" +
+                  "  layer 'c': 'Pulkovo 1942 / Gauss-Kruger zone 11', meridian 63, 1 features, 1 vertices -> " +
+                  out + ", layer 'c'\n" + In(kSources[2]) +
+                  " (GPKG)\n"
+                  "  layer 'тропы': 'Pulkovo 1942 / Gauss-Kruger zone 11', meridian 63, 2 features, 6 vertices -> " +
+                  out + ", layer 'тропы'\n");
+    EXPECT_FALSE(fs::exists(out));
+    ASSERT_EQ(RunProgram("--zone 3 --quiet " + folder.string() + " --output " + out), 0);
+    EXPECT_EQ(LayerNames(out), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// A drawing into a drawing: the format's own fields kept, the vertices
+// converted; a layer's fields it cannot hold dropped and said.
+TEST_F(ConvertTest, FixedFieldFormatsKeepTheirFieldsAndSayWhatTheyDrop) {
+    const std::string drawing = Out("in/plan.dxf"), out = Out("plan.dxf");
+    ASSERT_EQ(std::system(("ogr2ogr -f DXF " + drawing + " " + In(kSources[2]) + " тропы 2>/dev/null").c_str()), 0);
+    convert::Options o = Options(kSources[2], out);
+    o.sources = {drawing};
+    o.sourceCrs = "EPSG:28411";
+    EXPECT_TRUE(convert::Convert(o).notes.empty());
+    GDALDatasetUniquePtr in(GDALDataset::Open(drawing.c_str(), GDAL_OF_VECTOR)), done(GDALDataset::Open(out.c_str(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(in && done && done->GetLayerCount() == 1);
+    const auto before = ReadLayer(*in->GetLayer(0), true), after = ReadLayer(*done->GetLayer(0), true);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t f = 0; f < before.size(); ++f) {
+        const auto& from = before[f].points;
+        const auto& to = after[f].points;
+        ASSERT_EQ(to.size(), from.size());
+        for (std::size_t i = 0; i < from.size(); ++i) {
+            const auto tool = gisfixture::Msk74Of(from[i], 11'500'000, 63, "2");
+            // GDAL writes a drawing's numbers with 15 digits: 1e-8 m here.
+            EXPECT_NEAR(to[i].x, tool.x, 1e-6) << "feature " << f << " vertex " << i;
+            EXPECT_NEAR(to[i].y, tool.y, 1e-6) << "feature " << f << " vertex " << i;
+        }
+    }
+    o.sources = {In(kSources[2])};
+    o.sourceLayers = {{"тропы"}};  // a drawing holds one layer
+    o.sourceCrs.clear();
+    o.output = Out("from-gpkg.dxf");
+    const auto notes = convert::Convert(o).notes;
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("dropped 'вид', 'длина' (-select chooses the fields)"), std::string::npos) << notes[0];
+}
