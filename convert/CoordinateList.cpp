@@ -222,6 +222,15 @@ Reading Read(const std::vector<std::string_view>& sample, char separator,
     return r;
 }
 
+// "X (column 2), Y (column 3) and H (column 4)", as --xy named them.
+std::string Described(const XyColumns& columns) {
+    const auto one = [](const char* what, const XyColumns::Column& c) {
+        return std::string(what) + " (" + (c.number ? "column " + std::to_string(c.number) : Quoted(c.name)) + ")";
+    };
+    return one("X", columns.x) + (columns.h ? ", " : " and ") + one("Y", columns.y) +
+           (columns.h ? " and " + one("H", *columns.h) : "");
+}
+
 std::string Shown(std::string_view line) {
     constexpr std::size_t kLonger = 60;
     return Quoted(line.size() > kLonger ? std::string(line.substr(0, kLonger)) + "…" : std::string(line));
@@ -258,8 +267,8 @@ Reading Decide(const CoordinateList& list, const std::vector<Line>& lines, const
         if (std::all_of(readings.begin(), readings.end(), [](const Reading& r) { return !r.missing.empty(); }))
             throw GisError(shown + ": its first line names no column " + Quoted(closest.missing) + " (" + at +
                            "); give the header's names or the columns by number, e.g. --xy 2,3 (nothing written)");
-        throw GisError(shown + ": not a list of points: with no separator (';', tab or ',') do the columns of X and Y " +
-                       "hold numbers (" + at + ") (nothing written)");
+        throw GisError(shown + ": not a list of points: with no separator (';', tab or ',') are there numbers in " +
+                       Described(columns) + " (" + at + ") (nothing written)");
     }
     if (top.size() > 1)
         throw GisError(shown + ": cannot tell its separator: " + SeparatorName(top[0]->separator) + " and " +

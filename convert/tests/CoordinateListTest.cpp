@@ -303,6 +303,8 @@ const Refusal kRefusals[] = {
     {"two separators read alike", "6112000,5;a,11462000,5;11462000,5\n", "1,3",
      {"cannot tell its separator: ';' and ','"}},
     {"nothing but blank lines", "\n  \r\n", "2,3", {"holds no points"}},
+    {"an H column no line has", "1;6112000;11462000\n", "2,3,4",
+     {"not a list of points", "X (column 2), Y (column 3) and H (column 4)"}},
     {"a point the series cannot convert: named by its line", "1;6112000;11462000\n2;6112000;11000000\n", "2,3",
      {"in.txt: layer 'in': feature 2: vertex 0 at easting 11000000, northing 6112000"}},
     {"a meridian that is not the CRS's", "1;6112000;11462000\n", "2,3", {"axial meridian 63, not --meridian 60"}, "60"},
