@@ -46,9 +46,9 @@ bool IsBlank(std::string_view line) { return Trimmed(line).empty(); }
 
 // ASCII letters without case, as a header's names are matched.
 bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char p, char q) {
-               return gis::Lower(std::string(1, p)) == gis::Lower(std::string(1, q));
-           });
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char p, char q) { return lower(p) == lower(q); });
 }
 
 // A line's fields split at separator, quotes honoured ("a;b" one field,
@@ -99,7 +99,7 @@ struct Number {
 };
 
 // A number as lists write them: [sign]digits[mark digits], no exponent, no
-// grouping; the nearest double.
+// grouping, no mark without digits after it; the nearest double.
 std::optional<Number> ParseNumber(std::string_view text, char mark) {
     std::string plain;
     std::size_t i = 0;
@@ -119,7 +119,7 @@ std::optional<Number> ParseNumber(std::string_view text, char mark) {
             return std::nullopt;
         }
     }
-    if (!digits) return std::nullopt;
+    if (!digits || (fraction && decimals == 0)) return std::nullopt;
     Number n;
     n.decimals = decimals;
     const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), n.value);
@@ -165,8 +165,8 @@ std::vector<Line> LinesOf(const std::string& text, std::size_t from) {
 }
 
 // What one separator makes of the first lines: where X, Y and H are,
-// whether the first is a header, and the share of the rest with numbers
-// for X and Y.
+// whether the first is a header, and the share of numbers among the X and
+// Y of the rest.
 struct Reading {
     char separator = 0;
     bool header = false;
@@ -191,8 +191,7 @@ int ColumnOf(const XyColumns::Column& column, const std::vector<ListField>& firs
     return found;
 }
 
-Reading Read(const std::vector<std::string_view>& sample, char separator,
-             const XyColumns& columns) {
+Reading Read(const std::vector<std::string_view>& sample, char separator, const XyColumns& columns) {
     Reading r;
     r.separator = separator;
     const auto first = Split(sample.front(), separator);
@@ -210,15 +209,17 @@ Reading Read(const std::vector<std::string_view>& sample, char separator,
     };
     const bool byName = !columns.x.name.empty() || !columns.y.name.empty() || (columns.h && !columns.h->name.empty());
     r.header = byName || (!numberAt(*first, r.x) && !numberAt(*first, r.y));
-    std::size_t rows = 0, good = 0;
+    // Each X and Y that is a number counts, so that a bad row still tells
+    // the separator and is refused by its line.
+    std::size_t values = 0, numbers = 0;
     for (std::size_t i = r.header ? 1 : 0; i < sample.size(); ++i) {
-        ++rows;
-        const auto fields = Split(sample[i], separator);
-        good += fields && numberAt(*fields, r.x) && numberAt(*fields, r.y);
+        values += 2;
+        if (const auto fields = Split(sample[i], separator))
+            numbers += numberAt(*fields, r.x) + numberAt(*fields, r.y);
     }
     // A header alone reads as a list, though below any reading of rows.
     constexpr double kHeaderAlone = 1e-3;
-    r.score = rows ? static_cast<double>(good) / static_cast<double>(rows) : r.header ? kHeaderAlone : 0;
+    r.score = values ? static_cast<double>(numbers) / static_cast<double>(values) : r.header ? kHeaderAlone : 0;
     return r;
 }
 

@@ -289,6 +289,7 @@ const Refusal kRefusals[] = {
     {"H empty", "N;X;Y;H\n1;6112000;11462000;\n", "X,Y,H", {"line 2: H '' is not a number"}},
     {"an exponent is no surveyor's number", "1;6.112e6;11462000\n2;6112000;11462000\n", "2,3",
      {"line 1: X '6.112e6'"}},
+    {"a decimal mark with no digits after it", "1;6112000;11462000,\n", "2,3", {"line 1: Y '11462000,'"}},
     {"decimal marks mixed", "1;6112000,5;11462000\n2;6112000.5;11462000\n", "2,3",
      {"line 2: X '6112000.5' has a decimal point, line 1 '6112000,5' a decimal comma"}},
     {"a row without its Y", "1;6112000;11462000\n2;6112000\n", "2,3", {"line 2: has no Y column"}},
