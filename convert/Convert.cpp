@@ -428,7 +428,7 @@ private:
         gis::ClearGdalError();
         const CPLStringList openOptions = OptionList(options_.openOptions);
         GDALDatasetUniquePtr ds =
-            options_.xy ? OpenList(source, shown, *options_.xy)
+            options_.xy ? OpenList(source, shown, options_)
                         : GDALDatasetUniquePtr(GDALDataset::Open(source.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
                                                                  nullptr, openOptions.List()));
         if (!ds) {

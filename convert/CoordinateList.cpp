@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -134,10 +132,14 @@ bool IsNumber(std::string_view text, char separator) {
 std::string ReadAll(const std::string& path, const std::string& shown) {
     std::error_code error;
     if (fs::is_directory(path, error)) throw GisError(shown + ": a folder, not a list of points");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw GisError(shown + ": cannot be read: " + std::strerror(errno));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw GisError(shown + ": cannot be read: " + std::strerror(errno));
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) throw GisError(shown + ": cannot be read: " + std::strerror(errno));
+    std::string text;
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    const bool failed = std::ferror(file);
+    std::fclose(file);
+    if (failed) throw GisError(shown + ": cannot be read: " + std::strerror(errno));
     return text;
 }
 
@@ -365,8 +367,8 @@ bool IsPg(const std::string& name) { return Lower(name.substr(0, 3)) == "pg:"; }
 // points costs its text and rows, not a feature each.
 class ListLayer : public OGRLayer {
 public:
-    ListLayer(std::unique_ptr<CoordinateList> list, const std::string& name)
-        : list_(std::move(list)), defn_(new OGRFeatureDefn(name.c_str())) {
+    ListLayer(std::unique_ptr<CoordinateList> list, const std::string& name, bool values)
+        : list_(std::move(list)), defn_(new OGRFeatureDefn(name.c_str())), values_(values) {
         defn_->Reference();
         defn_->SetGeomType(list_->h >= 0 ? wkbPoint25D : wkbPoint);
         for (const auto& column : list_->names) {
@@ -403,9 +405,11 @@ private:
 
     OGRFeature* Make(const CoordinateList::Row& row) {
         auto* f = new OGRFeature(defn_);
-        const auto fields = list_->Fields(row.begin, row.end, row.line);
-        for (std::size_t i = 0; i < fields.size() && i < list_->names.size(); ++i)
-            f->SetField(static_cast<int>(i), fields[i].value.c_str());
+        if (values_) {
+            const auto fields = list_->Fields(row.begin, row.end, row.line);
+            for (std::size_t i = 0; i < fields.size() && i < list_->names.size(); ++i)
+                f->SetField(static_cast<int>(i), fields[i].value.c_str());
+        }
         if (list_->h >= 0)
             f->SetGeometryDirectly(new OGRPoint(row.y, row.x, row.h));
         else
@@ -416,6 +420,7 @@ private:
 
     std::unique_ptr<CoordinateList> list_;
     OGRFeatureDefn* defn_;
+    bool values_;  // the fields' values set; else only the points
     std::size_t next_ = 0;
 };
 
@@ -423,8 +428,8 @@ private:
 // driver (its open options, its name) has an answer.
 class ListDataset : public GDALDataset {
 public:
-    ListDataset(std::unique_ptr<CoordinateList> list, const std::string& name)
-        : layer_(std::move(list), name) {
+    ListDataset(std::unique_ptr<CoordinateList> list, const std::string& name, bool values)
+        : layer_(std::move(list), name, values) {
         // Newer GDALs name it MEM.
         poDriver = GetGDALDriverManager()->GetDriverByName("Memory");
         if (!poDriver) poDriver = GetGDALDriverManager()->GetDriverByName("MEM");
@@ -614,9 +619,11 @@ void CheckListOptions(const Options& options) {
     if (options.spatialFilter) refuse("-spat");
 }
 
-GDALDatasetUniquePtr OpenList(const std::string& source, const std::string& shown, const XyColumns& columns) {
-    auto list = std::make_unique<CoordinateList>(ReadCoordinateList(source, shown, columns));
-    return GDALDatasetUniquePtr(new ListDataset(std::move(list), fs::path(source).stem().string()));
+GDALDatasetUniquePtr OpenList(const std::string& source, const std::string& shown, const Options& options) {
+    auto list = std::make_unique<CoordinateList>(ReadCoordinateList(source, shown, *options.xy));
+    // A list written back takes only the points; its fields are its text.
+    return GDALDatasetUniquePtr(
+        new ListDataset(std::move(list), fs::path(source).stem().string(), !WritesList(options)));
 }
 
 const CoordinateList& ListOf(const OGRLayer& layer) {

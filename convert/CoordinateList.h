@@ -59,9 +59,10 @@ CoordinateList ReadCoordinateList(const std::string& path, const std::string& sh
 // source read as a list: a dataset of one point layer named after the
 // file, each row a feature made when read (numbered by its line; a Point,
 // Point Z with H, of easting Y and northing X; every column a string
-// field), filters as GDAL's own layers take them. Its driver is GDAL's
-// Memory driver, which takes no options. Throws GisError.
-GDALDatasetUniquePtr OpenList(const std::string& source, const std::string& shown, const XyColumns& columns);
+// field, left unset when the list is written back as a list), filters as
+// GDAL's own layers take them. Its driver is GDAL's Memory driver, which
+// takes no options. Throws GisError.
+GDALDatasetUniquePtr OpenList(const std::string& source, const std::string& shown, const Options& options);
 // The list a layer of OpenList's was read from; throws std::logic_error for another layer.
 const CoordinateList& ListOf(const OGRLayer& layer);
 
