@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "convert/XyColumns.h"
@@ -46,7 +47,7 @@ struct CoordinateList {
     int x = 0, y = 0, h = -1;        // 0-based columns; h -1: none
     std::vector<Row> rows;           // the points, in file order
 
-    // What the list is, for --list: "list of points: ';'-separated, decimal comma, a header".
+    // What the list is, for --list: "list of points: separator ';', decimal comma, a header line".
     std::string Kind() const;
     // A line's fields, quotes honoured; throws GisError naming the line.
     std::vector<ListField> Fields(std::size_t begin, std::size_t end, std::size_t line) const;
@@ -74,6 +75,8 @@ public:
     // For the points of list, numbered by their lines.
     explicit ConvertedPoints(const CoordinateList& list);
     ~ConvertedPoints() override;
+    ConvertedPoints(const ConvertedPoints&) = delete;
+    ConvertedPoints& operator=(const ConvertedPoints&) = delete;
     OGRFeatureDefn* GetLayerDefn() override { return defn_; }
     void ResetReading() override {}
     OGRFeature* GetNextFeature() override { return nullptr; }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/Convert.h"
@@ -59,8 +60,10 @@ std::vector<std::string> SplitAt(const std::string& line, char separator) {
 
 // The list written back as it should be, worked out on its own: each data
 // line's X and Y (columns x, y from 0) replaced by their conversion with as
-// many decimals; every other byte, line endings included, as it was.
-std::string ExpectedList(const std::string& in, char separator, char mark, int x, int y, bool header) {
+// many decimals; every other byte, line endings included, as it was. The
+// numbers parsed go to parsed (northing, easting), in order.
+std::string ExpectedList(const std::string& in, char separator, char mark, int x, int y, bool header,
+                         std::vector<std::pair<double, double>>* parsed = nullptr) {
     std::string out;
     bool first = true;
     for (std::size_t from = 0; from < in.size();) {
@@ -73,7 +76,9 @@ std::string ExpectedList(const std::string& in, char separator, char mark, int x
         if (bom) line.erase(0, 3);
         if (line.find_first_not_of(" \t") != std::string::npos && !(header && first)) {
             auto fields = SplitAt(line, separator);
-            const auto moved = Msk74Of(Parsed(fields[x], mark), Parsed(fields[y], mark));
+            const double northing = Parsed(fields[x], mark), easting = Parsed(fields[y], mark);
+            if (parsed) parsed->emplace_back(northing, easting);
+            const auto moved = Msk74Of(northing, easting);
             const int xDecimals = Decimals(fields[x], mark), yDecimals = Decimals(fields[y], mark);
             fields[x] = text::FormatFixed(moved.x, xDecimals, static_cast<unsigned char>(mark));
             fields[y] = text::FormatFixed(moved.y, yDecimals, static_cast<unsigned char>(mark));
@@ -159,7 +164,8 @@ const Style kStyles[] = {
 };
 
 // Each style read as it is, written back as the same list with X and Y
-// converted: the text as worked out independently, byte for byte.
+// converted: the text as worked out independently, byte for byte; into a
+// GeoPackage each point the tool's ReprojectPoint of the numbers bit for bit.
 TEST_F(CoordinateListTest, EachStyleWrittenBackAsTheSameList) {
     for (const auto& c : kStyles) {
         SCOPED_TRACE(c.why);
@@ -170,6 +176,20 @@ TEST_F(CoordinateListTest, EachStyleWrittenBackAsTheSameList) {
             convert::Convert(Options(in, out, c.xy));
             EXPECT_EQ(FileText(dir / out), ExpectedList(c.text, c.separator, c.mark, c.x, c.y, c.header));
         }
+        std::vector<std::pair<double, double>> parsed;
+        ExpectedList(c.text, c.separator, c.mark, c.x, c.y, c.header, &parsed);
+        convert::Convert(Options(in, "out.gpkg", c.xy));
+        GDALDatasetUniquePtr gpkg(GDALDataset::Open((dir / "out.gpkg").c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+        ASSERT_TRUE(gpkg);
+        std::size_t i = 0;
+        for (auto& f : *gpkg->GetLayer(0)) {
+            ASSERT_LT(i, parsed.size());
+            const OGRPoint& p = *f->GetGeometryRef()->toPoint();
+            const auto moved = Msk74Of(parsed[i].first, parsed[i].second);
+            EXPECT_TRUE(SameBits(p.getX(), moved.y) && SameBits(p.getY(), moved.x)) << "point " << i;
+            ++i;
+        }
+        EXPECT_EQ(i, parsed.size());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
