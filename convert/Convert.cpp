@@ -1,4 +1,5 @@
 #include "convert/Convert.h"
+#include "convert/CoordinateList.h"
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -389,6 +390,7 @@ public:
         if (options.sources.empty()) throw UsageError("no source given");
         keep_.NameWriter("msk74-convert");
         jobs_ = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+        CheckListOptions(options);
         if (!options.sourceCrs.empty()) givenCrs_ = gis::CrsFromText(options.sourceCrs);
     }
 
@@ -407,7 +409,7 @@ public:
     std::string Listing() {
         OpenAll();
         const bool none = options_.output.empty(), pg = IsPg(options_.output);
-        GDALDriver* driver = none || pg ? nullptr : &gis::DriverFor(options_.output, options_.format);
+        GDALDriver* driver = none || pg ? nullptr : &TargetDriver(options_);
         const std::vector<OutFile> files = driver ? FilesOf(*driver) : std::vector<OutFile>{};
         std::string text = "into MSK-74 zone " + options_.zone;
         text += none ? "\n" : ": " + Shown(options_.output) + " (" + (driver ? driver->GetDescription() : "PostgreSQL") + ")\n";
@@ -474,8 +476,10 @@ private:
         if (!IsPg(source) && !fs::exists(source, error)) throw GisError(shown + ": no such file");
         gis::ClearGdalError();
         const CPLStringList openOptions = OptionList(options_.openOptions);
-        GDALDatasetUniquePtr ds(
-            GDALDataset::Open(source.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, openOptions.List()));
+        GDALDatasetUniquePtr ds =
+            options_.xy ? OpenList(source, shown, options_)
+                        : GDALDatasetUniquePtr(GDALDataset::Open(source.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
+                                                                 nullptr, openOptions.List()));
         if (!ds) {
             const std::string why = gis::LastGdalError();
             throw GisError(shown + ": not a vector source GDAL can read" + (why.empty() ? "" : " (" + why + ")"));
@@ -496,7 +500,8 @@ private:
             Layer(database, shown, *layer, ds->GetDriverName(), shapefile, database.empty() ? nullptr : ds.get());
             if (!database.empty()) layers_.back().table = Qualified(TableOf(layers_.back().name), schema);
         }
-        opened_.emplace_back(shown, ds->GetDriverName());
+        opened_.emplace_back(shown, options_.xy ? ListOf(*ds->GetLayer(0)).Kind() : ds->GetDriverName());
+        if (options_.xy) keep_.Add("the source " + Quoted(source), source);
         // Every file of it, so a folder of shapefiles keeps each of them.
         const CPLStringList files(ds->GetFileList());
         for (int i = 0; i < files.size(); ++i) keep_.Add("the source " + Quoted(files[i]), files[i]);
@@ -676,7 +681,7 @@ private:
     }
 
     void ToFiles() {
-        GDALDriver& driver = gis::DriverFor(options_.output, options_.format);
+        GDALDriver& driver = TargetDriver(options_);
         CheckOptions(options_.datasetCreationOptions, driver, GDAL_DMD_CREATIONOPTIONLIST, "-dsco",
                      "dataset creation option");
         CheckOptions(options_.layerCreationOptions, driver, GDAL_DS_LAYER_CREATIONOPTIONLIST, "-lco",
@@ -803,6 +808,7 @@ private:
     }
 
     void Write(GDALDriver& driver, const OutFile& file) {
+        if (WritesList(options_)) return WriteList(file);
         gis::ClearGdalError();
         const CPLStringList creation = OptionList(options_.datasetCreationOptions);
         GDALDatasetUniquePtr ds(driver.Create(file.path.c_str(), 0, 0, 0, GDT_Unknown, creation.List()));
@@ -810,6 +816,19 @@ private:
         WriteInto(*ds, driver, file.shown, file.layers);
         ds.reset();
         if (!gis::LastGdalError().empty()) Fail(file.shown, "cannot be written");
+        StopIfAsked();
+    }
+
+    // A list into a list: its points converted as any layer's, then its
+    // lines written as they were with X and Y replaced.
+    void WriteList(const OutFile& file) {
+        const InLayer& in = *file.layers.front();
+        const CoordinateList& list = ListOf(*in.layer);
+        ConvertedPoints points(list);
+        const std::vector<int> noFields(static_cast<std::size_t>(in.layer->GetLayerDefn()->GetFieldCount()), -1);
+        Features(in.source + ": layer " + Quoted(in.name), file.shown, in, points, noFields);
+        WriteCoordinateList(list, points, file.path, file.shown);
+        if (progress_) progress_(done_, total_, true);
         StopIfAsked();
     }
 

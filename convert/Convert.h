@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/XyColumns.h"
+
 namespace convert {
 
 // Options that make no sense together or name nothing: exit code 2.
@@ -38,6 +40,8 @@ struct Options {
     std::vector<std::string> sources;     // anything GDAL opens as vectors, PG: connection strings included
     std::vector<std::vector<std::string>> sourceLayers;  // by source: the layers chosen, in order; none or
                                                          // empty: all of them
+    std::optional<XyColumns> xy;          // --xy: each source a list of points, X (northing), Y (easting), H in
+                                          // these columns
     std::string sourceCrs;                // the sources' CRS where they state none (as CrsFromText takes it); one
                                           // that states another is refused
     std::string output;                   // a file, a folder for one-layer formats, or PG:

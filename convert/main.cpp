@@ -41,6 +41,11 @@ std::string UsageText() {
         "  --source-crs CRS     the sources' CRS where they state none (EPSG:2536, WKT, a PROJ string);\n"
         "                       a source that states another is refused\n"
         "  --overwrite          replace a TARGET (or its files, or tables) that exists\n"
+        "  --xy X,Y[,H]         each SOURCE is a list of points, one a line (N;X;Y;H, separated by ';',\n"
+        "                       tabs or ','; decimal comma or point; a header line or none): X the\n"
+        "                       northing, Y the easting, H a height, in the columns named by the header\n"
+        "                       or numbered from 1; needs --source-crs. Into a .csv or .txt (or --format\n"
+        "                       CSV) the list is written back as it was, X and Y converted\n"
         "  --list               say what would be converted (layers, CRS, meridian, features, vertices,\n"
         "                       targets) and write nothing\n"
         "  --jobs N             threads converting vertices (default: the machine's cores)\n"
@@ -66,7 +71,8 @@ std::string UsageText() {
         "  msk74-convert --zone 1 city.gpkg roads parcels --output msk/ --format \"ESRI Shapefile\"\n"
         "  msk74-convert --zone 3 --source-crs EPSG:2536 -oo X_POSSIBLE_NAMES=E -oo Y_POSSIBLE_NAMES=N \\\n"
         "                points.csv --output points-msk.gpkg -nln points\n"
-        "  msk74-convert --zone 2 'PG:dbname=gis' --output 'PG:dbname=gis active_schema=msk'\n";
+        "  msk74-convert --zone 2 'PG:dbname=gis' --output 'PG:dbname=gis active_schema=msk'\n"
+        "  msk74-convert --zone 2 --source-crs EPSG:28411 --xy 2,3,4 points.txt --output points-msk.txt\n";
     return text.replace(text.find("ZONES"), 5, gis::Msk74ZoneTexts());
 }
 
@@ -131,6 +137,8 @@ convert::Options Parse(int argc, char** argv, bool& quiet, bool& list) {
             options.output = value();
         else if (arg == "--format" || arg == "-f")
             options.format = value();
+        else if (arg == "--xy")
+            options.xy = convert::ParseXyColumns(value());
         else if (arg == "--source-crs" || arg == "-s_srs")
             options.sourceCrs = value();
         else if (arg == "--overwrite")

@@ -172,6 +172,20 @@ std::string FormatGeneral(double value, char32_t decimalSeparator) {
     return value < 0 ? "-" + text : text;
 }
 
+std::string FormatFixed(double value, int decimals, char32_t decimalSeparator) {
+    if (!std::isfinite(value)) throw std::invalid_argument("FormatFixed: the value is not finite");
+    if (decimals < 0 || decimals > 17) throw std::invalid_argument("FormatFixed: 0 to 17 decimals");
+    // to_chars rounds the exact binary value, halves to even, like printf's
+    // "%.*f" without a locale.
+    char buffer[400];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals).ptr;
+    std::string out(buffer, end);
+    if (out.front() == '-' && out.find_first_not_of("-0.") == std::string::npos) out.erase(0, 1);
+    const std::size_t point = out.find('.');
+    if (point != std::string::npos && decimalSeparator != U'.') out.replace(point, 1, EncodeUtf8(decimalSeparator));
+    return out;
+}
+
 long double ParseFloat(std::string_view text, char32_t decimalSeparator) {
     const std::size_t first = text.find_first_not_of(' ');
     if (first == std::string_view::npos) ThrowInvalid(text);

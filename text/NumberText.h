@@ -20,6 +20,13 @@ public:
 // exponents -4..14, otherwise "d.dddE-x". Non-finite: "NAN", "INF", "-INF".
 std::string FormatGeneral(double value, char32_t decimalSeparator);
 
+// Fixed notation with decimals digits after the separator (none and no
+// separator for 0), the exact binary value rounded, halves to even, as
+// FormatGeneral rounds; a result of only zeros has no sign. Throws
+// std::invalid_argument for a value that is not finite or decimals outside
+// 0..17.
+std::string FormatFixed(double value, int decimals, char32_t decimalSeparator);
+
 // Accepts [spaces][sign]digits[sep digits][(E|e)[sign]digits][spaces];
 // only decimalSeparator is accepted as the separator. The result is the
 // decimal correctly rounded to long double. Throws ConvertError on bad

@@ -66,6 +66,30 @@ struct ParseCase {
 // 1 + 2^-64 lies exactly halfway between two long doubles.
 const std::string kHalfwayAboveOne = "1.0000000000000000000542101086242752217003726400434970855712890625";
 
+TEST(FormatFixed, Table) {
+    struct Case {
+        double value;
+        int decimals;
+        char32_t separator;
+        std::string expected;
+        const char* why;
+    } const cases[] = {
+        {0.125, 2, '.', "0.12", "an exact half goes to the even digit"},
+        {0.375, 2, '.', "0.38", "an exact half goes to the even digit, up"},
+        {2.5, 0, '.', "2", "no decimals: no separator, half to even"},
+        {1.005, 2, '.', "1.00", "the binary value lies below the half the text shows"},
+        {6112000.5, 3, ',', "6112000,500", "trailing zeros kept to the digits asked"},
+        {-12.34567, 4, '.', "-12.3457", "negative keeps its sign"},
+        {-0.0004, 3, '.', "0.000", "a result of only zeros has no sign"},
+        {-0.0, 0, ',', "0", "negative zero"},
+        {1e20, 1, '.', "100000000000000000000.0", "large values in full"},
+        {592635.64, 2, kArabicSeparator, "592635" + kArabicSeparatorUtf8 + "64", "multi-byte separator"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FormatFixed(c.value, c.decimals, c.separator), c.expected) << c.why;
+    EXPECT_THROW(FormatFixed(std::numeric_limits<double>::quiet_NaN(), 2, '.'), std::invalid_argument);
+    EXPECT_THROW(FormatFixed(1.0, 18, '.'), std::invalid_argument);
+}
+
 TEST(ParseFloat, ValidTexts) {
     const ParseCase cases[] = {
         {"1.5", '.', 1.5L, "plain"},
