@@ -107,6 +107,9 @@ std::string NoGeometryAdvice(const std::string& driver, OGRFeatureDefn& defn, bo
         if (lower == "x" || lower.starts_with("north")) x = name;
         if (lower == "y" || lower.starts_with("east")) y = name;
     }
+    if (openOptions && !x.empty() && !y.empty() && Lower(x) == "x")
+        return "read it as a surveyor's list of points (X the northing) with --xy " + x + "," + y +
+               " and the list's SK-42 CRS as --source-crs";
     std::string advice = "make its coordinate columns points with GDAL's open options X_POSSIBLE_NAMES (the "
                          "easting's column) and Y_POSSIBLE_NAMES (the northing's)";
     const std::string pair = x.empty() || y.empty() ? "" : "X_POSSIBLE_NAMES=" + y + " Y_POSSIBLE_NAMES=" + x;

@@ -426,11 +426,18 @@ INSTANTIATE_TEST_SUITE_P(
                     o.sources = {t.Out("in/survey.csv")};
                     o.sourceCrs = "EPSG:2536";
                 },
-                "survey.csv: layer 'survey': has no geometry column, so there is nothing to convert; make its "
+                "survey.csv: layer 'survey': has no geometry column, so there is nothing to convert; read it as a "
+                "surveyor's list of points (X the northing) with --xy X,Y and the list's SK-42 CRS as --source-crs"},
+        Refused{"points whose columns GDAL would read, named otherwise",
+                [](ConvertTest& t, convert::Options& o) {
+                    std::ofstream(t.Out("in/wells.csv")) << "id,east,north\n1,20512345.5,6100000.12\n";
+                    o.sources = {t.Out("in/wells.csv")};
+                    o.sourceCrs = "EPSG:2536";
+                },
+                "wells.csv: layer 'wells': has no geometry column, so there is nothing to convert; make its "
                 "coordinate columns points with GDAL's open options X_POSSIBLE_NAMES (the easting's column) and "
-                "Y_POSSIBLE_NAMES (the northing's): here X_POSSIBLE_NAMES=Y Y_POSSIBLE_NAMES=X, as a surveyor's X is "
-                "the northing, given as -oo X_POSSIBLE_NAMES=Y -oo Y_POSSIBLE_NAMES=X with the list's SK-42 CRS as "
-                "--source-crs"},
+                "Y_POSSIBLE_NAMES (the northing's): here X_POSSIBLE_NAMES=east Y_POSSIBLE_NAMES=north, given as -oo "
+                "X_POSSIBLE_NAMES=east -oo Y_POSSIBLE_NAMES=north with the list's SK-42 CRS as --source-crs"},
         Refused{"an attribute table beside the layers",
                 [](ConvertTest& t, convert::Options& o) {
                     const std::string path = t.Out("in/owners.gpkg");
