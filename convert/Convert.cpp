@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -232,6 +233,9 @@ struct Batch {
     }
 };
 
+// Batches written between two starts of the work files' writeback.
+constexpr std::uint64_t kWritebackBatches = 4;
+
 // Features taken at a time: small enough that no thread waits long for
 // another's last share.
 constexpr std::size_t kShare = 16;
@@ -326,10 +330,13 @@ public:
 
     void Watch(const std::atomic<bool>* stop) {
         if (!stop) return;
+        // Woken by the run's end at once: a plain sleep held every run's
+        // exit for up to its length (70 ms measured).
         watcher_ = std::jthread([this, stop](std::stop_token done) {
+            std::unique_lock lock(waitLock_);
             while (!done.stop_requested()) {
                 if (stop->load()) CancelAll();
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                woken_.wait_for(lock, done, std::chrono::milliseconds(100), [] { return false; });
             }
         });
     }
@@ -372,6 +379,8 @@ private:
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> backends_;  // connection (without its picks), backend pid
     std::atomic<bool> cancelled_{false};
+    std::mutex waitLock_;
+    std::condition_variable_any woken_;
     std::jthread watcher_;
 };
 
@@ -836,12 +845,15 @@ private:
     void WriteInto(GDALDataset& ds, GDALDriver& driver, const std::string& shown,
                    const std::vector<const InLayer*>& layers) {
         const bool transaction = ds.StartTransaction() == OGRERR_NONE;
+        staged_ = transaction && !work_.empty() ? &ds : nullptr;
         try {
             for (const InLayer* in : layers) WriteLayer(ds, driver, shown, *in);
         } catch (...) {
+            staged_ = nullptr;
             if (transaction) ds.RollbackTransaction();
             throw;
         }
+        staged_ = nullptr;
         if (progress_) progress_(done_, total_, true);
         if (transaction && ds.CommitTransaction() != OGRERR_NONE) Fail(shown, "cannot be written");
     }
@@ -1000,6 +1012,13 @@ private:
         }
         done_.features += batch.targets.size();
         done_.vertices += batch.vertices.load();
+        if (!work_.empty() && ++written_ % kWritebackBatches == 0) {
+            // A staged file needs no one transaction, as it moves into place
+            // whole: committed now and then, its pages go to disk meanwhile.
+            if (staged_ && (staged_->CommitTransaction() != OGRERR_NONE || staged_->StartTransaction() != OGRERR_NONE))
+                Fail(there, "cannot be written");
+            gis::StartWriteback(work_);
+        }
         if (progress_ && !batch.targets.empty()) progress_(done_, total_, false);
     }
 
@@ -1072,7 +1091,9 @@ private:
     std::uint64_t total_ = 0;  // the sources' features; 0 when a layer cannot count them cheaply
     Counts done_;
     bool fidsKept_ = true;
-    std::int32_t zoneSrid_ = 0;  // a PostGIS target's: the zone's row of spatial_ref_sys
+    std::int32_t zoneSrid_ = 0;
+    GDALDataset* staged_ = nullptr;  // a staged file being written in a transaction
+    std::uint64_t written_ = 0;  // batches written, for the writeback started every few  // a PostGIS target's: the zone's row of spatial_ref_sys
     Canceller canceller_;  // last: stopped before the datasets close
 };
 

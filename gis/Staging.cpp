@@ -32,6 +32,21 @@ void Sync(const fs::path& path, bool folder) {
     if (failed) throw GisError("cannot write " + path.string() + ": " + std::strerror(error));
 }
 
+}  // namespace
+
+void StartWriteback(const fs::path& folder) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (!entry.is_regular_file(error)) continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: its failure is the sync's to say
+        ::close(fd);
+    }
+}
+
+namespace {
+
 // path with its links followed as far as they lead, made absolute.
 fs::path Resolved(fs::path path) {
     std::error_code error;

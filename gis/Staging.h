@@ -53,6 +53,11 @@ std::string SpaceProblem(const std::filesystem::path& folder);
 // remembered for SpaceProblem, rather than ending the process (SIGXFSZ).
 void CatchFileSizeLimit();
 
+// Starts writing to disk what the files in folder hold so far, without
+// waiting: the sync before they move into place then finds little left
+// (a 42 MB GeoPackage's: 100 ms of the run, all at its end, before).
+void StartWriteback(const std::filesystem::path& folder);
+
 // The files beside file that a reader takes as one with it (a shapefile's
 // .shx, .dbf, .prj, .cpg and indexes; MapInfo's .dat, .map, .id, .ind; a
 // .mif's .mid; a GML's .xsd and .gfs), file itself included, as they are

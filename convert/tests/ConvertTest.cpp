@@ -753,7 +753,7 @@ struct FullDisk {
 // out cut short, exit 0).
 TEST_F(ConvertTest, AFullDiskRefusesAndLeavesNothing) {
     const FullDisk cases[] = {
-        {"full.gpkg", "cannot take " , "SQLite: said, but as 'no such table'"},
+        {"full.gpkg", "layer 'lines' cannot be written", "SQLite: said, but as 'no such table'; now met at a commit"},
         {"full.geojson", "cannot write ", "GeoJSON: not said at all"},
         {"full.fgb", "cannot write ", "FlatGeobuf: not said at all"},
         {"full.geojsonl", "cannot write ", "GeoJSON sequence: cut short, exit 0"},
