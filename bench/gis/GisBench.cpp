@@ -22,9 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/ProcessRun.h"
+
 #include "gis/Crs.h"
 
-extern char** environ;
 
 namespace {
 
@@ -69,32 +70,8 @@ void MakeGeoPackage(const std::string& path, long vertices, bool points = false)
     ds->CommitTransaction();
 }
 
-struct Run {
-    double seconds;
-    long peakKiB;
-};
-
-// Runs a program to its end with its output discarded; wall time and the
-// child's peak resident set.
-Run Once(std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot run " + words[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(words[0] + " failed");
-    return {seconds, usage.ru_maxrss};
-}
+using benchrun::Once;
+using benchrun::Run;
 
 // The best of three runs, each into a new output (removed before).
 Run Time(const std::vector<std::string>& words, const std::string& output) {
