@@ -805,7 +805,8 @@ private:
                 if (!from.table.empty() && from.database == database && (from.table == exact || from.table == made))
                     throw GisError(where + " is the source table " + Quoted(from.table) + " of " + from.source +
                                    "; give another table or database (nothing written)");
-            if (ds->GetLayerByName(in.outName.c_str()) && !options_.overwrite)
+            // By the schema the table goes to: -lco SCHEMA's is not the connection's.
+            if (!options_.overwrite && (ds->GetLayerByName(exact.c_str()) || ds->GetLayerByName(made.c_str())))
                 throw GisError(where + " exists; give --overwrite to replace it (nothing written)");
         }
         // Before the run's transaction: a row that other runs wait on for

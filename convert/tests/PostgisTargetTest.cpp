@@ -213,6 +213,24 @@ TEST_F(PostgisTargetTest, AnotherSchemaOfTheSourcesDatabase) {
         }
         EXPECT_EQ(cluster.Sql("SELECT count(*) || ' ' || min(ST_SRID(shape)) FROM public.roads"), "2 2536");
     }
+    // The table there now: a second run, its schema named either way, is
+    // refused by the converter's own words, not GDAL's.
+    cluster.Sql("DROP SCHEMA IF EXISTS msk CASCADE; CREATE SCHEMA msk");
+    convert::Options first = Options({cluster.Gdal()}, cluster.Gdal() + " active_schema=msk");
+    first.newLayerName = "streets";  // a name the connection's own schema lacks
+    convert::Convert(first);
+    for (const auto& [target, lco] : {std::pair{cluster.Gdal() + " active_schema=msk", std::vector<std::string>{}},
+                                      std::pair{cluster.Gdal(), std::vector<std::string>{"SCHEMA=msk"}}}) {
+        convert::Options again = Options({cluster.Gdal() + " tables=public.roads"}, target);
+        again.layerCreationOptions = lco;
+        again.newLayerName = "streets";
+        try {
+            convert::Convert(again);
+            ADD_FAILURE() << "replaced without --overwrite";
+        } catch (const gis::GisError& e) {
+            EXPECT_NE(std::string(e.what()).find("exists; give --overwrite"), std::string::npos) << e.what();
+        }
+    }
 }
 
 // A database without PostGIS could hold the numbers but not their zone:
