@@ -420,6 +420,7 @@ public:
         const bool none = options_.output.empty(), pg = IsPg(options_.output);
         GDALDriver* driver = none || pg ? nullptr : &TargetDriver(options_);
         const std::vector<OutFile> files = driver ? FilesOf(*driver) : std::vector<OutFile>{};
+        const std::string schema = pg ? TargetSchemaOf(options_.output) : "";
         std::string text = "into MSK-74 zone " + options_.zone;
         text += none ? "\n" : ": " + Shown(options_.output) + " (" + (driver ? driver->GetDescription() : "PostgreSQL") + ")\n";
         for (const auto& [shown, driverName] : opened_) {
@@ -430,7 +431,7 @@ public:
                 text += "  layer " + Quoted(in.name) + ": " + Quoted(in.crsName) + ", meridian " +
                         gis::Number(static_cast<double>(in.meridian)) + ", " + std::to_string(features) +
                         " features, " + std::to_string(vertices) + " vertices" +
-                        (none ? "" : " -> " + TargetOf(in, files)) + "\n";
+                        (none ? "" : " -> " + TargetOf(in, files, schema)) + "\n";
             }
         }
         return text;
@@ -456,12 +457,23 @@ private:
     }
 
     // Where a layer goes, as --list says it.
-    std::string TargetOf(const InLayer& in, const std::vector<OutFile>& files) const {
-        if (files.empty()) return "table " + Quoted(in.outName);
+    std::string TargetOf(const InLayer& in, const std::vector<OutFile>& files, const std::string& schema) const {
+        if (files.empty()) return "table " + Quoted(Qualified(Laundered(in.outName), schema));
         for (const auto& file : files)
             if (std::find(file.layers.begin(), file.layers.end(), &in) != file.layers.end())
                 return file.shown == options_.output ? file.shown + ", layer " + Quoted(in.outName) : file.shown;
         return "?";
+    }
+
+    // The schema a PG target's tables would go to, its connection opened
+    // for reading only.
+    std::string TargetSchemaOf(const std::string& output) const {
+        const CPLStringList openOptions = OptionList(options_.targetOpenOptions);
+        gis::ClearGdalError();
+        GDALDatasetUniquePtr ds(GDALDataset::Open(output.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr,
+                                                  openOptions.List()));
+        if (!ds) throw GisError(Shown(output) + ": cannot open the database: " + gis::LastGdalError());
+        return TargetSchema(*ds, options_.layerCreationOptions, Shown(output));
     }
 
     Counts Work() {

@@ -207,6 +207,7 @@ TEST_F(PostgisTargetTest, AnotherSchemaOfTheSourcesDatabase) {
             }
             EXPECT_EQ(Tables(), "public.roads");
         } else {
+            EXPECT_NE(convert::List(o).find("-> table 'msk.roads'"), std::string::npos) << convert::List(o);
             convert::Convert(o);
             EXPECT_EQ(Tables(), "msk.roads,public.roads");
             EXPECT_EQ(cluster.Sql("SELECT string_agg(gid::text, ',' ORDER BY gid) FROM msk.roads"), "10,20");
