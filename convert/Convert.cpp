@@ -104,7 +104,8 @@ std::string FirstOfPath(const std::string& path) {
 std::string TextOf(GDALDataset& ds, const std::string& sql) {
     std::string text;
     if (OGRLayer* row = ds.ExecuteSQL(sql.c_str(), nullptr, nullptr)) {
-        if (OGRFeatureUniquePtr f{row->GetNextFeature()}; f && f->IsFieldSetAndNotNull(0)) text = f->GetFieldAsString(0);
+        if (OGRFeatureUniquePtr f{row->GetNextFeature()}; f && f->IsFieldSetAndNotNull(0))
+            text = f->GetFieldAsString(0);
         ds.ReleaseResultSet(row);
     }
     return text;
@@ -123,7 +124,8 @@ std::string TargetSchema(GDALDataset& ds, const std::vector<std::string>& layerO
     std::string literal = "'";
     for (char c : schema) literal += c == '\'' ? std::string("''") : std::string(1, c);
     if (TextOf(ds, "SELECT count(*) FROM pg_catalog.pg_namespace WHERE nspname = " + literal + "'") != "1")
-        throw GisError(shown + ": schema " + Quoted(schema) + " does not exist in the database; create it (CREATE SCHEMA) "
+        throw GisError(shown + ": schema " + Quoted(schema) +
+                       " does not exist in the database; create it (CREATE SCHEMA) "
                        "or give another (nothing written)");
     return schema;
 }
@@ -137,8 +139,10 @@ std::string Qualified(const std::string& name, const std::string& schema) {
 // The name GDAL's PostgreSQL driver gives a new table (LAUNDER, its default).
 std::string Laundered(std::string name) {
     for (char& c : name) {
-        if (c == '\'' || c == '-' || c == '#') c = '_';
-        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == '\'' || c == '-' || c == '#')
+            c = '_';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return name;
 }
@@ -204,7 +208,7 @@ struct InLayer {
     bool geometry = false;
     double falseEasting = 0;
     long double meridian = 0;
-    bool mixedTypes = false;  // single and multi forms in one layer (a shapefile's)
+    bool mixedTypes = false;    // single and multi forms in one layer (a shapefile's)
     std::vector<int> fields{};  // the source's fields written, in the target's order (-select's, else all)
     std::string crsName{};
 };
@@ -422,7 +426,9 @@ public:
         const std::vector<OutFile> files = driver ? FilesOf(*driver) : std::vector<OutFile>{};
         const std::string schema = pg ? TargetSchemaOf(options_.output) : "";
         std::string text = "into MSK-74 zone " + options_.zone;
-        text += none ? "\n" : ": " + Shown(options_.output) + " (" + (driver ? driver->GetDescription() : "PostgreSQL") + ")\n";
+        text += none
+                    ? "\n"
+                    : ": " + Shown(options_.output) + " (" + (driver ? driver->GetDescription() : "PostgreSQL") + ")\n";
         for (const auto& [shown, driverName] : opened_) {
             text += shown + " (" + driverName + ")\n";
             for (const auto& in : layers_) {
@@ -440,8 +446,8 @@ public:
 private:
     void OpenAll() {
         for (std::size_t i = 0; i < options_.sources.size(); ++i)
-            Open(options_.sources[i], i < options_.sourceLayers.size() ? options_.sourceLayers[i]
-                                                                         : std::vector<std::string>{});
+            Open(options_.sources[i],
+                 i < options_.sourceLayers.size() ? options_.sourceLayers[i] : std::vector<std::string>{});
         NameOutLayers();
     }
 
@@ -470,8 +476,8 @@ private:
     std::string TargetSchemaOf(const std::string& output) const {
         const CPLStringList openOptions = OptionList(options_.targetOpenOptions);
         gis::ClearGdalError();
-        GDALDatasetUniquePtr ds(GDALDataset::Open(output.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr,
-                                                  openOptions.List()));
+        GDALDatasetUniquePtr ds(
+            GDALDataset::Open(output.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, openOptions.List()));
         if (!ds) throw GisError(Shown(output) + ": cannot open the database: " + gis::LastGdalError());
         return TargetSchema(*ds, options_.layerCreationOptions, Shown(output));
     }
@@ -543,9 +549,8 @@ private:
         if (!layers.empty()) return layers;
         for (OGRLayer* layer : ds.GetLayers()) layers.push_back(layer);
         if (folder)
-            std::stable_sort(layers.begin(), layers.end(), [](OGRLayer* a, OGRLayer* b) {
-                return std::strcmp(a->GetName(), b->GetName()) < 0;
-            });
+            std::stable_sort(layers.begin(), layers.end(),
+                             [](OGRLayer* a, OGRLayer* b) { return std::strcmp(a->GetName(), b->GetName()) < 0; });
         return layers;
     }
 
@@ -563,7 +568,8 @@ private:
             }
             if (!read) throw GisError(where + ": -where " + Quoted(options_.where) + ": " + gis::LastGdalError());
         }
-        if (const auto& box = options_.spatialFilter) layer.SetSpatialFilterRect((*box)[0], (*box)[1], (*box)[2], (*box)[3]);
+        if (const auto& box = options_.spatialFilter)
+            layer.SetSpatialFilterRect((*box)[0], (*box)[1], (*box)[2], (*box)[3]);
     }
 
     // GDAL takes a PG table it cannot lock in time for one without
@@ -797,8 +803,8 @@ private:
             throw UsageError("-dsco: " + shown + " is opened, not made; give -doo for its opening");
         gis::ClearGdalError();
         const CPLStringList openOptions = OptionList(options_.targetOpenOptions);
-        GDALDatasetUniquePtr ds(GDALDataset::Open(options_.output.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr,
-                                                  openOptions.List()));
+        GDALDatasetUniquePtr ds(
+            GDALDataset::Open(options_.output.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, openOptions.List()));
         if (!ds) throw GisError(shown + ": cannot open the database for writing: " + gis::LastGdalError());
         CheckOptions(options_.targetOpenOptions, *ds->GetDriver(), GDAL_DMD_OPENOPTIONLIST, "-doo", "open option");
         CheckOptions(options_.layerCreationOptions, *ds->GetDriver(), GDAL_DS_LAYER_CREATIONOPTIONLIST, "-lco",
@@ -936,7 +942,8 @@ private:
                 map[i] = out.GetLayerDefn()->GetFieldIndex(field.GetNameRef());
                 if (map[i] < 0) dropped.push_back(field.GetNameRef());
             } else {
-                Fail(there, made ? "did not take its fields as given" : "cannot take field " + Quoted(field.GetNameRef()));
+                Fail(there,
+                     made ? "did not take its fields as given" : "cannot take field " + Quoted(field.GetNameRef()));
             }
         }
         if (!dropped.empty()) {
@@ -1081,8 +1088,8 @@ private:
     [[noreturn]] void Fail(const std::string& what, const std::string& how) const {
         const std::string why = gis::LastGdalError();
         std::string space = work_.empty() ? "" : gis::SpaceProblem(work_);
-        if (space.empty() && (why.find("disk is full") != std::string::npos ||
-                              why.find(std::strerror(ENOSPC)) != std::string::npos))
+        if (space.empty() &&
+            (why.find("disk is full") != std::string::npos || why.find(std::strerror(ENOSPC)) != std::string::npos))
             space = "the disk is full";
         if (!space.empty())
             throw GisError(what + " " + how + ": " + space + (why.empty() ? "" : " (GDAL: " + why + ")") +
@@ -1101,13 +1108,14 @@ private:
     std::vector<std::pair<std::string, std::string>> opened_;  // each source as shown, and its driver
     gis::KeptFiles keep_;
     std::filesystem::path work_;  // the work folder being written, for what a failed write says
-    std::uint64_t total_ = 0;  // the sources' features; 0 when a layer cannot count them cheaply
+    std::uint64_t total_ = 0;     // the sources' features; 0 when a layer cannot count them cheaply
     Counts done_;
     bool fidsKept_ = true;
     std::int32_t zoneSrid_ = 0;
     GDALDataset* staged_ = nullptr;  // a staged file being written in a transaction
-    std::uint64_t written_ = 0;  // batches written, for the writeback started every few  // a PostGIS target's: the zone's row of spatial_ref_sys
-    Canceller canceller_;  // last: stopped before the datasets close
+    std::uint64_t written_ = 0;      // batches written, for the writeback started every few  // a PostGIS target's: the
+                                     // zone's row of spatial_ref_sys
+    Canceller canceller_;            // last: stopped before the datasets close
 };
 
 }  // namespace

@@ -40,24 +40,24 @@ struct Options {
     std::vector<std::string> sources;     // anything GDAL opens as vectors, PG: connection strings included
     std::vector<std::vector<std::string>> sourceLayers;  // by source: the layers chosen, in order; none or
                                                          // empty: all of them
-    std::optional<XyColumns> xy;          // --xy: each source a list of points, X (northing), Y (easting), H in
-                                          // these columns
-    std::string sourceCrs;                // the sources' CRS where they state none (as CrsFromText takes it); one
-                                          // that states another is refused
-    std::string output;                   // a file, a folder for one-layer formats, or PG:
-    std::string format;                   // a GDAL driver; empty: by output's extension
-    bool overwrite = false;               // replace an output (file, folder's files, tables) that exists
+    std::optional<XyColumns> xy;  // --xy: each source a list of points, X (northing), Y (easting), H in
+                                  // these columns
+    std::string sourceCrs;        // the sources' CRS where they state none (as CrsFromText takes it); one
+                                  // that states another is refused
+    std::string output;           // a file, a folder for one-layer formats, or PG:
+    std::string format;           // a GDAL driver; empty: by output's extension
+    bool overwrite = false;       // replace an output (file, folder's files, tables) that exists
     // As GDAL's own tools take them: NAME=VALUE open options of every source
     // (-oo) and of a target that is opened (-doo, a PG: one), creation
     // options of the target's layers (-lco) and of the target (-dsco); a
     // name the driver does not list is refused.
     std::vector<std::string> openOptions, targetOpenOptions, layerCreationOptions, datasetCreationOptions;
-    std::string newLayerName;                  // -nln: the one source layer's name in the target
-    std::string where;                         // -where: an attribute filter in the sources' SQL dialect
+    std::string newLayerName;                            // -nln: the one source layer's name in the target
+    std::string where;                                   // -where: an attribute filter in the sources' SQL dialect
     std::optional<std::array<double, 4>> spatialFilter;  // -spat: xmin ymin xmax ymax in the sources' CRS
-    std::optional<std::vector<std::string>> select;  // -select: the fields kept, in this order
-    unsigned jobs = 0;                    // threads converting vertices; 0: the machine's cores
-    unsigned lockTimeoutMs = 10000;       // PG: a wait on a table's lock (source or target) fails after this
+    std::optional<std::vector<std::string>> select;      // -select: the fields kept, in this order
+    unsigned jobs = 0;                                   // threads converting vertices; 0: the machine's cores
+    unsigned lockTimeoutMs = 10000;           // PG: a wait on a table's lock (source or target) fails after this
     const std::atomic<bool>* stop = nullptr;  // set (by a signal, say): the run stops between batches
 };
 

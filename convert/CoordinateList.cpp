@@ -216,8 +216,7 @@ Reading Read(const std::vector<std::string_view>& sample, char separator, const 
     std::size_t values = 0, numbers = 0;
     for (std::size_t i = r.header ? 1 : 0; i < sample.size(); ++i) {
         values += 2;
-        if (const auto fields = Split(sample[i], separator))
-            numbers += numberAt(*fields, r.x) + numberAt(*fields, r.y);
+        if (const auto fields = Split(sample[i], separator)) numbers += numberAt(*fields, r.x) + numberAt(*fields, r.y);
     }
     // A header alone reads as a list, though below any reading of rows.
     constexpr double kHeaderAlone = 1e-3;
@@ -264,9 +263,8 @@ Reading Decide(const CoordinateList& list, const std::vector<Line>& lines, const
     const std::string at = "line " + std::to_string(firstLine) + ": " + Shown(sample.front());
     if (top.empty()) {
         // The reading that finds the most names tells best which one is missing.
-        const Reading& closest = *std::max_element(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) {
-            return a.found < b.found;
-        });
+        const Reading& closest = *std::max_element(
+            readings.begin(), readings.end(), [](const Reading& a, const Reading& b) { return a.found < b.found; });
         if (std::all_of(readings.begin(), readings.end(), [](const Reading& r) { return !r.missing.empty(); }))
             throw GisError(shown + ": its first line names no column " + Quoted(closest.missing) + " (" + at +
                            "); give the header's names or the columns by number, e.g. --xy 2,3 (nothing written)");
@@ -344,7 +342,8 @@ void ParseRows(CoordinateList& list, const std::vector<Line>& lines, const std::
                            std::to_string(list.names.size()) + " (nothing written)");
         widest = std::max(widest, fields.size());
         const auto at = [&](int column) {
-            return static_cast<std::size_t>(column) < fields.size() ? &fields[static_cast<std::size_t>(column)] : nullptr;
+            return static_cast<std::size_t>(column) < fields.size() ? &fields[static_cast<std::size_t>(column)]
+                                                                    : nullptr;
         };
         CoordinateList::Row row{line.begin, line.end, number};
         const Number x = Parse(at(list.x), "X", list, seen, number, shown);
@@ -583,7 +582,8 @@ void WriteCoordinateList(const CoordinateList& list, const ConvertedPoints& poin
         throw;
     }
     const int closed = std::fclose(file);
-    if (failed || closed != 0) throw GisError(shown + " cannot be written: " + std::strerror(errno) + " (nothing written)");
+    if (failed || closed != 0)
+        throw GisError(shown + " cannot be written: " + std::strerror(errno) + " (nothing written)");
 }
 
 bool WritesList(const Options& options) {
@@ -603,14 +603,17 @@ GDALDriver& TargetDriver(const Options& options) {
 void CheckListOptions(const Options& options) {
     if (!options.xy) return;
     if (options.sourceCrs.empty())
-        throw UsageError("--xy: a list of points states no CRS; give its SK-42 system with --source-crs "
-                         "(e.g. EPSG:28411 for 6° zone 11)");
+        throw UsageError(
+            "--xy: a list of points states no CRS; give its SK-42 system with --source-crs "
+            "(e.g. EPSG:28411 for 6° zone 11)");
     if (!options.openOptions.empty())
-        throw UsageError("-oo: a list of points (--xy) is read by the converter, not by GDAL; it takes no open options");
+        throw UsageError(
+            "-oo: a list of points (--xy) is read by the converter, not by GDAL; it takes no open options");
     if (!WritesList(options)) return;
     const auto refuse = [](const std::string& flag) {
-        throw UsageError(flag + ": a list written back as a list keeps every row and column as it was; "
-                                "convert into another format (a .gpkg, say) to choose or shape them");
+        throw UsageError(flag +
+                         ": a list written back as a list keeps every row and column as it was; "
+                         "convert into another format (a .gpkg, say) to choose or shape them");
     };
     if (!options.layerCreationOptions.empty()) refuse("-lco");
     if (!options.datasetCreationOptions.empty()) refuse("-dsco");

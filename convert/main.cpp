@@ -164,7 +164,8 @@ convert::Options Parse(int argc, char** argv, bool& quiet, bool& list) {
         else if (arg == "-spat") {
             std::array<double, 4> box{};
             for (double& v : box) v = Coordinate(value());
-            if (!(box[0] < box[2] && box[1] < box[3])) throw Usage{"-spat: give XMIN YMIN XMAX YMAX, each min below its max"};
+            if (!(box[0] < box[2] && box[1] < box[3]))
+                throw Usage{"-spat: give XMIN YMIN XMAX YMAX, each min below its max"};
             options.spatialFilter = box;
         } else if (arg == "--jobs") {
             const std::string n = value();

@@ -110,14 +110,15 @@ std::string NoGeometryAdvice(const std::string& driver, OGRFeatureDefn& defn, bo
     if (openOptions && !x.empty() && !y.empty() && Lower(x) == "x")
         return "read it as a surveyor's list of points (X the northing) with --xy " + x + "," + y +
                " and the list's SK-42 CRS as --source-crs";
-    std::string advice = "make its coordinate columns points with GDAL's open options X_POSSIBLE_NAMES (the "
-                         "easting's column) and Y_POSSIBLE_NAMES (the northing's)";
+    std::string advice =
+        "make its coordinate columns points with GDAL's open options X_POSSIBLE_NAMES (the "
+        "easting's column) and Y_POSSIBLE_NAMES (the northing's)";
     const std::string pair = x.empty() || y.empty() ? "" : "X_POSSIBLE_NAMES=" + y + " Y_POSSIBLE_NAMES=" + x;
     if (!pair.empty()) advice += ": here " + pair + (Lower(x) == "x" ? ", as a surveyor's X is the northing" : "");
     if (openOptions)
-        return advice + ", given as -oo " + (pair.empty() ? "X_POSSIBLE_NAMES=... -oo Y_POSSIBLE_NAMES=..."
-                                                          : pair.substr(0, pair.find(' ')) + " -oo " +
-                                                                pair.substr(pair.find(' ') + 1)) +
+        return advice + ", given as -oo " +
+               (pair.empty() ? "X_POSSIBLE_NAMES=... -oo Y_POSSIBLE_NAMES=..."
+                             : pair.substr(0, pair.find(' ')) + " -oo " + pair.substr(pair.find(' ') + 1)) +
                " with the list's SK-42 CRS as --source-crs";
     return advice + ", in a VRT or with ogr2ogr -oo into a GeoPackage (-a_srs its SK-42 CRS) first";
 }

@@ -69,14 +69,17 @@ void KeepOnSrid(GDALDataset& pg, const std::string& table, const std::string& co
     const std::string name = dot == std::string::npos
                                  ? Identifier(table)
                                  : Identifier(table.substr(0, dot)) + "." + Identifier(table.substr(dot + 1));
-    const std::string of = " FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-                           "WHERE c.oid = pg_catalog.to_regclass(" + Literal(name) + ")";
-    const std::string schemaName = ValueOf(pg, "SELECT n.nspname" + of), tableName = ValueOf(pg, "SELECT c.relname" + of);
+    const std::string of =
+        " FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE c.oid = pg_catalog.to_regclass(" +
+        Literal(name) + ")";
+    const std::string schemaName = ValueOf(pg, "SELECT n.nspname" + of),
+                      tableName = ValueOf(pg, "SELECT c.relname" + of);
     if (tableName.empty()) throw GisError("table " + Quoted(table) + " was not found to set its SRID");
     const std::string args = Literal(schemaName) + ", " + Literal(tableName) + ", " + Literal(column);
-    const std::string now = ValueOf(pg, "SELECT srid FROM " + postgis + ".geometry_columns WHERE f_table_schema = " +
-                                            Literal(schemaName) + " AND f_table_name = " + Literal(tableName) +
-                                            " AND f_geometry_column = " + Literal(column));
+    const std::string now =
+        ValueOf(pg, "SELECT srid FROM " + postgis + ".geometry_columns WHERE f_table_schema = " + Literal(schemaName) +
+                        " AND f_table_name = " + Literal(tableName) + " AND f_geometry_column = " + Literal(column));
     if (now != std::to_string(srid))
         ValueOf(pg, "SELECT " + postgis + ".UpdateGeometrySRID(" + args + ", " + std::to_string(srid) + ")");
 }
@@ -98,15 +101,14 @@ std::int32_t Msk74Srid(GDALDataset& pg, int zone) {
     // Another session adding a row at the same SRID makes ours do nothing:
     // its row may be the zone's, else the next free SRID is tried.
     for (int attempt = 0;; ++attempt) {
-        if (const std::string found =
-                ValueOf(pg, "SELECT min(srid) FROM " + table + " WHERE srtext = " + Literal(wkt));
+        if (const std::string found = ValueOf(pg, "SELECT min(srid) FROM " + table + " WHERE srtext = " + Literal(wkt));
             !found.empty())
             return std::stoi(found);
         if (attempt == 3)
             throw GisError("spatial_ref_sys: no row for " + zoneText + " could be added while others were adding rows");
-        const std::int32_t srid = std::stoi(ValueOf(
-            pg, "SELECT COALESCE(max(srid), " + std::to_string(kFirstSrid - 1) + ") + 1 FROM " + table +
-                    " WHERE srid BETWEEN " + std::to_string(kFirstSrid) + " AND " + std::to_string(kLastSrid)));
+        const std::int32_t srid = std::stoi(
+            ValueOf(pg, "SELECT COALESCE(max(srid), " + std::to_string(kFirstSrid - 1) + ") + 1 FROM " + table +
+                            " WHERE srid BETWEEN " + std::to_string(kFirstSrid) + " AND " + std::to_string(kLastSrid)));
         if (srid > kLastSrid)
             throw GisError("spatial_ref_sys has no free SRID left between " + std::to_string(kFirstSrid) + " and " +
                            std::to_string(kLastSrid) + " for " + zoneText);

@@ -178,7 +178,8 @@ void Move(const fs::path& from, const fs::path& to, bool replace) {
             return;
         }
         if (errno == EEXIST)
-            throw GisError(to.string() + " appeared while this run wrote it (another run?); it is kept, nothing written");
+            throw GisError(to.string() +
+                           " appeared while this run wrote it (another run?); it is kept, nothing written");
     }
     throw GisError("cannot write " + to.string() + ": " + std::strerror(errno));
 }

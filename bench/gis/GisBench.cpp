@@ -26,7 +26,6 @@
 
 #include "gis/Crs.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -24,7 +24,6 @@
 
 #include "bench/common/ProcessRun.h"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,5 +127,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     fs::remove_all(dir);
-    std::printf("(times: the best of three runs on this machine, with its other load; B/point: peak RSS over points)\n");
+    std::printf(
+        "(times: the best of three runs on this machine, with its other load; B/point: peak RSS over points)\n");
 }

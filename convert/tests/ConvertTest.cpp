@@ -315,147 +315,176 @@ std::string Make(ConvertTest& t, const char* file, int epsg, const char* wkt, OG
     return path;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ConvertRefusalTest,
-    ::testing::Values(
-        Refused{"a source in WGS 84",
-                [](ConvertTest& t, convert::Options& o) { o.sources = {Make(t, "wgs.gpkg", 4326, "POINT (60 55)")}; },
-                "wgs.gpkg: layer 'bad': "},
-        Refused{"a curve",
-                [](ConvertTest& t, convert::Options& o) {
-                    o.sources = {t.In(kSources[0]), Make(t, "arc.gpkg", 2536,
-                                                         "CIRCULARSTRING (20500000 6100000, "
-                                                         "20500100 6100100, 20500200 6100000)")};
-                },
-                "arc.gpkg: layer 'bad': feature 5: a Circular String, which msk74-convert cannot hold"},
-        Refused{"M values",
-                [](ConvertTest& t, convert::Options& o) {
-                    o.sources = {Make(t, "m.gpkg", 2536, "POINT M (20500000 6100000 7)")};
-                },
-                "feature 5: a "},
-        Refused{"a coordinate no zone has",
-                [](ConvertTest& t, convert::Options& o) {
-                    o.sources = {Make(t, "far.gpkg", 2536, "LINESTRING (20500000 6100000, 20500000 1e300)")};
-                },
-                "feature 5: vertex 1 at easting 20500000, northing 1e+300"},
-        Refused{"a meridian that is not the source's", [](ConvertTest&, convert::Options& o) { o.meridian = "61"; },
-                "has the axial meridian 60, not --meridian 61"},
-        Refused{"an output that exists",
-                [](ConvertTest& t, convert::Options&) { std::ofstream(t.Out("out.gpkg")) << "mine"; },
-                "exists; give --overwrite"},
-        Refused{"the output is the source, by another name",
-                [](ConvertTest& t, convert::Options& o) {
-                    fs::create_symlink(t.In(kSources[0]), t.Out("link.gpkg"));
-                    o.output = t.Out("link.gpkg");
-                    o.overwrite = true;
-                },
-                "is the source '"},
-        Refused{"the output folder is the source folder of shapefiles",
-                [](ConvertTest& t, convert::Options& o) {
-                    const fs::path shapes = t.dir / "in" / "shapes";
-                    fs::create_directories(shapes);
-                    for (const char* name : {"a", "b"})
-                        for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".cpg"})
-                            fs::copy_file(t.dir / "in" / (std::string("lakes") + ext),
-                                          shapes / (std::string(name) + ext));
-                    o.sources = {shapes.string()};
-                    o.output = shapes.string();
-                    o.format = "ESRI Shapefile";
-                    o.overwrite = true;
-                },
-                "is the source '"},
-        Refused{"a file of the shapefile's set is the user's (out.dbf, out.cpg), only out.shp was checked",
-                [](ConvertTest& t, convert::Options& o) {
-                    o.sources = {t.In(kSources[1])};
-                    o.output = t.Out("out.shp");
-                    std::ofstream(t.Out("out.dbf")) << "mine";
-                    std::ofstream(t.Out("out.cpg")) << "CP1251";
-                },
-                "out.cpg exists; give --overwrite"},
-        Refused{"a link as the target, even with --overwrite: it stays a link",
-                [](ConvertTest& t, convert::Options& o) {
-                    std::ofstream(t.Out("theirs.gpkg")) << "theirs";
-                    fs::create_symlink(t.Out("theirs.gpkg"), t.Out("link.gpkg"));
-                    o.output = t.Out("link.gpkg");
-                    o.overwrite = true;
-                },
-                "link.gpkg is a link"},
-        Refused{"a link to a folder as the folder of several layers",
-                [](ConvertTest& t, convert::Options& o) {
-                    fs::create_directories(t.dir / "real");
-                    fs::create_directory_symlink(t.dir / "real", t.dir / "shapes");
-                    o.sources = {t.In(kSources[1]), t.In(kSources[2])};
-                    o.output = t.Out("shapes");
-                    o.format = "ESRI Shapefile";
-                    o.overwrite = true;
-                },
-                "shapes is a link"},
-        Refused{"a device as the folder of several layers",
-                [](ConvertTest& t, convert::Options& o) {
-                    o.sources = {t.In(kSources[1]), t.In(kSources[2])};
-                    o.output = "/dev/null";
-                    o.format = "ESRI Shapefile";
-                    o.overwrite = true;
-                },
-                "/dev/null is a device"},
-        Refused{"a zone the table has not", [](ConvertTest&, convert::Options& o) { o.zone = "4"; },
-                "--zone 4: the zones are 1, 2 or 3"},
-        Refused{"a CRS the source states, overridden by --source-crs",
-                [](ConvertTest& t, convert::Options& o) {
-                    o.sources = {Make(t, "wgs.gpkg", 4326, "POINT (60.5 55.1)")};
-                    o.sourceCrs = "EPSG:2536";
-                },
-                "wgs.gpkg: layer 'bad': it states its CRS 'WGS 84', not the --source-crs 'EPSG:2536' ('Pulkovo 1942 / "
-                "3-degree Gauss-Kruger zone 20') given"},
-        Refused{"a central meridian that is no longitude",
-                [](ConvertTest& t, convert::Options& o) {
-                    o.sources = {Make(t, "nocrs.gpkg", 0, "POINT (20512345 6100000)")};
-                    o.sourceCrs = "+proj=tmerc +lat_0=0 +lon_0=420 +k=1 +x_0=20500000 +ellps=krass +units=m";
-                },
-                "nocrs.gpkg: layer 'bad': its CRS is 'unknown' (central meridian 420°, which is no longitude"},
-        Refused{"another datum on the same ellipsoid (SK-95)",
-                [](ConvertTest& t, convert::Options& o) {
-                    o.sources = {Make(t, "sk95.gpkg", 20011, "POINT (11512345 6100000)")};
-                },
-                "sk95.gpkg: layer 'bad': its CRS 'Pulkovo 1995 / Gauss-Kruger zone 11' is on the datum 'Pulkovo_1995', "
-                "not SK-42's (Pulkovo 1942): the same ellipsoid, but the same place has other numbers; transform the "
-                "data to SK-42 (Pulkovo 1942) first, e.g. with ogr2ogr -t_srs EPSG:28411"},
-        Refused{"a surveyor's list of coordinates: no geometry column",
-                [](ConvertTest& t, convert::Options& o) {
-                    std::ofstream(t.Out("in/survey.csv")) << "N;X;Y\n1;6100000.12;20512345.5\n2;6100100;20512400\n";
-                    o.sources = {t.Out("in/survey.csv")};
-                    o.sourceCrs = "EPSG:2536";
-                },
-                "survey.csv: layer 'survey': has no geometry column, so there is nothing to convert; read it as a "
-                "surveyor's list of points (X the northing) with --xy X,Y and the list's SK-42 CRS as --source-crs"},
-        Refused{"points whose columns GDAL would read, named otherwise",
-                [](ConvertTest& t, convert::Options& o) {
-                    std::ofstream(t.Out("in/wells.csv")) << "id,east,north\n1,20512345.5,6100000.12\n";
-                    o.sources = {t.Out("in/wells.csv")};
-                    o.sourceCrs = "EPSG:2536";
-                },
-                "wells.csv: layer 'wells': has no geometry column, so there is nothing to convert; make its "
-                "coordinate columns points with GDAL's open options X_POSSIBLE_NAMES (the easting's column) and "
-                "Y_POSSIBLE_NAMES (the northing's): here X_POSSIBLE_NAMES=east Y_POSSIBLE_NAMES=north, given as -oo "
-                "X_POSSIBLE_NAMES=east -oo Y_POSSIBLE_NAMES=north with the list's SK-42 CRS as --source-crs"},
-        Refused{"an attribute table beside the layers",
-                [](ConvertTest& t, convert::Options& o) {
-                    const std::string path = t.Out("in/owners.gpkg");
-                    gisfixture::Make(path, "GPKG", 0, {{"owners", wkbNone, {{"n", OFTString}}, {{1, nullptr, {"x"}}}}});
-                    o.sources.push_back(path);
-                },
-                "owners.gpkg: layer 'owners': has no geometry column, so there is nothing to convert; it holds "
-                "attributes only"},
-        Refused{"a VRT whose source GDAL cannot open",
-                [](ConvertTest& t, convert::Options& o) {
-                    std::ofstream(t.Out("in/gone.vrt"))
-                        << "<OGRVRTDataSource><OGRVRTLayer name=\"pts\"><SrcDataSource>" << t.Out("gone.csv")
-                        << "</SrcDataSource><LayerSRS>EPSG:2536</LayerSRS><GeometryField encoding=\"PointFromColumns\" "
-                           "x=\"Y\" y=\"X\"/></OGRVRTLayer></OGRVRTDataSource>";
-                    o.sources = {t.Out("in/gone.vrt")};
-                },
-                "gone.vrt: layer 'pts': GDAL reported an error reading it: Failed to open datasource"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, ConvertRefusalTest,
+                         ::testing::
+                             Values(Refused{"a source in WGS 84",
+                                            [](ConvertTest& t, convert::Options& o) {
+                                                o.sources = {Make(t, "wgs.gpkg", 4326, "POINT (60 55)")};
+                                            },
+                                            "wgs.gpkg: layer 'bad': "},
+                                    Refused{"a curve",
+                                            [](ConvertTest& t, convert::Options& o) {
+                                                o.sources = {t.In(kSources[0]),
+                                                             Make(t, "arc.gpkg", 2536,
+                                                                  "CIRCULARSTRING (20500000 6100000, "
+                                                                  "20500100 6100100, 20500200 6100000)")};
+                                            },
+                                            "arc.gpkg: layer 'bad': feature 5: a Circular String, which msk74-convert "
+                                            "cannot hold"},
+                                    Refused{"M values",
+                                            [](ConvertTest& t, convert::Options& o) {
+                                                o.sources = {Make(t, "m.gpkg", 2536, "POINT M (20500000 6100000 7)")};
+                                            },
+                                            "feature 5: a "},
+                                    Refused{"a coordinate no zone has",
+                                            [](ConvertTest& t, convert::Options& o) {
+                                                o.sources = {Make(t, "far.gpkg", 2536,
+                                                                  "LINESTRING (20500000 6100000, 20500000 1e300)")};
+                                            },
+                                            "feature 5: vertex 1 at easting 20500000, northing 1e+300"},
+                                    Refused{"a meridian that is not the source's",
+                                            [](ConvertTest&, convert::Options& o) { o.meridian = "61"; },
+                                            "has the axial meridian 60, not --meridian 61"},
+                                    Refused{"an output that exists",
+                                            [](ConvertTest& t, convert::Options&) {
+                                                std::ofstream(t.Out("out.gpkg")) << "mine";
+                                            },
+                                            "exists; give --overwrite"},
+                                    Refused{"the output is the source, by another name",
+                                            [](ConvertTest& t, convert::Options& o) {
+                                                fs::create_symlink(t.In(kSources[0]), t.Out("link.gpkg"));
+                                                o.output = t.Out("link.gpkg");
+                                                o.overwrite = true;
+                                            },
+                                            "is the source '"},
+                                    Refused{"the output folder is the source folder of shapefiles",
+                                            [](ConvertTest& t, convert::Options& o) {
+                                                const fs::path shapes = t.dir / "in" / "shapes";
+                                                fs::create_directories(shapes);
+                                                for (const char* name : {"a", "b"})
+                                                    for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".cpg"})
+                                                        fs::copy_file(t.dir / "in" / (std::string("lakes") + ext),
+                                                                      shapes / (std::string(name) + ext));
+                                                o.sources = {shapes.string()};
+                                                o.output = shapes.string();
+                                                o.format = "ESRI Shapefile";
+                                                o.overwrite = true;
+                                            },
+                                            "is the source '"},
+                                    Refused{"a file of the shapefile's set is the user's (out.dbf, out.cpg), only "
+                                            "out.shp was checked",
+                                            [](ConvertTest& t, convert::Options& o) {
+                                                o.sources = {t.In(kSources[1])};
+                                                o.output = t.Out("out.shp");
+                                                std::ofstream(t.Out("out.dbf")) << "mine";
+                                                std::ofstream(t.Out("out.cpg")) << "CP1251";
+                                            },
+                                            "out.cpg exists; give --overwrite"},
+                                    Refused{"a link as the target, even with --overwrite: it stays a link",
+                                            [](ConvertTest& t, convert::Options& o) {
+                                                std::ofstream(t.Out("theirs.gpkg")) << "theirs";
+                                                fs::create_symlink(t.Out("theirs.gpkg"), t.Out("link.gpkg"));
+                                                o.output = t.Out("link.gpkg");
+                                                o.overwrite = true;
+                                            },
+                                            "link.gpkg is a link"},
+                                    Refused{"a link to a folder as the folder of several layers",
+                                            [](ConvertTest& t, convert::Options& o) {
+                                                fs::create_directories(t.dir / "real");
+                                                fs::create_directory_symlink(t.dir / "real", t.dir / "shapes");
+                                                o.sources = {t.In(kSources[1]), t.In(kSources[2])};
+                                                o.output = t.Out("shapes");
+                                                o.format = "ESRI Shapefile";
+                                                o.overwrite = true;
+                                            },
+                                            "shapes is a link"},
+                                    Refused{"a device as the folder of several layers",
+                                            [](ConvertTest& t, convert::Options& o) {
+                                                o.sources = {t.In(kSources[1]), t.In(kSources[2])};
+                                                o.output = "/dev/null";
+                                                o.format = "ESRI Shapefile";
+                                                o.overwrite = true;
+                                            },
+                                            "/dev/null is a device"},
+                                    Refused{"a zone the table has not",
+                                            [](ConvertTest&, convert::Options& o) { o.zone = "4"; },
+                                            "--zone 4: the zones are 1, 2 or 3"},
+                                    Refused{"a CRS the source states, overridden by --source-crs",
+                                            [](ConvertTest& t, convert::Options& o) {
+                                                o.sources = {Make(t, "wgs.gpkg", 4326, "POINT (60.5 55.1)")};
+                                                o.sourceCrs = "EPSG:2536";
+                                            },
+                                            "wgs.gpkg: layer 'bad': it states its CRS 'WGS 84', not the --source-crs "
+                                            "'EPSG:2536' ('Pulkovo 1942 / "
+                                            "3-degree Gauss-Kruger zone 20') given"},
+                                    Refused{"a central meridian that is no longitude",
+                                            [](ConvertTest& t, convert::Options& o) {
+                                                o.sources = {Make(t, "nocrs.gpkg", 0, "POINT (20512345 6100000)")};
+                                                o.sourceCrs =
+                                                    "+proj=tmerc +lat_0=0 +lon_0=420 +k=1 +x_0=20500000 +ellps=krass "
+                                                    "+units=m";
+                                            },
+                                            "nocrs.gpkg: layer 'bad': its CRS is 'unknown' (central meridian 420°, "
+                                            "which is no longitude"},
+                                    Refused{"another datum on the same ellipsoid (SK-95)",
+                                            [](ConvertTest& t, convert::Options& o) {
+                                                o.sources = {Make(t, "sk95.gpkg", 20011, "POINT (11512345 6100000)")};
+                                            },
+                                            "sk95.gpkg: layer 'bad': its CRS 'Pulkovo 1995 / Gauss-Kruger zone 11' is "
+                                            "on the datum 'Pulkovo_1995', "
+                                            "not SK-42's (Pulkovo 1942): the same ellipsoid, but the same place has "
+                                            "other numbers; transform the "
+                                            "data to SK-42 (Pulkovo 1942) first, e.g. with ogr2ogr -t_srs EPSG:28411"},
+                                    Refused{"a surveyor's list of coordinates: no geometry column",
+                                            [](ConvertTest& t, convert::Options& o) {
+                                                std::ofstream(t.Out("in/survey.csv"))
+                                                    << "N;X;Y\n1;6100000.12;20512345.5\n2;6100100;20512400\n";
+                                                o.sources = {t.Out("in/survey.csv")};
+                                                o.sourceCrs = "EPSG:2536";
+                                            },
+                                            "survey.csv: layer 'survey': has no geometry column, so there is nothing "
+                                            "to convert; read it as a "
+                                            "surveyor's list of points (X the northing) with --xy X,Y and the list's "
+                                            "SK-42 CRS as --source-crs"},
+                                    Refused{"points whose columns GDAL would read, named otherwise",
+                                            [](ConvertTest& t, convert::Options& o) {
+                                                std::ofstream(t.Out("in/wells.csv"))
+                                                    << "id,east,north\n1,20512345.5,6100000.12\n";
+                                                o.sources = {t.Out("in/wells.csv")};
+                                                o.sourceCrs = "EPSG:2536";
+                                            },
+                                            "wells.csv: layer 'wells': has no geometry column, so there is nothing to "
+                                            "convert; make its "
+                                            "coordinate columns points with GDAL's open options X_POSSIBLE_NAMES (the "
+                                            "easting's column) and "
+                                            "Y_POSSIBLE_NAMES (the northing's): here X_POSSIBLE_NAMES=east "
+                                            "Y_POSSIBLE_NAMES=north, given as -oo "
+                                            "X_POSSIBLE_NAMES=east -oo Y_POSSIBLE_NAMES=north with the list's SK-42 "
+                                            "CRS as --source-crs"},
+                                    Refused{"an attribute table beside the layers",
+                                            [](ConvertTest& t, convert::Options& o) {
+                                                const std::string path = t.Out("in/owners.gpkg");
+                                                gisfixture::Make(
+                                                    path, "GPKG", 0,
+                                                    {{"owners", wkbNone, {{"n", OFTString}}, {{1, nullptr, {"x"}}}}});
+                                                o.sources.push_back(path);
+                                            },
+                                            "owners.gpkg: layer 'owners': has no geometry column, so there is nothing "
+                                            "to convert; it holds "
+                                            "attributes only"},
+                                    Refused{"a VRT whose source GDAL cannot open",
+                                            [](ConvertTest& t, convert::Options& o) {
+                                                std::ofstream(t.Out("in/gone.vrt"))
+                                                    << "<OGRVRTDataSource><OGRVRTLayer name=\"pts\"><SrcDataSource>"
+                                                    << t.Out("gone.csv")
+                                                    << "</SrcDataSource><LayerSRS>EPSG:2536</LayerSRS><GeometryField "
+                                                       "encoding=\"PointFromColumns\" "
+                                                       "x=\"Y\" y=\"X\"/></OGRVRTLayer></OGRVRTDataSource>";
+                                                o.sources = {t.Out("in/gone.vrt")};
+                                            },
+                                            "gone.vrt: layer 'pts': GDAL reported an error reading it: Failed to open "
+                                            "datasource"}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 struct OutOfDomain {
     const char* why;
@@ -473,25 +502,53 @@ struct OutOfDomain {
 // as 10^18.
 TEST_F(ConvertTest, VerticesOutsideTheDomainAreRefusedWithTheirLikelyCause) {
     const OutOfDomain cases[] = {
-        {"numbers without the zone number of the CRS's false easting", gisfixture::kZone20,
-         "LINESTRING (20512345 6100000, 512345 6100000)", "2", "out.gpkg",
+        {"numbers without the zone number of the CRS's false easting",
+         gisfixture::kZone20,
+         "LINESTRING (20512345 6100000, 512345 6100000)",
+         "2",
+         "out.gpkg",
          {"nozone.gpkg: layer 'bad': feature 5: vertex 1 at easting 512345, northing 6100000 lies 19987.7 km west of "
           "the axial meridian 60°",
-          "; likely the numbers lack the zone number 20 that the CRS's false easting 20,500,000 has (nothing written)"}},
-        {"the same, found by MapInfo's pass for its bounds", gisfixture::kZone20, "POINT (512345 6100000)", "2",
-         "out.tab", {"nozone.gpkg: layer 'bad': feature 5: vertex 0", "lack the zone number 20"}},
-        {"numbers with a zone number their CRS lacks", gisfixture::kCm60, "POINT (20512345 6100000)", "2", "out.gpkg",
+          "; likely the numbers lack the zone number 20 that the CRS's false easting 20,500,000 has (nothing "
+          "written)"}},
+        {"the same, found by MapInfo's pass for its bounds",
+         gisfixture::kZone20,
+         "POINT (512345 6100000)",
+         "2",
+         "out.tab",
+         {"nozone.gpkg: layer 'bad': feature 5: vertex 0", "lack the zone number 20"}},
+        {"numbers with a zone number their CRS lacks",
+         gisfixture::kCm60,
+         "POINT (20512345 6100000)",
+         "2",
+         "out.gpkg",
          {"feature 5: vertex 0 at easting 20512345",
           "likely the numbers carry the zone number 20 (easting 20,512,345) that the CRS's false easting 500,000 "
           "lacks"}},
-        {"a CRS of zone 11 over numbers of zone 20", kZone11, "POINT (20512345 6100000)", "2", "out.gpkg",
+        {"a CRS of zone 11 over numbers of zone 20",
+         kZone11,
+         "POINT (20512345 6100000)",
+         "2",
+         "out.gpkg",
          {"lies 9012.3 km east of the axial meridian 63°",
           "likely the numbers are of zone 20 but the CRS is of zone 11 (false easting 11,500,000)"}},
-        {"99,999,999, under the magnitude limit", gisfixture::kZone20, "POINT (99999999 99999999)", "2", "out.gpkg",
+        {"99,999,999, under the magnitude limit",
+         gisfixture::kZone20,
+         "POINT (99999999 99999999)",
+         "2",
+         "out.gpkg",
          {"vertex 0 at easting 99999999, northing 99999999 lies beyond latitude 84°"}},
-        {"an easting 490 km from the meridian", gisfixture::kZone20, "POINT (20990000 6100000)", "2", "out.gpkg",
+        {"an easting 490 km from the meridian",
+         gisfixture::kZone20,
+         "POINT (20990000 6100000)",
+         "2",
+         "out.gpkg",
          {"lies 490.0 km (7.", "likely a wrong CRS or axial meridian"}},
-        {"data at 78° into zone 1", 2542, "POINT (26450000 6100000)", "1", "out.gpkg",
+        {"data at 78° into zone 1",
+         2542,
+         "POINT (26450000 6100000)",
+         "1",
+         "out.gpkg",
          {"would lie 1218.9 km (19.", "east of the MSK-74 zone's meridian 58°02′",
           "likely MSK-74 zone 1 is too far from these data; zone 3's meridian is nearest"}},
     };
@@ -527,8 +584,9 @@ TEST_F(ConvertTest, AGivenCrsEqualToTheStatedOneOrNamingNoDatum) {
     o.sourceCrs = "+proj=tmerc +lat_0=0 +lon_0=60 +k=1 +x_0=500000 +y_0=0 +ellps=krass +units=m";
     const convert::Counts done = convert::Convert(o);
     ASSERT_EQ(done.notes.size(), 1u);
-    EXPECT_EQ(done.notes[0], bare + ": layer 'bare': its CRS 'unknown' names no datum ('Unknown based on Krassovsky, "
-                                    "1942 ellipsoid'), only the Krassovsky ellipsoid: taken as SK-42 (Pulkovo 1942)");
+    EXPECT_EQ(done.notes[0], bare +
+                                 ": layer 'bare': its CRS 'unknown' names no datum ('Unknown based on Krassovsky, "
+                                 "1942 ellipsoid'), only the Krassovsky ellipsoid: taken as SK-42 (Pulkovo 1942)");
     convert::Options epsg = o;
     epsg.sourceCrs = "EPSG:2595";
     epsg.output = Out("epsg.gpkg");
@@ -550,9 +608,10 @@ int RunProgram(const std::string& arguments) {
 TEST_F(ConvertTest, TheProgramsExitCodes) {
     const std::string in = In(kSources[0]), out = Out("cli.gpkg");
     // A GeoPackage whose numbers lack the zone number of its CRS: refused, where it gave 9.77e18 and 0.
-    EXPECT_EQ(RunProgram("--zone 2 --quiet " + Make(*this, "nozone.gpkg", gisfixture::kZone20,
-                                                     "POINT (512345 6100000)") + " --output " + out),
-              1);
+    EXPECT_EQ(
+        RunProgram("--zone 2 --quiet " + Make(*this, "nozone.gpkg", gisfixture::kZone20, "POINT (512345 6100000)") +
+                   " --output " + out),
+        1);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(RunProgram("--zone 2 --quiet " + in + " --output " + out), 0);
     EXPECT_EQ(ExpectConverted(kSources[0], out, 2), 26);
@@ -581,7 +640,8 @@ TEST_F(ConvertTest, OverwriteReplacesAShapefilesWholeSet) {
     convert::Convert(o);
     for (const char* stale : {"out.qix", "out.sbn", "out.sbx", "out.qpj", "out.shp.xml"})
         EXPECT_FALSE(fs::exists(Out(stale))) << stale;
-    EXPECT_EQ(gisfixture::Read(Out("out.shp"))[0].features.size(), gisfixture::Read(In(kSources[1]))[0].features.size());
+    EXPECT_EQ(gisfixture::Read(Out("out.shp"))[0].features.size(),
+              gisfixture::Read(In(kSources[1]))[0].features.size());
 }
 
 // Another run (or the user) writes into the new folder while this one
@@ -603,8 +663,7 @@ TEST_F(ConvertTest, ARunThatFailsLateKeepsWhatOthersWroteMeanwhile) {
     } catch (const gis::GisError& e) {
         EXPECT_NE(std::string(e.what()).find("родники.shp"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(Listing(dir / "shapes"),
-              (std::vector<std::string>{Out("shapes/notes.txt"), Out("shapes/родники.shp")}));
+    EXPECT_EQ(Listing(dir / "shapes"), (std::vector<std::string>{Out("shapes/notes.txt"), Out("shapes/родники.shp")}));
     EXPECT_EQ(FileText(Out("shapes/родники.shp")), "the other run's");
 
     // Failing late into a folder it made and nobody else wrote to: the folder goes too.
@@ -644,9 +703,10 @@ TEST_F(ConvertTest, AStopWhileFinishingWritesNothing) {
         convert::Options o = Options(kSources[1], Out(output));
         o.stop = &stop;
         const auto before = Listing(dir);
-        EXPECT_THROW(convert::Convert(o, [&](const convert::Counts&, std::uint64_t, bool finishing) {
-            if (finishing) stop = true;
-        }),
+        EXPECT_THROW(convert::Convert(o,
+                                      [&](const convert::Counts&, std::uint64_t, bool finishing) {
+                                          if (finishing) stop = true;
+                                      }),
                      convert::Stopped);
         EXPECT_EQ(Listing(dir), before);
     }
@@ -659,9 +719,10 @@ TEST_F(ConvertTest, OddLayerNamesGiveVisibleFileNames) {
     o.sources.clear();
     for (const char* name : {".", "..", ""}) {
         const std::string path = Out(std::string("in/odd") + std::to_string(o.sources.size()) + ".geojson");
-        std::ofstream(path) << R"({"type": "FeatureCollection", "name": ")" << name
-                            << R"(", "crs": {"type": "name", "properties": {"name": "urn:ogc:def:crs:EPSG::2536"}}, "features": [{"type": "Feature", "properties": {"n": 1}, )"
-                               R"("geometry": {"type": "Point", "coordinates": [20512345, 6100000]}}]})";
+        std::ofstream(path)
+            << R"({"type": "FeatureCollection", "name": ")" << name
+            << R"(", "crs": {"type": "name", "properties": {"name": "urn:ogc:def:crs:EPSG::2536"}}, "features": [{"type": "Feature", "properties": {"n": 1}, )"
+               R"("geometry": {"type": "Point", "coordinates": [20512345, 6100000]}}]})";
         o.sources.push_back(path);
     }
     o.format = "GeoJSON";
@@ -923,7 +984,7 @@ TEST_F(ConvertTest, AnyPostgisSourcesTableIsNoTarget) {
             EXPECT_NE(said.find("is the source table"), std::string::npos) << said;
             EXPECT_NE(said.find(c.layer), std::string::npos) << said;
             EXPECT_NE(said.find(std::string(c.table).find('.') == std::string::npos ? std::string("public.") + c.table
-                                                                                     : std::string(c.table)),
+                                                                                    : std::string(c.table)),
                       std::string::npos)
                 << said;
             EXPECT_NE(said.find("nothing written"), std::string::npos) << said;
@@ -1087,23 +1148,23 @@ TEST_P(GdalOptionTest, ChoosesWhatOgr2ogrChooses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GdalOptionTest,
-    ::testing::Values(
-        GdalOptionCase{"layers chosen by name come in the order given, not the file's", false, "родники тропы", "",
-                       "", ""},
-        GdalOptionCase{"-where keeps the features the source's SQL keeps", false, "тропы", "-where '\"длина\" > 1'", "",
-                       ""},
-        GdalOptionCase{"-spat is a box in the source's CRS, every layer filtered", false, "",
-                       "-spat 11470000 6100000 11490000 6108000", "", ""},
-        GdalOptionCase{"-select keeps the fields named, in its order", false, "тропы", "-select длина,вид", "", ""},
-        GdalOptionCase{"-nln renames the one layer chosen", false, "родники", "-nln springs", "", ""},
-        GdalOptionCase{"-lco reaches the layers: a geometry column's name, no spatial index", false, "",
-                       "-lco GEOMETRY_NAME=shape -lco SPATIAL_INDEX=NO", "", ""},
-        GdalOptionCase{"-dsco reaches the file", false, "", "-dsco ADD_GPKG_OGR_CONTENTS=NO", "", ""},
-        GdalOptionCase{"-oo opens a CSV's columns as points; its CRS given, as such files state none", true, "",
-                       "-oo X_POSSIBLE_NAMES=E -oo Y_POSSIBLE_NAMES=N -nln points", "-a_srs EPSG:28411",
-                       "--source-crs EPSG:28411"},
-        GdalOptionCase{"all at once on one layer", false, "тропы",
-                       "-where '\"вид\" IS NOT NULL' -select вид -nln t -lco GEOMETRY_NAME=g", "", ""}));
+    ::testing::Values(GdalOptionCase{"layers chosen by name come in the order given, not the file's", false,
+                                     "родники тропы", "", "", ""},
+                      GdalOptionCase{"-where keeps the features the source's SQL keeps", false, "тропы",
+                                     "-where '\"длина\" > 1'", "", ""},
+                      GdalOptionCase{"-spat is a box in the source's CRS, every layer filtered", false, "",
+                                     "-spat 11470000 6100000 11490000 6108000", "", ""},
+                      GdalOptionCase{"-select keeps the fields named, in its order", false, "тропы",
+                                     "-select длина,вид", "", ""},
+                      GdalOptionCase{"-nln renames the one layer chosen", false, "родники", "-nln springs", "", ""},
+                      GdalOptionCase{"-lco reaches the layers: a geometry column's name, no spatial index", false, "",
+                                     "-lco GEOMETRY_NAME=shape -lco SPATIAL_INDEX=NO", "", ""},
+                      GdalOptionCase{"-dsco reaches the file", false, "", "-dsco ADD_GPKG_OGR_CONTENTS=NO", "", ""},
+                      GdalOptionCase{"-oo opens a CSV's columns as points; its CRS given, as such files state none",
+                                     true, "", "-oo X_POSSIBLE_NAMES=E -oo Y_POSSIBLE_NAMES=N -nln points",
+                                     "-a_srs EPSG:28411", "--source-crs EPSG:28411"},
+                      GdalOptionCase{"all at once on one layer", false, "тропы",
+                                     "-where '\"вид\" IS NOT NULL' -select вид -nln t -lco GEOMETRY_NAME=g", "", ""}));
 
 struct MisusedOption {
     const char* why;
@@ -1158,10 +1219,10 @@ TEST_F(ConvertTest, ListSaysWhatWouldBeConverted) {
                   " (ESRI Shapefile)\n"
                   "  layer 'a': 'Pulkovo 1942 / Gauss-Kruger zone 11', meridian 63, 1 features, 1 vertices -> " +
                   out + ", layer 'a'\n" +
-                  "  layer 'b': 'Pulkovo 1942 / Gauss-Kruger zone 11', meridian 63, 1 features, 1 vertices -> " +
-                  out + ", layer 'b'\n" +
-                  "  layer 'c': 'Pulkovo 1942 / Gauss-Kruger zone 11', meridian 63, 1 features, 1 vertices -> " +
-                  out + ", layer 'c'\n" + In(kSources[2]) +
+                  "  layer 'b': 'Pulkovo 1942 / Gauss-Kruger zone 11', meridian 63, 1 features, 1 vertices -> " + out +
+                  ", layer 'b'\n" +
+                  "  layer 'c': 'Pulkovo 1942 / Gauss-Kruger zone 11', meridian 63, 1 features, 1 vertices -> " + out +
+                  ", layer 'c'\n" + In(kSources[2]) +
                   " (GPKG)\n"
                   "  layer 'тропы': 'Pulkovo 1942 / Gauss-Kruger zone 11', meridian 63, 2 features, 6 vertices -> " +
                   out + ", layer 'тропы'\n");
@@ -1179,7 +1240,8 @@ TEST_F(ConvertTest, FixedFieldFormatsKeepTheirFieldsAndSayWhatTheyDrop) {
     o.sources = {drawing};
     o.sourceCrs = "EPSG:28411";
     EXPECT_TRUE(convert::Convert(o).notes.empty());
-    GDALDatasetUniquePtr in(GDALDataset::Open(drawing.c_str(), GDAL_OF_VECTOR)), done(GDALDataset::Open(out.c_str(), GDAL_OF_VECTOR));
+    GDALDatasetUniquePtr in(GDALDataset::Open(drawing.c_str(), GDAL_OF_VECTOR)),
+        done(GDALDataset::Open(out.c_str(), GDAL_OF_VECTOR));
     ASSERT_TRUE(in && done && done->GetLayerCount() == 1);
     const auto before = ReadLayer(*in->GetLayer(0), true), after = ReadLayer(*done->GetLayer(0), true);
     ASSERT_EQ(after.size(), before.size());

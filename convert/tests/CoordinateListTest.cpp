@@ -198,7 +198,8 @@ TEST_F(CoordinateListTest, EachStyleWrittenBackAsTheSameList) {
 // What the list holds for the GIS: every row a point of the parsed numbers,
 // numbered by its line, every column a text as it stands.
 TEST_F(CoordinateListTest, RowsParsedAsTheyStand) {
-    const std::string in = Write("in.txt", "N;X;Y;H\n\n\"пункт; 1\";6112000,125;11462000,5;-0,5\n2;+6112500;11463000,25;1\n");
+    const std::string in =
+        Write("in.txt", "N;X;Y;H\n\n\"пункт; 1\";6112000,125;11462000,5;-0,5\n2;+6112500;11463000,25;1\n");
     const auto list = convert::ReadCoordinateList(in, "in.txt", convert::ParseXyColumns("X,Y,H"));
     ASSERT_EQ(list.rows.size(), 2u);
     EXPECT_EQ(list.rows[0].line, 3u);
@@ -216,14 +217,15 @@ TEST_F(CoordinateListTest, QuotedNumbersStayQuoted) {
     const std::string in = Write("in.txt", "a;\"6112000,5\";\" 11462000,25 \";x\n");
     convert::Convert(Options(in, "out.txt", "2,3"));
     const auto moved = Msk74Of(6112000.5, 11462000.25);
-    EXPECT_EQ(FileText(dir / "out.txt"), "a;\"" + text::FormatFixed(moved.x, 1, ',') + "\";\" " +
-                                             text::FormatFixed(moved.y, 2, ',') + " \";x\n");
+    EXPECT_EQ(FileText(dir / "out.txt"),
+              "a;\"" + text::FormatFixed(moved.x, 1, ',') + "\";\" " + text::FormatFixed(moved.y, 2, ',') + " \";x\n");
 }
 
 // Into a GeoPackage: a Point Z layer named after the list, each point the
 // tool's ReprojectPoint bit for bit, the FID its line, the columns as text.
 TEST_F(CoordinateListTest, IntoAGeoPackage) {
-    const std::string in = Write("points.txt", "N;X;Y;H\n1;6112000,125;11462000,50;215,3\n\n2;6112500,75;11463000,25;216\n");
+    const std::string in =
+        Write("points.txt", "N;X;Y;H\n1;6112000,125;11462000,50;215,3\n\n2;6112500,75;11463000,25;216\n");
     convert::Convert(Options(in, "out.gpkg", "X,Y,H"));
     GDALDatasetUniquePtr out(GDALDataset::Open((dir / "out.gpkg").c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
     ASSERT_TRUE(out);
@@ -304,29 +306,42 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"X not a number, after a blank line", "1;6112000;11462000\n\n3;61120x0;11462000\n", "2,3",
+    {"X not a number, after a blank line",
+     "1;6112000;11462000\n\n3;61120x0;11462000\n",
+     "2,3",
      {"in.txt: line 3: X '61120x0' is not a number"}},
     {"H empty", "N;X;Y;H\n1;6112000;11462000;\n", "X,Y,H", {"line 2: H '' is not a number"}},
-    {"an exponent is no surveyor's number", "1;6.112e6;11462000\n2;6112000;11462000\n", "2,3",
-     {"line 1: X '6.112e6'"}},
+    {"an exponent is no surveyor's number", "1;6.112e6;11462000\n2;6112000;11462000\n", "2,3", {"line 1: X '6.112e6'"}},
     {"a decimal mark with no digits after it", "1;6112000;11462000,\n", "2,3", {"line 1: Y '11462000,'"}},
-    {"decimal marks mixed", "1;6112000,5;11462000\n2;6112000.5;11462000\n", "2,3",
+    {"decimal marks mixed",
+     "1;6112000,5;11462000\n2;6112000.5;11462000\n",
+     "2,3",
      {"line 2: X '6112000.5' has a decimal point, line 1 '6112000,5' a decimal comma"}},
     {"a row without its Y", "1;6112000;11462000\n2;6112000\n", "2,3", {"line 2: has no Y column"}},
-    {"a row longer than its header", "N;X;Y\n1;6112000;11462000\n2;6112000;11462000;5\n", "X,Y",
+    {"a row longer than its header",
+     "N;X;Y\n1;6112000;11462000\n2;6112000;11462000;5\n",
+     "X,Y",
      {"line 3: has 4 fields, the header 3"}},
     {"a quote not closed", "1;6112000;11462000\n\"2;6112000;11462000\n", "2,3", {"line 2: a quote is not closed"}},
-    {"bytes not UTF-8 (CP1251)", "1;6112000;11462000\n\xcf\xf3\xed\xea\xf2;6112000;11462000\n", "2,3",
+    {"bytes not UTF-8 (CP1251)",
+     "1;6112000;11462000\n\xcf\xf3\xed\xea\xf2;6112000;11462000\n",
+     "2,3",
      {"line 2 holds bytes that are not UTF-8"}},
     {"a name the header lacks", "N;X;Y\n1;6112000;11462000\n", "X,Y,H", {"names no column 'H'"}},
     {"a name the header lacks, separated by commas", "N,X,Y\n1,6112000,11462000\n", "X,Y,H", {"names no column 'H'"}},
     {"a header naming a column twice", "N;X;Y;x\n1;6112000;11462000;1\n", "2,3", {"the header names two columns 'x'"}},
-    {"two separators read alike", "6112000,5;a,11462000,5;11462000,5\n", "1,3",
+    {"two separators read alike",
+     "6112000,5;a,11462000,5;11462000,5\n",
+     "1,3",
      {"cannot tell its separator: ';' and ','"}},
     {"nothing but blank lines", "\n  \r\n", "2,3", {"holds no points"}},
-    {"an H column no line has", "1;6112000;11462000\n", "2,3,4",
+    {"an H column no line has",
+     "1;6112000;11462000\n",
+     "2,3,4",
      {"not a list of points", "X (column 2), Y (column 3) and H (column 4)"}},
-    {"a point the series cannot convert: named by its line", "1;6112000;11462000\n2;6112000;11000000\n", "2,3",
+    {"a point the series cannot convert: named by its line",
+     "1;6112000;11462000\n2;6112000;11000000\n",
+     "2,3",
      {"in.txt: layer 'in': feature 2: vertex 0 at easting 11000000, northing 6112000"}},
     {"a meridian that is not the CRS's", "1;6112000;11462000\n", "2,3", {"axial meridian 63, not --meridian 60"}, "60"},
 };
@@ -344,7 +359,8 @@ TEST_F(CoordinateListTest, RefusalsNameTheLineAndWriteNothing) {
                 convert::Convert(o);
                 ADD_FAILURE() << "not refused";
             } catch (const gis::GisError& e) {
-                for (const auto& said : c.said) EXPECT_NE(std::string(e.what()).find(said), std::string::npos) << e.what();
+                for (const auto& said : c.said)
+                    EXPECT_NE(std::string(e.what()).find(said), std::string::npos) << e.what();
             }
             ExpectOnly({"in.txt"});
         }
@@ -374,8 +390,11 @@ TEST_F(CoordinateListTest, UsageErrors) {
     const struct {
         const char* text;
         const char* why;
-    } columns[] = {{"X", "one column"},        {"1,2,3,4", "four columns"}, {"0,1", "columns count from 1"},
-                   {"2,2", "one column twice"}, {"X,,H", "an empty name"}};
+    } columns[] = {{"X", "one column"},
+                   {"1,2,3,4", "four columns"},
+                   {"0,1", "columns count from 1"},
+                   {"2,2", "one column twice"},
+                   {"X,,H", "an empty name"}};
     for (const auto& c : columns) EXPECT_THROW(convert::ParseXyColumns(c.text), convert::UsageError) << c.why;
     // A name and a number of one column.
     const std::string named = Write("named.txt", "N;X;Y\n1;6112000;11462000\n");

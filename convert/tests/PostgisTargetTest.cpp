@@ -88,7 +88,7 @@ TEST_F(PostgisTargetTest, KeepsTheSourcesGeometryAndKeyColumns) {
     Table("roads", {20512345, 20513000});
     const struct {
         const char* why;
-        bool fromFile;  // the GeoPackage's "wells", else the table "roads"
+        bool fromFile;       // the GeoPackage's "wells", else the table "roads"
         const char* target;  // after the database's connection string
         std::vector<std::string> lco;
         const char* table;  // the target's, in schema msk
@@ -98,7 +98,13 @@ TEST_F(PostgisTargetTest, KeepsTheSourcesGeometryAndKeyColumns) {
     } cases[] = {
         {"a GeoPackage's geom and fid", true, " active_schema=msk", {}, "wells", "geom", "fid", {7, 8}},
         {"a table's own names", false, " active_schema=msk", {}, "roads", "shape", "gid", {10, 20}},
-        {"the user's -lco over both", false, " active_schema=msk", {"GEOMETRY_NAME=g", "FID=id"}, "roads", "g", "id",
+        {"the user's -lco over both",
+         false,
+         " active_schema=msk",
+         {"GEOMETRY_NAME=g", "FID=id"},
+         "roads",
+         "g",
+         "id",
          {10, 20}},
         {"another schema named by -lco", false, "", {"SCHEMA=msk"}, "roads", "shape", "gid", {10, 20}},
     };
@@ -111,11 +117,12 @@ TEST_F(PostgisTargetTest, KeepsTheSourcesGeometryAndKeyColumns) {
         convert::Convert(o);
         const std::string where = "table_schema = 'msk' AND table_name = '" + std::string(c.table) + "'";
         EXPECT_EQ(cluster.Sql("SELECT f_geometry_column FROM geometry_columns WHERE f_table_schema = 'msk' AND "
-                              "f_table_name = '" + std::string(c.table) + "'"),
+                              "f_table_name = '" +
+                              std::string(c.table) + "'"),
                   c.geometry);
-        EXPECT_EQ(cluster.Sql("SELECT string_agg(column_name, ',') FROM information_schema.key_column_usage WHERE " +
-                              where),
-                  c.key);
+        EXPECT_EQ(
+            cluster.Sql("SELECT string_agg(column_name, ',') FROM information_schema.key_column_usage WHERE " + where),
+            c.key);
         GDALDatasetUniquePtr ds(GDALDataset::Open((cluster.Gdal() + " schemas=msk").c_str(), GDAL_OF_VECTOR));
         ASSERT_TRUE(ds);
         OGRLayer* layer = ds->GetLayerByName(c.table);
@@ -134,9 +141,8 @@ TEST_F(PostgisTargetTest, KeepsTheSourcesGeometryAndKeyColumns) {
 // reading the zone's CRS back.
 TEST_F(PostgisTargetTest, WritesTheZonesSharedRow) {
     for (const auto& [srid, zone] : {std::pair{910009, 1}, {910002, 1}, {910005, 3}})
-        cluster.Sql("INSERT INTO spatial_ref_sys (srid, auth_name, auth_srid, srtext) VALUES (" +
-                    std::to_string(srid) + ", 'MSK74', " + std::to_string(srid) + ", " +
-                    Literal(gis::Msk74ZoneWkt(zone)) + ")");
+        cluster.Sql("INSERT INTO spatial_ref_sys (srid, auth_name, auth_srid, srtext) VALUES (" + std::to_string(srid) +
+                    ", 'MSK74', " + std::to_string(srid) + ", " + Literal(gis::Msk74ZoneWkt(zone)) + ")");
     const struct {
         const char* why;
         const char* zone;
@@ -185,7 +191,9 @@ TEST_F(PostgisTargetTest, AnotherSchemaOfTheSourcesDatabase) {
         {"active_schema", cluster.Gdal() + " active_schema=msk", ""},
         {"schemas", cluster.Gdal() + " schemas=msk", ""},
         {"the source's own schema", cluster.Gdal() + " active_schema=public", "is the source table 'public.roads'"},
-        {"-lco SCHEMA the source's", cluster.Gdal() + " active_schema=msk", "is the source table 'public.roads'",
+        {"-lco SCHEMA the source's",
+         cluster.Gdal() + " active_schema=msk",
+         "is the source table 'public.roads'",
          {"SCHEMA=public"}},
         {"a schema that is not there", cluster.Gdal() + " active_schema=nosuch", "schema 'nosuch' does not exist"},
         {"GDAL keeps a name's case", cluster.Gdal() + " active_schema=MSK", "schema 'MSK' does not exist"},
@@ -282,8 +290,7 @@ TEST_F(PostgisTargetTest, OneDatabaseConvertsAllTablesOrNone) {
     cluster.Sql("INSERT INTO wells VALUES (30, 'far', ST_SetSRID(ST_MakePoint(20990000, 6100000), 2536))");
     EXPECT_THROW(convert::Convert(o), gis::GisError);
     EXPECT_EQ(Tables(), "msk.roads,msk.wells,public.roads,public.wells");
-    EXPECT_EQ(cluster.Sql("SELECT (SELECT count(*) FROM msk.roads) || ' ' || (SELECT count(*) FROM msk.wells)"),
-              "2 2");
+    EXPECT_EQ(cluster.Sql("SELECT (SELECT count(*) FROM msk.roads) || ' ' || (SELECT count(*) FROM msk.wells)"), "2 2");
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST_F(GisFilesTest, ImportKeepsEveryVertexInTheHostsFormBitForBit) {
     EXPECT_FALSE(roads.objects[2].geometryType);
     const Layer& parcels = LayerNamed(d, "sk42/parcels");
     ASSERT_EQ(parcels.objects[0].shapes.size(), 2u);
-    EXPECT_EQ(parcels.objects[0].shapes[0].parts.size(), 2u);  // exterior and hole
+    EXPECT_EQ(parcels.objects[0].shapes[0].parts.size(), 2u);              // exterior and hole
     EXPECT_EQ(parcels.objects[0].shapes[0].parts[0].vertices.size(), 4u);  // closing vertex kept
 
     // The default feeds: first two text fields, first two numeric ones.
@@ -214,8 +214,9 @@ TEST_F(GisFilesTest, CommonFormatsGiveTheDataBack) {
         {"x.sqlite", 0, true, "SQLite keeps doubles"},
         {"x.fgb", 0, true, "FlatGeobuf keeps doubles; without its index it keeps the order too"},
         {"x.gml", 0, true, "GML writes every digit"},
-        {"x.tab", 1e-5, false, "MapInfo keeps integers over the bounds given: micrometres, no Z; it numbers "
-                               "records itself"},
+        {"x.tab", 1e-5, false,
+         "MapInfo keeps integers over the bounds given: micrometres, no Z; it numbers "
+         "records itself"},
         {"x.mif", 1e-6, false, "MIF is text with 15 digits, no Z"},
         {"x.csv", 1e-6, true, "CSV keeps the geometry only as WKT when asked, the types only with a .csvt"},
     };
@@ -225,7 +226,7 @@ TEST_F(GisFilesTest, CommonFormatsGiveTheDataBack) {
         SCOPED_TRACE(c.why);
         const auto files = gis::ExportGisFiles(original, At(c.file), {"source", ""});
         gis::ImportOptions options;
-        options.sourceCrs = "EPSG:2595";  // MapInfo and CSV name it their own way
+        options.sourceCrs = "EPSG:2595";                        // MapInfo and CSV name it their own way
         options.textFields = std::vector<std::string>{"name"};  // GML's reader puts its gml_id first
         const Dataset back = gis::ImportGisFiles(files, options).data;
         const auto& after = back.projects[0].maps[0].layers[0].objects;
@@ -314,7 +315,10 @@ TEST_F(GisFilesTest, ExportRefusalsSayWhatToDoAndWriteNothing) {
         {"a NaN never reaches a file", broken, At("a.gpkg"), {"msk74-1", ""}, "'sk42/wells.7': a vertex is not a"},
         {"shapes that are no point", misshapen, At("a.gpkg"), {"msk74-1", ""}, "its shapes do not make a 3D Point"},
         {"a folder that is not there", d, At("no/a.gpkg"), {"msk74-1", ""}, "cannot write beside"},
-        {"bytes that are not UTF-8 would be taken for it", raw, At("a.gpkg"), {"msk74-1", ""},
+        {"bytes that are not UTF-8 would be taken for it",
+         raw,
+         At("a.gpkg"),
+         {"msk74-1", ""},
          "object 'sk42/дороги.20': field 'note' holds bytes that are not UTF-8"},
     };
     for (const auto& c : cases) {
@@ -328,7 +332,8 @@ TEST_F(GisFilesTest, ExportRefusalsSayWhatToDoAndWriteNothing) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"lakes.cpg", "lakes.dbf", "lakes.prj", "lakes.shp", "lakes.shx", "sk42.gpkg"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"lakes.cpg", "lakes.dbf", "lakes.prj", "lakes.shp", "lakes.shx",
+                                                   "sk42.gpkg"}));
     }
 }
 
@@ -339,9 +344,7 @@ TEST_F(GisFilesTest, BadInputIsRefusedWithFileAndLayer) {
         gisfixture::Make(At(name), driver, epsg, layers);
         return At(name);
     };
-    auto one = [](const char* wkt) {
-        return std::vector<NewLayer>{{"l", wkbUnknown, {}, {{OGRNullFID, wkt, {}}}}};
-    };
+    auto one = [](const char* wkt) { return std::vector<NewLayer>{{"l", wkbUnknown, {}, {{OGRNullFID, wkt, {}}}}}; };
     auto text = [&](const std::string& name, const std::string& content) {
         std::ofstream(At(name), std::ios::binary) << content;
         return At(name);
@@ -368,7 +371,8 @@ TEST_F(GisFilesTest, BadInputIsRefusedWithFileAndLayer) {
     fs::create_directories(dir / "b");
     gisfixture::Make(At("a/roads.gpkg"), "GPKG", gisfixture::kZone20, gisfixture::GeoPackageLayers());
     gisfixture::Make(At("b/roads.gpkg"), "GPKG", gisfixture::kZone20, gisfixture::GeoPackageLayers());
-    const std::string noPrj = make("noprj.shp", "ESRI Shapefile", 0, {{"noprj", wkbPoint, {}, {{OGRNullFID, "POINT (1 2)", {}}}}});
+    const std::string noPrj =
+        make("noprj.shp", "ESRI Shapefile", 0, {{"noprj", wkbPoint, {}, {{OGRNullFID, "POINT (1 2)", {}}}}});
     // A shapefile of shapes points whose .dbf is that of rows points.
     auto mismatched = [&](const std::string& name, int shapes, int rows) {
         for (const auto& [file, count] : {std::pair{name, shapes}, std::pair{name + "-rows", rows}}) {
@@ -381,9 +385,12 @@ TEST_F(GisFilesTest, BadInputIsRefusedWithFileAndLayer) {
         fs::copy_file(dir / (name + "-rows.dbf"), dir / (name + ".dbf"), fs::copy_options::overwrite_existing);
         return At(name + ".shp");
     };
-    const std::string raw = make("raw.gpkg", "GPKG", gisfixture::kZone20,
-                                 {{"l", wkbPoint, {{"name", OFTString}}, {{1, "POINT (20500000 6000000)", {"ok"}},
-                                                                          {2, "POINT (20500000 6000000)", {"ok"}}}}});
+    const std::string raw =
+        make("raw.gpkg", "GPKG", gisfixture::kZone20,
+             {{"l",
+               wkbPoint,
+               {{"name", OFTString}},
+               {{1, "POINT (20500000 6000000)", {"ok"}}, {2, "POINT (20500000 6000000)", {"ok"}}}}});
     gisfixture::Execute(raw, {"UPDATE l SET name = CAST(X'C8E2E0ED' AS TEXT) WHERE fid = 2"});
 
     struct Case {
@@ -396,32 +403,47 @@ TEST_F(GisFilesTest, BadInputIsRefusedWithFileAndLayer) {
         {"not a GIS file", {text("junk.gpkg", "no GIS here\n")}, {"junk.gpkg: not a vector file GDAL can read"}},
         {"a truncated GeoPackage", {text("cut.gpkg", bytes.substr(0, bytes.size() / 3))}, {"cut.gpkg: "}},
         {"a file with no layers", {make("empty.gpkg", "GPKG", 0, {})}, {"empty.gpkg: holds no layers"}},
-        {"a CRS on another ellipsoid", {make("utm.gpkg", "GPKG", 32641, one("POINT (500000 6000000)"))},
+        {"a CRS on another ellipsoid",
+         {make("utm.gpkg", "GPKG", 32641, one("POINT (500000 6000000)"))},
          {"utm.gpkg: layer 'l': its CRS is 'WGS 84 / UTM zone 41N'", "SK-42 Gauss–Krüger is needed"}},
-        {"a geographic CRS", {make("geo.gpkg", "GPKG", 4284, one("POINT (60 55)"))},
+        {"a geographic CRS",
+         {make("geo.gpkg", "GPKG", 4284, one("POINT (60 55)"))},
          {"geo.gpkg: layer 'l': its CRS is 'Pulkovo 1942' (geographic, in degrees)"}},
         {"no CRS at all", {noPrj}, {"noprj.shp: layer 'noprj': has no CRS; give the file's with --source-crs"}},
-        {"1e308 coordinates", {make("big.gpkg", "GPKG", gisfixture::kZone20, one("LINESTRING (20500000 6000000, 1e308 6000000)"))},
+        {"1e308 coordinates",
+         {make("big.gpkg", "GPKG", gisfixture::kZone20, one("LINESTRING (20500000 6000000, 1e308 6000000)"))},
          {"big.gpkg: layer 'l': feature 1: vertex 1 at easting 1e+308, northing 6000000"}},
-        {"NaN coordinates", {withNaN()},
-         {"nan.gpkg: layer 'l': feature 1: vertex 1 at easting nan"}},
-        {"two files of one name", {At("a/roads.gpkg"), At("b/roads.gpkg")},
+        {"NaN coordinates", {withNaN()}, {"nan.gpkg: layer 'l': feature 1: vertex 1 at easting nan"}},
+        {"two files of one name",
+         {At("a/roads.gpkg"), At("b/roads.gpkg")},
          {"b/roads.gpkg: layer 'дороги': its ID 'roads/дороги' is taken"}},
-        {"a curve", {make("curve.gpkg", "GPKG", gisfixture::kZone20, one("CIRCULARSTRING (20500000 6000000, 20500001 6000001, 20500002 6000000)"))},
+        {"a curve",
+         {make("curve.gpkg", "GPKG", gisfixture::kZone20,
+               one("CIRCULARSTRING (20500000 6000000, 20500001 6000001, 20500002 6000000)"))},
          {"curve.gpkg: layer 'l': feature 1: a Circular String, which the host cannot hold"}},
-        {"M values", {make("m.gpkg", "GPKG", gisfixture::kZone20, one("LINESTRING M (20500000 6000000 1, 20500001 6000001 2)"))},
+        {"M values",
+         {make("m.gpkg", "GPKG", gisfixture::kZone20, one("LINESTRING M (20500000 6000000 1, 20500001 6000001 2)"))},
          {"m.gpkg: layer 'l': feature 1: a Measured Line String with M values"}},
-        {"an empty geometry with a type", {make("e.gpkg", "GPKG", gisfixture::kZone20, one("POLYGON EMPTY"))},
+        {"an empty geometry with a type",
+         {make("e.gpkg", "GPKG", gisfixture::kZone20, one("POLYGON EMPTY"))},
          {"e.gpkg: layer 'l': feature 1: an empty Polygon"}},
-        {"a nested collection", {make("gc.gpkg", "GPKG", gisfixture::kZone20, one("GEOMETRYCOLLECTION (GEOMETRYCOLLECTION (POINT (20500000 6000000)))"))},
+        {"a nested collection",
+         {make("gc.gpkg", "GPKG", gisfixture::kZone20,
+               one("GEOMETRYCOLLECTION (GEOMETRYCOLLECTION (POINT (20500000 6000000)))"))},
          {"gc.gpkg: layer 'l': feature 1: a Geometry Collection, which the host cannot hold"}},
-        {"a .dbf of fewer records than its .shp", {mismatched("short", 3, 2)},
+        {"a .dbf of fewer records than its .shp",
+         {mismatched("short", 3, 2)},
          {"short.shp: layer 'short': its .shp holds 3 shapes but its .dbf 2 records"}},
-        {"a .dbf of more records than its .shp", {mismatched("long", 2, 3)},
+        {"a .dbf of more records than its .shp",
+         {mismatched("long", 2, 3)},
          {"long.shp: layer 'long': its .shp holds 2 shapes but its .dbf 3 records"}},
-        {"texts in a code page GDAL was not told of", {raw},
+        {"texts in a code page GDAL was not told of",
+         {raw},
          {"raw.gpkg: layer 'l': feature 2: field 'name' holds bytes that are not UTF-8"}},
-        {"a list field", {text("list.geojson", R"({"type": "FeatureCollection", "crs": {"type": "name", "properties": {"name": "urn:ogc:def:crs:EPSG::2536"}}, "features": [{"type": "Feature", "properties": {"tags": ["a", "b"]}, "geometry": null}]})")},
+        {"a list field",
+         {text(
+             "list.geojson",
+             R"({"type": "FeatureCollection", "crs": {"type": "name", "properties": {"name": "urn:ogc:def:crs:EPSG::2536"}}, "features": [{"type": "Feature", "properties": {"tags": ["a", "b"]}, "geometry": null}]})")},
          {"list.geojson: layer 'list': field 'tags' is a StringList"}},
         // Numbers their CRS contradicts: refused with the vertex, the distance and the likely slip.
         {"numbers without the zone number their CRS's false easting has",
@@ -432,9 +454,11 @@ TEST_F(GisFilesTest, BadInputIsRefusedWithFileAndLayer) {
         {"numbers with a zone number their CRS lacks",
          {make("withzone.gpkg", "GPKG", gisfixture::kCm60, one("POINT (20512345 6100000)"))},
          {"withzone.gpkg: layer 'l': feature 1: vertex 0 at easting 20512345",
-          "likely the numbers carry the zone number 20 (easting 20,512,345) that the CRS's false easting 500,000 lacks"}},
+          "likely the numbers carry the zone number 20 (easting 20,512,345) that the CRS's false easting 500,000 "
+          "lacks"}},
         {"a .prj of zone 11 over numbers of zone 20",
-         {make("zone11.shp", "ESRI Shapefile", 28411, {{"zone11", wkbPoint, {}, {{OGRNullFID, "POINT (20512345 6100000)", {}}}}})},
+         {make("zone11.shp", "ESRI Shapefile", 28411,
+               {{"zone11", wkbPoint, {}, {{OGRNullFID, "POINT (20512345 6100000)", {}}}}})},
          {"zone11.shp: layer 'zone11': feature 0: vertex 0",
           "likely the numbers are of zone 20 but the CRS is of zone 11 (false easting 11,500,000)"}},
         {"99,999,999 for both, under the magnitude limit",
@@ -459,13 +483,15 @@ TEST_F(GisFilesTest, BadInputIsRefusedWithFileAndLayer) {
          {"survey.csv: layer 'survey' has no geometry column, so there is nothing to convert",
           "X_POSSIBLE_NAMES=Y Y_POSSIBLE_NAMES=X, as a surveyor's X is the northing"}},
         {"a file of attribute tables only",
-         {make("attributes.gpkg", "GPKG", 0, {{"a", wkbNone, {{"n", OFTInteger}}, {{1, nullptr, {"1"}}}},
-                                               {"b", wkbNone, {{"n", OFTInteger}}, {{1, nullptr, {"2"}}}}})},
+         {make("attributes.gpkg", "GPKG", 0,
+               {{"a", wkbNone, {{"n", OFTInteger}}, {{1, nullptr, {"1"}}}},
+                {"b", wkbNone, {{"n", OFTInteger}}, {{1, nullptr, {"2"}}}}})},
          {"attributes.gpkg: none of its layers has a geometry column", "it holds attributes only"}},
         {"a VRT whose source is gone",
-         {text("gone.vrt", "<OGRVRTDataSource><OGRVRTLayer name=\"pts\"><SrcDataSource>" + At("gone.csv") +
-                               "</SrcDataSource><LayerSRS>EPSG:2536</LayerSRS><GeometryField encoding=\"PointFromColumns\" "
-                               "x=\"Y\" y=\"X\"/></OGRVRTLayer></OGRVRTDataSource>")},
+         {text("gone.vrt",
+               "<OGRVRTDataSource><OGRVRTLayer name=\"pts\"><SrcDataSource>" + At("gone.csv") +
+                   "</SrcDataSource><LayerSRS>EPSG:2536</LayerSRS><GeometryField encoding=\"PointFromColumns\" "
+                   "x=\"Y\" y=\"X\"/></OGRVRTLayer></OGRVRTDataSource>")},
          {"gone.vrt: layer 'pts': GDAL reported an error reading it: Failed to open datasource"}},
     };
     for (const auto& c : cases) {
@@ -497,7 +523,8 @@ TEST_F(GisFilesTest, UnsupportedGeometriesCanBeLeftOutAndAreReported) {
     ASSERT_EQ(objects.size(), 2u);
     EXPECT_EQ(objects[1].id, "mixed/l.3");
     bool reported = false;
-    for (const auto& note : result.notes) reported |= note.find("feature 2 left out: a Circular String") != std::string::npos;
+    for (const auto& note : result.notes)
+        reported |= note.find("feature 2 left out: a Circular String") != std::string::npos;
     EXPECT_TRUE(reported);
 }
 
@@ -691,7 +718,8 @@ TEST_F(GisFilesTest, AStopWhileMovingPutsTheOldFilesBack) {
     };
     for (const bool replace : {true, false}) {
         for (int stopAt = 1; stopAt <= 5; ++stopAt) {
-            SCOPED_TRACE(std::string(replace ? "replacing" : "new") + ", stopped before move " + std::to_string(stopAt));
+            SCOPED_TRACE(std::string(replace ? "replacing" : "new") + ", stopped before move " +
+                         std::to_string(stopAt));
             fs::remove_all(dir);
             fs::create_directories(dir);
             if (replace)
@@ -722,7 +750,8 @@ TEST_F(GisFilesTest, AStopWhileMovingPutsTheOldFilesBack) {
 
 // --source-crs stands for the file's own: a shapefile without one comes in.
 TEST_F(GisFilesTest, ASourceCrsGivenStandsForTheFiles) {
-    gisfixture::Make(At("noprj.shp"), "ESRI Shapefile", 0, {{"noprj", wkbPoint, {}, {{OGRNullFID, "POINT (20500001.5 6100000.25)", {}}}}});
+    gisfixture::Make(At("noprj.shp"), "ESRI Shapefile", 0,
+                     {{"noprj", wkbPoint, {}, {{OGRNullFID, "POINT (20500001.5 6100000.25)", {}}}}});
     gis::ImportOptions options;
     options.sourceCrs = "EPSG:2536";
     const Dataset d = gis::ImportGisFiles({At("noprj.shp")}, options).data;
@@ -926,7 +955,8 @@ TEST(GisCrs, MeridiansAndFalseEastingsOfSk42ZonesAreRead) {
 // The host's JSON form is told from GeoJSON by its top level.
 TEST_F(GisFilesTest, TheHostsJsonIsToldFromGeoJson) {
     std::ofstream(At("host.json")) << R"({"entries": [], "projects": []})";
-    std::ofstream(At("features.json")) << R"({"type": "FeatureCollection", "crs": {"type": "name", "properties": {"name": "urn:ogc:def:crs:EPSG::2536"}}, "features": []})";
+    std::ofstream(At("features.json"))
+        << R"({"type": "FeatureCollection", "crs": {"type": "name", "properties": {"name": "urn:ogc:def:crs:EPSG::2536"}}, "features": []})";
     std::ofstream(At("broken.json")) << R"({"entries": [)";
     EXPECT_TRUE(gis::IsHostJson(At("host.json")));
     EXPECT_TRUE(gis::IsHostJson(At("broken.json")));  // its reader says what is wrong

@@ -260,8 +260,8 @@ TEST_F(Extension, ZoneCrsRowsComeFromTheOneDefinition) {
     // msk74-convert and the marking (gis::Msk74Srid) find the extension's
     // rows, and the extension theirs, whichever came first.
     const auto gdal = [this](const char* db) {
-        GDALDatasetUniquePtr pg(GDALDataset::Open(("PG:" + cluster_->Conninfo(db)).c_str(),
-                                                  GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+        GDALDatasetUniquePtr pg(
+            GDALDataset::Open(("PG:" + cluster_->Conninfo(db)).c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
         if (!pg) throw std::runtime_error(std::string("GDAL cannot open ") + db);
         return pg;
     };

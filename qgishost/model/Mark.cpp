@@ -118,8 +118,7 @@ std::optional<string> OutsideZone(const tavrel::Vertex& v, const geodesy::ZoneRo
 std::vector<std::pair<GIntBig, std::unique_ptr<OGRGeometry>>> MarkedGeometries(OGRLayer& ogr,
                                                                                const QgsVectorLayer& layer,
                                                                                double falseEasting,
-                                                                               const WrittenShapes& written,
-                                                                               int zone) {
+                                                                               const WrittenShapes& written, int zone) {
     const geodesy::ZoneRow& row = geodesy::Msk74Zones[zone - 1];
     std::vector<std::pair<GIntBig, std::unique_ptr<OGRGeometry>>> out;
     for (auto& feature : ogr) {
@@ -195,8 +194,8 @@ void Check(bool ok, const string& where, const string& what) {
     const string said = CPLGetLastErrorMsg();
     if (const ErrorLog* log = ErrorLog::Current())
         if (const string full = log->DiskFull(); !full.empty())
-            throw HostError(hr::kDiskFull, where + ": the disk is full: no space left for " + log->Shown() + " (" + what +
-                                           ": " + full + "); free some space and mark the layer again");
+            throw HostError(hr::kDiskFull, where + ": the disk is full: no space left for " + log->Shown() + " (" +
+                                               what + ": " + full + "); free some space and mark the layer again");
     throw HostError(hr::kFail, where + ": " + what + (said.empty() ? "" : ": " + said));
 }
 
@@ -487,7 +486,6 @@ std::vector<QString> QgisModel::ConvertedLayers() const {
     return ids;
 }
 
-
 namespace {
 
 // An MSK-74 easting lies within this of its zone's meridian line (the
@@ -549,10 +547,10 @@ void QgisModel::State::CheckStanding(QgsVectorLayer& layer) {
     if (done.run == client) {
         if (done.layerId == layer.id()) return;
         const QgsMapLayer* through = project->mapLayer(done.layerId);
-        throw HostError(hr::kFail, LayerText(layer) + " reads " + done.text + ", which this run converted already through " +
-                                       (through ? LayerText(*through) : "layer " + Utf8(done.layerId)) +
-                                       ": a table is converted once (nothing of " + Quoted(layer.name()) +
-                                       " was written)");
+        throw HostError(hr::kFail,
+                        LayerText(layer) + " reads " + done.text + ", which this run converted already through " +
+                            (through ? LayerText(*through) : "layer " + Utf8(done.layerId)) +
+                            ": a table is converted once (nothing of " + Quoted(layer.name()) + " was written)");
     }
     const int zone = ZoneOfConverted(layer, true);
     throw HostError(hr::kFail, LayerText(layer) + " holds MSK-74 numbers already: an earlier run converted " +
@@ -574,7 +572,6 @@ void QgisModel::SetConvertedStore(ConvertedStore store) {
     }
     ++s.standing;
 }
-
 
 WrittenShapes QgisModel::State::StoredShapes(QgsVectorLayer& layer, std::size_t limit) {
     WrittenShapes shapes;
@@ -632,8 +629,8 @@ void QgisModel::MarkLayer(const QString& layerId, int zone) {
     // Layers on the same table (another filter, another name) share its numbers.
     std::vector<QgsVectorLayer*> sharing;
     for (QgsMapLayer* other : s.project->mapLayers())
-        if (auto* vector = qobject_cast<QgsVectorLayer*>(other); vector && vector != layer &&
-                                                                  s.TableOfLayer(*vector).key == table.key)
+        if (auto* vector = qobject_cast<QgsVectorLayer*>(other);
+            vector && vector != layer && s.TableOfLayer(*vector).key == table.key)
             sharing.push_back(vector);
     for (const auto& [key, copy] : s.changed)
         if (key.first == layerId || std::any_of(sharing.begin(), sharing.end(),
