@@ -372,11 +372,11 @@ private:
         for (const auto& [connection, pid] : backends) {
             GDALDatasetUniquePtr ds(GDALDataset::Open(connection.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
             if (!ds) continue;
+            // Said before it is sent: the cancelled statement can fail, and
+            // the run ask, before the answer to the cancel comes back here.
+            cancelled_ = true;
             const std::string sql = "SELECT pg_cancel_backend(" + pid + ")";
-            if (OGRLayer* row = ds->ExecuteSQL(sql.c_str(), nullptr, nullptr)) {
-                if (OGRFeatureUniquePtr f{row->GetNextFeature()}; f && f->GetFieldAsInteger(0)) cancelled_ = true;
-                ds->ReleaseResultSet(row);
-            }
+            if (OGRLayer* row = ds->ExecuteSQL(sql.c_str(), nullptr, nullptr)) ds->ReleaseResultSet(row);
         }
     }
 
