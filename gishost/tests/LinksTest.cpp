@@ -356,7 +356,9 @@ TEST_F(PeerLinksTest, ANameTakenAlreadyIsReplacedByAnother) {
     const std::string a = random->Offer(":1.1", ::getpid()), b = random->Offer(":1.2", ::getpid());
     EXPECT_NE(a, b);
     EXPECT_EQ(a.size(), std::string("unix:abstract=msk74-gishost-").size() + 32);
-    EXPECT_EQ(a.find(std::to_string(::getpid())), std::string::npos);
+    // Not made of the pid: 32 hex digits of chance hold a short pid's digits now and then.
+    EXPECT_EQ(a.find("-" + std::to_string(::getpid())), std::string::npos);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef", a.size() - 32), std::string::npos) << a;
 }
 
 TEST_F(PeerLinksTest, OffersAreBoundedInAll) {
