@@ -29,6 +29,7 @@
 #include "gis/Geometry.h"
 #include "gis/Msk74Move.h"
 #include "gis/PostgisCrs.h"
+#include "gis/Sql.h"
 #include "gis/Staging.h"
 #include "text/NumberText.h"
 #include "text/Unicode.h"
@@ -59,30 +60,30 @@ std::string Shown(const std::string& name) {
     return std::regex_replace(name, password, "password=…");
 }
 
+// The first column of a statement's first row, "" for none or null.
+std::string TextOf(GDALDataset& ds, const std::string& sql) {
+    std::string text;
+    if (OGRLayer* row = ds.ExecuteSQL(sql.c_str(), nullptr, nullptr)) {
+        if (OGRFeatureUniquePtr f{row->GetNextFeature()}; f && f->IsFieldSetAndNotNull(0))
+            text = f->GetFieldAsString(0);
+        ds.ReleaseResultSet(row);
+    }
+    return text;
+}
+
 // Which PostgreSQL database a connection reached, whatever its string
 // said: the database, the server's port and start; "" for other sources.
 std::string DatabaseOf(GDALDataset& ds) {
     if (std::string(ds.GetDriverName()) != "PostgreSQL") return "";
-    OGRLayer* row = ds.ExecuteSQL(
-        "SELECT current_database() || '|' || COALESCE(inet_server_port(), 0) || '|' || pg_postmaster_start_time()",
-        nullptr, nullptr);
-    std::string identity;
-    if (row) {
-        if (OGRFeatureUniquePtr f{row->GetNextFeature()}) identity = f->GetFieldAsString(0);
-        ds.ReleaseResultSet(row);
-    }
-    return identity;
+    return TextOf(ds,
+                  "SELECT current_database() || '|' || COALESCE(inet_server_port(), 0) || '|' || "
+                  "pg_postmaster_start_time()");
 }
 
 // The schema unqualified table names go to on a PostgreSQL connection.
 std::string SchemaOf(GDALDataset& ds) {
-    std::string schema = "public";
-    if (OGRLayer* row = ds.ExecuteSQL("SELECT current_schema()", nullptr, nullptr)) {
-        if (OGRFeatureUniquePtr f{row->GetNextFeature()}; f && f->IsFieldSetAndNotNull(0))
-            schema = f->GetFieldAsString(0);
-        ds.ReleaseResultSet(row);
-    }
-    return schema;
+    const std::string schema = TextOf(ds, "SELECT current_schema()");
+    return schema.empty() ? "public" : schema;
 }
 
 // The first name of a search_path's text ("msk, public", "\"My\", public"),
@@ -100,17 +101,6 @@ std::string FirstOfPath(const std::string& path) {
     return name;
 }
 
-// The first column of a statement's first row, "" for none or null.
-std::string TextOf(GDALDataset& ds, const std::string& sql) {
-    std::string text;
-    if (OGRLayer* row = ds.ExecuteSQL(sql.c_str(), nullptr, nullptr)) {
-        if (OGRFeatureUniquePtr f{row->GetNextFeature()}; f && f->IsFieldSetAndNotNull(0))
-            text = f->GetFieldAsString(0);
-        ds.ReleaseResultSet(row);
-    }
-    return text;
-}
-
 // The schema a PG target's new tables go to: -lco SCHEMA's, else the first
 // of the connection's search_path (GDAL's active_schema, or schemas= of
 // one). One that is not there is refused: PostgreSQL would pass on to the
@@ -121,9 +111,7 @@ std::string TargetSchema(GDALDataset& ds, const std::vector<std::string>& layerO
         if (gis::Lower(nameValue.substr(0, nameValue.find('='))) == "schema") schema = nameValue.substr(7);
     if (schema.empty()) schema = FirstOfPath(TextOf(ds, "SELECT current_setting('search_path')"));
     if (schema.empty() || schema == "$user") return SchemaOf(ds);
-    std::string literal = "'";
-    for (char c : schema) literal += c == '\'' ? std::string("''") : std::string(1, c);
-    if (TextOf(ds, "SELECT count(*) FROM pg_catalog.pg_namespace WHERE nspname = " + literal + "'") != "1")
+    if (TextOf(ds, "SELECT count(*) FROM pg_catalog.pg_namespace WHERE nspname = " + gis::SqlLiteral(schema)) != "1")
         throw GisError(shown + ": schema " + Quoted(schema) +
                        " does not exist in the database; create it (CREATE SCHEMA) "
                        "or give another (nothing written)");

@@ -8,17 +8,12 @@
 
 #include "gis/Crs.h"
 #include "gis/Gdal.h"
+#include "gis/Sql.h"
 
 namespace gis {
 namespace {
 
 constexpr std::int32_t kFirstSrid = 910000, kLastSrid = 998999;
-
-std::string Literal(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    return quoted + "'";
-}
 
 // The first column of the statement's one row ("" for none or null);
 // a statement the server refuses throws.
@@ -44,12 +39,6 @@ std::string Proj4Of(const OGRSpatialReference& srs) {
     return text;
 }
 
-std::string Identifier(const std::string& name) {
-    std::string quoted = "\"";
-    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
 // PostGIS's own schema, quoted: its tables and functions whatever the
 // connection's search_path.
 std::string PostgisSchema(GDALDataset& pg) {
@@ -67,19 +56,19 @@ void KeepOnSrid(GDALDataset& pg, const std::string& table, const std::string& co
     const std::string postgis = PostgisSchema(pg);
     const std::size_t dot = table.find('.');
     const std::string name = dot == std::string::npos
-                                 ? Identifier(table)
-                                 : Identifier(table.substr(0, dot)) + "." + Identifier(table.substr(dot + 1));
+                                 ? SqlIdentifier(table)
+                                 : SqlIdentifier(table.substr(0, dot)) + "." + SqlIdentifier(table.substr(dot + 1));
     const std::string of =
         " FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
         "WHERE c.oid = pg_catalog.to_regclass(" +
-        Literal(name) + ")";
+        SqlLiteral(name) + ")";
     const std::string schemaName = ValueOf(pg, "SELECT n.nspname" + of),
                       tableName = ValueOf(pg, "SELECT c.relname" + of);
     if (tableName.empty()) throw GisError("table " + Quoted(table) + " was not found to set its SRID");
-    const std::string args = Literal(schemaName) + ", " + Literal(tableName) + ", " + Literal(column);
-    const std::string now =
-        ValueOf(pg, "SELECT srid FROM " + postgis + ".geometry_columns WHERE f_table_schema = " + Literal(schemaName) +
-                        " AND f_table_name = " + Literal(tableName) + " AND f_geometry_column = " + Literal(column));
+    const std::string args = SqlLiteral(schemaName) + ", " + SqlLiteral(tableName) + ", " + SqlLiteral(column);
+    const std::string now = ValueOf(
+        pg, "SELECT srid FROM " + postgis + ".geometry_columns WHERE f_table_schema = " + SqlLiteral(schemaName) +
+                " AND f_table_name = " + SqlLiteral(tableName) + " AND f_geometry_column = " + SqlLiteral(column));
     if (now != std::to_string(srid))
         ValueOf(pg, "SELECT " + postgis + ".UpdateGeometrySRID(" + args + ", " + std::to_string(srid) + ")");
 }
@@ -101,7 +90,8 @@ std::int32_t Msk74Srid(GDALDataset& pg, int zone) {
     // Another session adding a row at the same SRID makes ours do nothing:
     // its row may be the zone's, else the next free SRID is tried.
     for (int attempt = 0;; ++attempt) {
-        if (const std::string found = ValueOf(pg, "SELECT min(srid) FROM " + table + " WHERE srtext = " + Literal(wkt));
+        if (const std::string found =
+                ValueOf(pg, "SELECT min(srid) FROM " + table + " WHERE srtext = " + SqlLiteral(wkt));
             !found.empty())
             return std::stoi(found);
         if (attempt == 3)
@@ -114,7 +104,7 @@ std::int32_t Msk74Srid(GDALDataset& pg, int zone) {
                            std::to_string(kLastSrid) + " for " + zoneText);
         const std::string number = std::to_string(srid);
         ValueOf(pg, "INSERT INTO " + table + " (srid, auth_name, auth_srid, srtext, proj4text) VALUES (" + number +
-                        ", 'MSK74', " + number + ", " + Literal(wkt) + ", " + Literal(Proj4Of(Msk74Zone(zone))) +
+                        ", 'MSK74', " + number + ", " + SqlLiteral(wkt) + ", " + SqlLiteral(Proj4Of(Msk74Zone(zone))) +
                         ") ON CONFLICT DO NOTHING");
     }
 }

@@ -15,6 +15,7 @@
 #include "geodesy/Geodesy.h"
 #include "gis/Crs.h"
 #include "gis/PostgisCrs.h"
+#include "gis/Sql.h"
 
 namespace {
 
@@ -32,12 +33,6 @@ Definition Of(int zone) {
     if (d.wkt.empty() || d.proj4.empty())
         throw std::runtime_error("GDAL gave no definition of zone " + std::to_string(zone));
     return d;
-}
-
-std::string SqlLiteral(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    return quoted + "'";
 }
 
 std::string CppLiteral(const std::string& text) {
@@ -77,8 +72,8 @@ int main(int argc, char** argv) try {
     const int zones = static_cast<int>(std::size(geodesy::Msk74Zones));
     for (int zone = 1; zone <= zones; ++zone) {
         const Definition d = Of(zone);
-        rows += std::string(zone > 1 ? ",\n  " : "") + "(" + std::to_string(zone) + ", " + SqlLiteral(d.wkt) + ", " +
-                SqlLiteral(d.proj4) + ")";
+        rows += std::string(zone > 1 ? ",\n  " : "") + "(" + std::to_string(zone) + ", " + gis::SqlLiteral(d.wkt) +
+                ", " + gis::SqlLiteral(d.proj4) + ")";
         header += "    " + CppLiteral(d.wkt) + ",\n";
     }
     header += "};\n}  // namespace pgext\n";

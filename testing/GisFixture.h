@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -221,6 +224,12 @@ inline std::string Describe(OGRFeature& f) {
         for (unsigned char b : wkb) std::snprintf(hex, sizeof hex, "%02x", b), out += hex;
     }
     return out;
+}
+
+// A file's bytes, as a test compares what a run wrote.
+inline std::string FileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 struct LayerRead {

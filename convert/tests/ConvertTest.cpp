@@ -37,6 +37,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using gisfixture::FileText;
 using gisfixture::NewLayer;
 using testbits::SameBits;
 
@@ -592,11 +593,6 @@ TEST_F(ConvertTest, AGivenCrsEqualToTheStatedOneOrNamingNoDatum) {
     epsg.output = Out("epsg.gpkg");
     EXPECT_TRUE(convert::Convert(epsg).notes.empty());
     EXPECT_EQ(gisfixture::Read(Out("bare.gpkg"))[0].features, gisfixture::Read(Out("epsg.gpkg"))[0].features);
-}
-
-std::string FileText(const std::string& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // The program itself: its exit codes, --quiet, --overwrite.

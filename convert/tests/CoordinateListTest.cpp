@@ -4,6 +4,8 @@
 // refusal naming its line and leaving nothing behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,11 +24,13 @@
 #include "geodesy/Geodesy.h"
 #include "gis/Gdal.h"
 #include "testing/Bits.h"
+#include "testing/GisFixture.h"
 #include "text/NumberText.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using gisfixture::FileText;
 using testbits::SameBits;
 
 // SK-42 6° zone 11: central meridian 63°, false easting 11,500,000 m.
@@ -90,11 +94,6 @@ std::string ExpectedList(const std::string& in, char separator, char mark, int x
         from = next;
     }
     return out;
-}
-
-std::string FileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 class CoordinateListTest : public ::testing::Test {
@@ -420,3 +419,29 @@ TEST_F(CoordinateListTest, ListSaysHowTheListWasRead) {
 }
 
 }  // namespace
+
+// A list written back that meets the file size limit part way: the run
+// fails, and neither a cut list nor the work folder is left.
+TEST_F(CoordinateListTest, AWriteThatFailsLeavesNoCutList) {
+    std::string text;
+    for (int i = 1; i <= 40000; ++i)
+        text += std::to_string(i) + ";61" + std::to_string(10000 + i % 5000) + ",125;11462000,50;215,3\n";
+    const std::string in = Write("big.txt", text);  // 1.3 MB, over the limit below
+    const std::string out = (dir / "big-msk.txt").string(), log = (dir / "said").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit limit{1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const int said = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(said, 2);
+        ::execl(MSK74_CONVERT, MSK74_CONVERT, "--zone", "2", "--source-crs", kZone11, "--xy", "2,3,4", in.c_str(),
+                "--output", out.c_str(), nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << FileText(log);
+    EXPECT_NE(FileText(log).find("big-msk.txt cannot be written"), std::string::npos) << FileText(log);
+    ExpectOnly({"big.txt", "said"});
+}

@@ -17,18 +17,13 @@
 #include "gis/Crs.h"
 #include "gis/Gdal.h"
 #include "gis/PostgisCrs.h"
+#include "gis/Sql.h"
 #include "testing/GisFixture.h"
 #include "testing/PostgresCluster.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Literal(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    return quoted + "'";
-}
 
 class PostgisTargetTest : public ::testing::Test {
 public:
@@ -66,7 +61,8 @@ public:
 
     // What msk74_srid(zone) gives: the least srid stating the zone's definition.
     std::string ZoneSrid(int zone) {
-        return cluster.Sql("SELECT min(srid) FROM spatial_ref_sys WHERE srtext = " + Literal(gis::Msk74ZoneWkt(zone)));
+        return cluster.Sql("SELECT min(srid) FROM spatial_ref_sys WHERE srtext = " +
+                           gis::SqlLiteral(gis::Msk74ZoneWkt(zone)));
     }
 
     // The user's tables, schema-qualified, in order.
@@ -142,7 +138,7 @@ TEST_F(PostgisTargetTest, KeepsTheSourcesGeometryAndKeyColumns) {
 TEST_F(PostgisTargetTest, WritesTheZonesSharedRow) {
     for (const auto& [srid, zone] : {std::pair{910009, 1}, {910002, 1}, {910005, 3}})
         cluster.Sql("INSERT INTO spatial_ref_sys (srid, auth_name, auth_srid, srtext) VALUES (" + std::to_string(srid) +
-                    ", 'MSK74', " + std::to_string(srid) + ", " + Literal(gis::Msk74ZoneWkt(zone)) + ")");
+                    ", 'MSK74', " + std::to_string(srid) + ", " + gis::SqlLiteral(gis::Msk74ZoneWkt(zone)) + ")");
     const struct {
         const char* why;
         const char* zone;

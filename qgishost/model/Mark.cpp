@@ -28,6 +28,7 @@
 #include "gis/Gdal.h"
 #include "gis/Geometry.h"
 #include "gis/PostgisCrs.h"
+#include "gis/Sql.h"
 #include "host/Tavrel_TLB.h"
 #include "hostmodel/model/Model.h"
 #include "qgishost/model/Crs.h"
@@ -206,18 +207,6 @@ void Sql(GDALDataset& ds, const string& sql, const string& where) {
     Check(CPLGetLastErrorType() < CE_Failure, where, "the data source refused \"" + sql.substr(0, 60) + "…\"");
 }
 
-string Literal(const string& text) {
-    string out = "'";
-    for (char c : text) out += c == '\'' ? "''" : string(1, c);
-    return out + "'";
-}
-
-string Identifier(const string& name) {
-    string out = "\"";
-    for (char c : name) out += c == '"' ? "\"\"" : string(1, c);
-    return out + "\"";
-}
-
 string TextOf(GDALDataset& ds, const string& sql, const string& where) {
     CPLErrorReset();
     OGRLayer* result = ds.ExecuteSQL(sql.c_str(), nullptr, nullptr);
@@ -245,27 +234,27 @@ void SetGpkgCrs(GDALDataset& ds, OGRLayer& ogr, const OGRSpatialReference& srs, 
     srs.exportToWkt(&wkt);
     const string definition = wkt ? wkt : "";
     CPLFree(wkt);
-    const string table = Literal(ogr.GetName());
-    int64_t id =
-        ScalarOf(ds, "SELECT srs_id FROM gpkg_spatial_ref_sys WHERE definition = " + Literal(definition), where);
+    const string table = gis::SqlLiteral(ogr.GetName());
+    int64_t id = ScalarOf(
+        ds, "SELECT srs_id FROM gpkg_spatial_ref_sys WHERE definition = " + gis::SqlLiteral(definition), where);
     if (id == 0) {
         id = std::max<int64_t>(100000, ScalarOf(ds, "SELECT MAX(srs_id) FROM gpkg_spatial_ref_sys", where) + 1);
         const string number = std::to_string(id);
         Sql(ds,
             "INSERT INTO gpkg_spatial_ref_sys (srs_name, srs_id, organization, organization_coordsys_id, definition) "
             "VALUES (" +
-                Literal(srs.GetName() ? srs.GetName() : "MSK-74") + ", " + number + ", 'NONE', " + number + ", " +
-                Literal(definition) + ")",
+                gis::SqlLiteral(srs.GetName() ? srs.GetName() : "MSK-74") + ", " + number + ", 'NONE', " + number +
+                ", " + gis::SqlLiteral(definition) + ")",
             where);
     }
     const string number = std::to_string(id);
     Sql(ds, "UPDATE gpkg_geometry_columns SET srs_id = " + number + " WHERE lower(table_name) = lower(" + table + ")",
         where);
     Sql(ds, "UPDATE gpkg_contents SET srs_id = " + number + " WHERE lower(table_name) = lower(" + table + ")", where);
-    const string column = Identifier(ogr.GetGeometryColumn());
+    const string column = gis::SqlIdentifier(ogr.GetGeometryColumn());
     Sql(ds,
-        "UPDATE " + Identifier(ogr.GetName()) + " SET " + column + " = SetSRID(" + column + ", " + number + ") WHERE " +
-            column + " IS NOT NULL",
+        "UPDATE " + gis::SqlIdentifier(ogr.GetName()) + " SET " + column + " = SetSRID(" + column + ", " + number +
+            ") WHERE " + column + " IS NOT NULL",
         where);
     // The layer's extent is the new coordinates' alone, not grown from the old.
     Sql(ds, string("RECOMPUTE EXTENT ON ") + ogr.GetName(), where);
@@ -283,8 +272,8 @@ void SetPostgisCrs(GDALDataset& ds, const string& table, const string& column, i
     }
     const auto dot = table.find('.');
     Sql(ds,
-        "SELECT UpdateGeometrySRID(" + Literal(table.substr(0, dot)) + ", " + Literal(table.substr(dot + 1)) + ", " +
-            Literal(column) + ", " + std::to_string(id) + ")",
+        "SELECT UpdateGeometrySRID(" + gis::SqlLiteral(table.substr(0, dot)) + ", " +
+            gis::SqlLiteral(table.substr(dot + 1)) + ", " + gis::SqlLiteral(column) + ", " + std::to_string(id) + ")",
         where);
 }
 
@@ -328,7 +317,7 @@ string TryLock(GDALDataset& ds, const string& name) {
 // had rolls the transaction back and names its holders.
 void LockForMarking(GDALDataset& ds, const string& table, const string& where) {
     const auto dot = table.find('.');
-    const string name = Identifier(table.substr(0, dot)) + "." + Identifier(table.substr(dot + 1));
+    const string name = gis::SqlIdentifier(table.substr(0, dot)) + "." + gis::SqlIdentifier(table.substr(dot + 1));
     const auto giveUp = std::chrono::steady_clock::now() + kLockWaitLength;
     string said;
     for (;;) {
@@ -346,7 +335,7 @@ void LockForMarking(GDALDataset& ds, const string& table, const string& where) {
         "a.application_name, a.usename, a.state, to_char(a.xact_start, 'YYYY-MM-DD HH24:MI:SS')), '; ') "
         "FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE l.locktype = 'relation' AND l.granted "
         "AND l.pid <> pg_backend_pid() AND l.relation = to_regclass(" +
-        Literal(name) + ")";
+        gis::SqlLiteral(name) + ")";
     try {
         holders = TextOf(ds, query, where);
     } catch (const HostError&) {
